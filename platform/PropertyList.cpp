@@ -1,0 +1,127 @@
+#include "platform/PropertyList.h"
+
+#include <cstdlib>
+#include <fstream>
+#include <iterator>
+#include <limits>
+#include <memory>
+#include <plist/plist.h>
+
+namespace platform::plist {
+namespace {
+
+struct NodeDeleter {
+  void operator()(plist_t node) const { plist_free(node); }
+};
+using NodePtr = std::unique_ptr<void, NodeDeleter>;
+
+Value convert(plist_t node);
+
+std::string takeString(char* text) {
+  std::string result = text ? text : "";
+  std::free(text);
+  return result;
+}
+
+Array convertArray(plist_t node) {
+  Array items;
+  const uint32_t size = plist_array_get_size(node);
+  items.reserve(size);
+  for (uint32_t i = 0; i < size; ++i) {
+    items.push_back(convert(plist_array_get_item(node, i)));
+  }
+  return items;
+}
+
+Dictionary convertDictionary(plist_t node) {
+  Dictionary entries;
+  plist_dict_iter iter = nullptr;
+  plist_dict_new_iter(node, &iter);
+  for (;;) {
+    char* key = nullptr;
+    plist_t item = nullptr;
+    plist_dict_next_item(node, iter, &key, &item);
+    if (!item) {
+      std::free(key);
+      break;
+    }
+    std::string name = takeString(key);
+    entries.emplace_back(std::move(name), convert(item));
+  }
+  std::free(iter);
+  return entries;
+}
+
+int64_t convertInteger(plist_t node) {
+  uint64_t raw = 0;
+  plist_get_uint_val(node, &raw);
+  // libplist keeps integers as 64 bits; negative values come back in two's complement.
+  return static_cast<int64_t>(raw);
+}
+
+Value convert(plist_t node) {
+  switch (plist_get_node_type(node)) {
+  case PLIST_STRING: {
+    char* text = nullptr;
+    plist_get_string_val(node, &text);
+    return Value{takeString(text)};
+  }
+  case PLIST_UINT:
+    return Value{convertInteger(node)};
+  case PLIST_REAL: {
+    double real = 0;
+    plist_get_real_val(node, &real);
+    return Value{real};
+  }
+  case PLIST_BOOLEAN: {
+    uint8_t flag = 0;
+    plist_get_bool_val(node, &flag);
+    return Value{flag != 0};
+  }
+  case PLIST_ARRAY:
+    return Value{convertArray(node)};
+  case PLIST_DICT:
+    return Value{convertDictionary(node)};
+  default:
+    return Value{};
+  }
+}
+
+} // namespace
+
+const Value* Value::find(std::string_view key) const {
+  const Dictionary* entries = dictionary();
+  if (!entries) {
+    return nullptr;
+  }
+  for (const auto& [name, value] : *entries) {
+    if (name == key) {
+      return &value;
+    }
+  }
+  return nullptr;
+}
+
+std::optional<Value> parse(std::string_view bytes) {
+  if (bytes.empty() || bytes.size() > std::numeric_limits<uint32_t>::max()) {
+    return std::nullopt;
+  }
+  plist_t root = nullptr;
+  plist_from_memory(bytes.data(), static_cast<uint32_t>(bytes.size()), &root);
+  if (!root) {
+    return std::nullopt;
+  }
+  NodePtr owner(root);
+  return convert(root);
+}
+
+std::optional<Value> readFile(const std::filesystem::path& path) {
+  std::ifstream in(path, std::ios::binary);
+  if (!in) {
+    return std::nullopt;
+  }
+  const std::string bytes{std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
+  return parse(bytes);
+}
+
+} // namespace platform::plist

@@ -1,0 +1,1 @@
+# Platform services for the link area: target_sources(platform PRIVATE ...) here.

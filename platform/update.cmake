@@ -1,0 +1,1 @@
+# Platform services for the update area: target_sources(platform PRIVATE ...) here.
