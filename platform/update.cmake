@@ -1,1 +1,13 @@
-# Platform services for the update area: target_sources(platform PRIVATE ...) here.
+# Platform services of the update check: the plug-in's bundle, feeds over libcurl,
+# XML over libxml2, the alert panel and the address opener as child processes.
+target_sources(platform PRIVATE
+  AddressOpener.cpp
+  AlertPanel.cpp
+  BundleInfo.cpp
+  SpawnedProcess.cpp
+  WebDocument.cpp
+  XmlDocument.cpp
+)
+pkg_check_modules(CURL REQUIRED IMPORTED_TARGET libcurl)
+pkg_check_modules(XML2 REQUIRED IMPORTED_TARGET libxml-2.0)
+target_link_libraries(platform PRIVATE PkgConfig::CURL PkgConfig::XML2)

@@ -1,0 +1,93 @@
+#include "platform/AlertPanel.h"
+
+#include "platform/SpawnedProcess.h"
+
+#include <cstdlib>
+#include <vector>
+
+namespace platform {
+namespace {
+
+bool hasDisplay() {
+  for (const char* name : {"DISPLAY", "WAYLAND_DISPLAY"}) {
+    const char* value = std::getenv(name);
+    if (value && *value) {
+      return true;
+    }
+  }
+  return false;
+}
+
+std::vector<std::string> zenityArguments(const Alert& alert) {
+  return {"--question",
+          "--no-markup",
+          "--title=" + alert.title,
+          "--text=" + alert.message,
+          "--ok-label=" + alert.defaultButton,
+          "--cancel-label=" + alert.alternateButton};
+}
+
+// kdialog reads a message as rich text whenever it looks like markup; escaped and
+// marked as rich text, it always shows as written.
+std::string literalRichText(const std::string& text) {
+  std::string result = "<qt>";
+  for (const char c : text) {
+    switch (c) {
+    case '&': result += "&amp;"; break;
+    case '<': result += "&lt;"; break;
+    case '>': result += "&gt;"; break;
+    case '"': result += "&quot;"; break;
+    case '\n': result += "<br/>"; break;
+    default: result += c;
+    }
+  }
+  return result + "</qt>";
+}
+
+std::vector<std::string> kdialogArguments(const Alert& alert) {
+  return {"--title", alert.title, "--yes-label", alert.defaultButton, "--no-label", alert.alternateButton,
+          "--yesno", literalRichText(alert.message)};
+}
+
+struct PanelProgram {
+  const char* name;
+  std::vector<std::string> (*arguments)(const Alert&);
+};
+
+// Both programs answer 0 for the default button and 1 for the other one or a closed
+// panel; anything else means the panel could not be shown.
+std::optional<AlertAnswer> answerOf(std::optional<int> status) {
+  if (status == 0) {
+    return AlertAnswer::defaultButton;
+  }
+  if (status == 1) {
+    return AlertAnswer::alternateButton;
+  }
+  return std::nullopt;
+}
+
+} // namespace
+
+std::optional<AlertAnswer> runAlertPanel(const Alert& alert, std::stop_token stop) {
+  if (!hasDisplay()) {
+    return std::nullopt;
+  }
+  for (const PanelProgram& program : {PanelProgram{"zenity", zenityArguments}, PanelProgram{"kdialog", kdialogArguments}}) {
+    const std::optional<std::string> path = findProgram(program.name);
+    if (!path) {
+      continue;
+    }
+    std::optional<SpawnedProcess> panel = SpawnedProcess::start(*path, program.arguments(alert));
+    if (!panel) {
+      continue;
+    }
+    const std::optional<int> status = panel->wait(stop);
+    if (stop.stop_requested()) {
+      return AlertAnswer::alternateButton;
+    }
+    return answerOf(status);
+  }
+  return std::nullopt;
+}
+
+} // namespace platform

@@ -1,0 +1,263 @@
+#include "update/KzPluginSoftwareUpdate.h"
+
+#include "platform/AddressOpener.h"
+#include "platform/BundleInfo.h"
+#include "platform/LeadingWholeNumber.h"
+#include "platform/MainThread.h"
+#include "platform/SystemLog.h"
+#include "platform/XmlDocument.h"
+
+#include <atomic>
+#include <fmt/format.h>
+#include <mutex>
+#include <thread>
+
+namespace {
+
+using platform::plist::Value;
+
+// The maker's web server. Its version property lists live under "/rss/appcasts/".
+constexpr const char* defaultFeedServer = "https://www.orvanta.com";
+
+const char* const alertTitle = "Skrivo Plugin Update Available";
+const char* const downloadButton = "Download Update";
+const char* const cancelButton = "Cancel";
+// Shown in the message where the feed names no version text.
+const char* const unknownVersionText = "unknown";
+
+// Any object of this module: its address leads to the module's own bundle.
+const char moduleAnchor = 0;
+
+struct FeedOffer {
+  std::string feedAddress;
+  std::optional<Value> version;
+  std::optional<std::string> versionString;
+  std::optional<std::string> url;
+};
+
+std::mutex servicesMutex;
+KzUpdateServices replacedServices;
+
+KzUpdateServices currentServices() {
+  KzUpdateServices services;
+  {
+    std::lock_guard lock(servicesMutex);
+    services = replacedServices;
+  }
+  if (!services.bundleInfo) {
+    services.bundleInfo = [] { return platform::bundleInfoHolding(&moduleAnchor); };
+  }
+  if (!services.alert) {
+    services.alert = platform::runAlertPanel;
+  }
+  if (!services.open) {
+    services.open = platform::openAddress;
+  }
+  if (services.defaultFeedServer.empty()) {
+    services.defaultFeedServer = defaultFeedServer;
+  }
+  return services;
+}
+
+// The one check thread: started by checkForUpdates, stopped and joined by stopUpdateCheck
+// or, at the latest, when the module's static objects go.
+struct CheckThread {
+  std::mutex mutex;
+  std::jthread thread;
+  std::shared_ptr<std::atomic<bool>> finished;
+};
+
+CheckThread checkThread;
+
+// A value of a property list as text, as a message would show it.
+std::optional<std::string> textOf(const Value* value) {
+  if (!value) {
+    return std::nullopt;
+  }
+  if (const std::string* text = value->string()) {
+    return *text;
+  }
+  if (const int64_t* integer = value->integer()) {
+    return fmt::format("{}", *integer);
+  }
+  if (const double* real = value->real()) {
+    return fmt::format("{}", *real);
+  }
+  return std::nullopt;
+}
+
+std::optional<std::string> stringOf(const Value* value) {
+  if (value && value->string()) {
+    return *value->string();
+  }
+  return std::nullopt;
+}
+
+// Absent or neither text nor number counts as 0.
+int64_t versionNumber(const Value* version) {
+  if (!version) {
+    return 0;
+  }
+  if (const std::string* text = version->string()) {
+    return platform::leadingWholeNumber(*text);
+  }
+  if (const int64_t* integer = version->integer()) {
+    return *integer;
+  }
+  if (const double* real = version->real()) {
+    return platform::leadingWholeNumber(*real);
+  }
+  return 0;
+}
+
+std::optional<FeedOffer> readAppcast(const std::string& address, const KzUpdateServices& services,
+                                     std::stop_token stop) {
+  const std::optional<std::string> body =
+      platform::readWebDocument({.address = address, .limits = services.limits, .noCache = true}, stop);
+  if (!body) {
+    return std::nullopt;
+  }
+  const std::optional<platform::xml::Document> document = platform::xml::Document::parse(*body);
+  if (!document) {
+    return std::nullopt;
+  }
+  const auto items = document->select(".//channel/item");
+  if (!items || items->empty()) {
+    return std::nullopt;
+  }
+  const std::vector<platform::xml::Element> enclosures = items->front().childElements("enclosure");
+  if (enclosures.empty()) {
+    return std::nullopt;
+  }
+  FeedOffer offer;
+  offer.feedAddress = address;
+  for (const platform::xml::Attribute& attribute : enclosures.front().attributes()) {
+    if (attribute.qualifiedName == "sparkle:version") {
+      offer.version = Value{attribute.value};
+    } else if (attribute.qualifiedName == "sparkle:shortVersionString") {
+      offer.versionString = attribute.value;
+    } else if (attribute.qualifiedName == "url") {
+      offer.url = attribute.value;
+    }
+  }
+  return offer;
+}
+
+// An unreadable list, or one whose top level is no dictionary, leaves all three values
+// absent without ending the check.
+FeedOffer readVersionList(const std::string& address, const KzUpdateServices& services, std::stop_token stop) {
+  FeedOffer offer;
+  offer.feedAddress = address;
+  const std::optional<std::string> body =
+      platform::readWebDocument({.address = address, .limits = services.limits}, stop);
+  const std::optional<Value> list = body ? platform::plist::parse(*body) : std::nullopt;
+  if (list && list->dictionary()) {
+    if (const Value* version = list->find("groupVersion")) {
+      offer.version = *version;
+    }
+    offer.versionString = textOf(list->find("groupVersionString"));
+    offer.url = stringOf(list->find("url"));
+  }
+  return offer;
+}
+
+std::optional<FeedOffer> readFeed(const std::optional<Value>& info, const KzUpdateServices& services,
+                                  std::stop_token stop) {
+  const std::optional<std::string> feedURL = stringOf(info ? info->find("SUFeedURL") : nullptr);
+  if (feedURL && !feedURL->empty()) {
+    return readAppcast(*feedURL, services, stop);
+  }
+  const std::string identifier = stringOf(info ? info->find("CFBundleIdentifier") : nullptr).value_or("");
+  return readVersionList(services.defaultFeedServer + fmt::format("/rss/appcasts/{}.xml", identifier), services,
+                         stop);
+}
+
+KzUpdateDetails detailsOf(const FeedOffer& offer) {
+  return {.version = textOf(offer.version ? &*offer.version : nullptr),
+          .versionString = offer.versionString,
+          .url = offer.url};
+}
+
+} // namespace
+
+void KzPluginSoftwareUpdate::checkForUpdates() {
+  std::lock_guard lock(checkThread.mutex);
+  if (checkThread.finished && !*checkThread.finished) {
+    return;
+  }
+  if (checkThread.thread.joinable()) {
+    checkThread.thread.join();
+  }
+  auto finished = std::make_shared<std::atomic<bool>>(false);
+  checkThread.finished = finished;
+  checkThread.thread = std::jthread([finished](std::stop_token stop) {
+    checkForUpdatesOnThread(stop);
+    *finished = true;
+  });
+}
+
+void KzPluginSoftwareUpdate::checkForUpdatesOnThread(std::stop_token stop) {
+  const KzUpdateServices services = currentServices();
+  const std::optional<Value> info = services.bundleInfo();
+  const Value* currentVersion = info ? info->find("CFBundleVersion") : nullptr;
+  platform::systemLog(fmt::format("version: {}", textOf(currentVersion).value_or("(null)")));
+
+  const std::optional<FeedOffer> offer = readFeed(info, services, stop);
+  if (!offer || stop.stop_requested()) {
+    return;
+  }
+  platform::systemLog(fmt::format("url: {}", offer->feedAddress));
+
+  // Only the leading whole numbers count, so 1.5 is no update for 1.
+  if (versionNumber(offer->version ? &*offer->version : nullptr) <= versionNumber(currentVersion)) {
+    return;
+  }
+  const KzUpdateDetails details = detailsOf(*offer);
+  platform::runOnMainThreadAndWait([&details, stop] { showUpdateAlert(details, stop); }, stop);
+}
+
+void KzPluginSoftwareUpdate::showUpdateAlert(const KzUpdateDetails& details, std::stop_token stop) {
+  const KzUpdateServices services = currentServices();
+  const std::string message = fmt::format("Version {} is now available. Download now?",
+                                          details.versionString.value_or(unknownVersionText));
+  const std::optional<platform::AlertAnswer> answer =
+      services.alert({alertTitle, message, downloadButton, cancelButton}, stop);
+  if (!answer) {
+    // With no panel the user still finds the offer in the log; it counts as Cancel.
+    platform::systemLog(std::string(alertTitle) + ": " + message);
+    return;
+  }
+  if (*answer != platform::AlertAnswer::defaultButton || stop.stop_requested()) {
+    return;
+  }
+  // Only a web address goes to the default handler: a file: or any other address from
+  // the feed opens nothing.
+  if (details.url && platform::isWebAddress(*details.url)) {
+    services.open(*details.url, stop);
+  }
+}
+
+void KzPluginSoftwareUpdate::stopUpdateCheck() {
+  std::jthread running;
+  {
+    std::lock_guard lock(checkThread.mutex);
+    if (checkThread.thread.get_id() == std::this_thread::get_id()) {
+      // Called from within the check: it ends by itself once the stop is seen.
+      checkThread.thread.request_stop();
+      return;
+    }
+    running = std::move(checkThread.thread);
+    checkThread.finished.reset();
+  }
+  running.request_stop();
+  if (running.joinable()) {
+    running.join();
+  }
+}
+
+void KzPluginSoftwareUpdate::setServices(KzUpdateServices services) {
+  std::lock_guard lock(servicesMutex);
+  replacedServices = std::move(services);
+}
+
+void KzPluginSoftwareUpdate::resetServices() { setServices({}); }
