@@ -1,0 +1,551 @@
+#include "support/KzLog.h"
+
+#include "platform/CodeBundle.h"
+#include "platform/MainThread.h"
+#include "platform/PropertyList.h"
+#include "platform/SystemDescription.h"
+#include "support/KzLocalPaths.h"
+#include "support/KzWriteQueue.h"
+
+#include <atomic>
+#include <cerrno>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <ctime>
+#include <exception>
+#include <fcntl.h>
+#include <filesystem>
+#include <mutex>
+#include <system_error>
+#include <unistd.h>
+
+namespace fs = std::filesystem;
+
+namespace {
+
+// A log file this process writes. Only the writer appends; lines gather in a buffer that
+// goes to the file at the end of each batch, so a burst costs one write, not one per line.
+class LogFile {
+public:
+  static std::shared_ptr<LogFile> open(const std::string& path) {
+    const int fd = ::open(path.c_str(), O_WRONLY | O_APPEND | O_CLOEXEC | O_NOCTTY);
+    return fd < 0 ? nullptr : std::make_shared<LogFile>(fd);
+  }
+
+  explicit LogFile(int fd) : fd_(fd) {}
+  ~LogFile() {
+    try {
+      flush();
+    } catch (const std::system_error&) {
+      // Nobody is left to tell; the file closes all the same.
+    }
+    ::close(fd_);
+  }
+  LogFile(const LogFile&) = delete;
+  LogFile& operator=(const LogFile&) = delete;
+
+  void append(std::string_view bytes) {
+    buffer_.append(bytes);
+    if (buffer_.size() >= flushThreshold) {
+      flush();
+    }
+  }
+
+  // Throws std::system_error when the file refuses the bytes; they are dropped.
+  void flush() {
+    std::string_view rest = buffer_;
+    while (!rest.empty()) {
+      const ssize_t written = ::write(fd_, rest.data(), rest.size());
+      if (written < 0 && errno == EINTR) {
+        continue;
+      }
+      if (written <= 0) {
+        const int error = written < 0 ? errno : EIO;
+        buffer_.clear();
+        throw std::system_error(error, std::generic_category());
+      }
+      rest.remove_prefix(static_cast<std::size_t>(written));
+    }
+    buffer_.clear();
+  }
+
+private:
+  static constexpr std::size_t flushThreshold = 64 * 1024;
+  int fd_;
+  std::string buffer_;
+};
+
+constexpr uint64_t rotationBytes = 500'000;
+constexpr std::string_view sharedPreferencesFile = "com.orvanta.global.plist";
+constexpr std::string_view logFolderName = "Logs/Orvanta";
+
+std::atomic<KzLog::Clock> clockOverride{nullptr};
+
+std::chrono::system_clock::time_point now() {
+  const KzLog::Clock clock = clockOverride.load(std::memory_order_relaxed);
+  return clock ? clock() : std::chrono::system_clock::now();
+}
+
+// "2026-12-18 10:09:00 +0100" in local time.
+std::string dateText(std::time_t seconds) {
+  std::tm local{};
+  localtime_r(&seconds, &local);
+  char text[64];
+  const std::size_t length = std::strftime(text, sizeof(text), "%Y-%m-%d %H:%M:%S %z", &local);
+  return std::string(text, length);
+}
+
+// The writer dates every line; the text changes once a second.
+class DateCache {
+public:
+  const std::string& text(std::chrono::system_clock::time_point when) {
+    const std::time_t seconds = std::chrono::system_clock::to_time_t(when);
+    if (seconds != seconds_ || text_.empty()) {
+      seconds_ = seconds;
+      text_ = dateText(seconds);
+    }
+    return text_;
+  }
+
+private:
+  std::time_t seconds_ = 0;
+  std::string text_;
+};
+
+// Length in UTF-16 code units: one per code point, two above U+FFFF.
+uint64_t utf16Length(std::string_view text) {
+  uint64_t units = 0;
+  for (const char c : text) {
+    const auto byte = static_cast<unsigned char>(c);
+    units += (byte & 0xC0) != 0x80;
+    units += byte >= 0xF0;
+  }
+  return units;
+}
+
+// White space and line ends: U+0009..U+000D, U+0085 and the Unicode separators (Z*).
+bool isSpaceOrNewline(char32_t c) {
+  return (c >= 0x09 && c <= 0x0D) || c == 0x20 || c == 0x85 || c == 0xA0 || c == 0x1680 ||
+         (c >= 0x2000 && c <= 0x200A) || c == 0x2028 || c == 0x2029 || c == 0x202F || c == 0x205F ||
+         c == 0x3000;
+}
+
+// The code point of a UTF-8 sequence of `length` bytes; U+FFFD when malformed.
+char32_t decode(std::string_view bytes) {
+  const auto lead = static_cast<unsigned char>(bytes[0]);
+  if (bytes.size() == 1) {
+    return lead < 0x80 ? lead : 0xFFFD;
+  }
+  char32_t c = lead & (0x7F >> bytes.size());
+  for (std::size_t i = 1; i < bytes.size(); ++i) {
+    c = (c << 6) | (static_cast<unsigned char>(bytes[i]) & 0x3F);
+  }
+  return c;
+}
+
+std::size_t sequenceLength(unsigned char lead) {
+  if (lead >= 0xF0) {
+    return 4;
+  }
+  if (lead >= 0xE0) {
+    return 3;
+  }
+  return lead >= 0xC0 ? 2 : 1;
+}
+
+std::string_view trimmed(std::string_view text) {
+  while (!text.empty()) {
+    const std::size_t length = std::min(sequenceLength(static_cast<unsigned char>(text.front())), text.size());
+    if (!isSpaceOrNewline(decode(text.substr(0, length)))) {
+      break;
+    }
+    text.remove_prefix(length);
+  }
+  while (!text.empty()) {
+    std::size_t start = text.size() - 1;
+    while (start > 0 && text.size() - start < 4 && (static_cast<unsigned char>(text[start]) & 0xC0) == 0x80) {
+      --start;
+    }
+    if (!isSpaceOrNewline(decode(text.substr(start)))) {
+      break;
+    }
+    text.remove_suffix(text.size() - start);
+  }
+  return text;
+}
+
+// One line on standard output, whole, and at once: the process may end right after.
+void printLine(std::string_view text) {
+  std::string line(text);
+  line += '\n';
+  std::fwrite(line.data(), 1, line.size(), stdout);
+  std::fflush(stdout);
+}
+
+bool preferenceDisablesLogging() {
+  const auto folder = KzLocalPaths::prefsDirectory(true);
+  if (!folder) {
+    return false;
+  }
+  const auto preferences = platform::plist::readFile(fs::path(*folder) / sharedPreferencesFile);
+  const platform::plist::Value* value = preferences ? preferences->find("disable-logging") : nullptr;
+  if (!value) {
+    return false;
+  }
+  if (const auto* text = value->string()) {
+    return *text == "1";
+  }
+  if (const auto* number = value->integer()) {
+    return *number == 1;
+  }
+  if (const auto* real = value->real()) {
+    return *real == 1.0;
+  }
+  const auto* flag = value->boolean();
+  return flag && *flag;
+}
+
+// The superuser's log goes to the machine-wide library, everyone else's to their own.
+std::string logFolder() {
+  const bool userDomain = KzLocalPaths::realUserId() != 0;
+  return KzLocalPaths::join(KzLocalPaths::libraryDirectory(userDomain), logFolderName).value_or("");
+}
+
+std::string numberedLog(const std::string& folder, const std::string& name, int number) {
+  return fmt::format("{}/{}.{}.log", folder, name, number);
+}
+
+std::string programName() {
+  std::error_code error;
+  const fs::path program = fs::read_symlink("/proc/self/exe", error);
+  return error ? std::string(program_invocation_short_name) : program.stem().string();
+}
+
+bool exists(const std::string& path) {
+  std::error_code error;
+  return fs::exists(path, error);
+}
+
+// Moves N.1 .. N.4 one up after dropping N.5; false after printing the failed move.
+bool rotate(const std::string& folder, const std::string& name) {
+  std::error_code ignored;
+  fs::remove(numberedLog(folder, name, 5), ignored);
+  for (int number = 4; number >= 1; --number) {
+    const std::string from = numberedLog(folder, name, number);
+    if (!exists(from)) {
+      continue;
+    }
+    const std::string to = numberedLog(folder, name, number + 1);
+    std::error_code error;
+    fs::rename(from, to, error);
+    if (error) {
+      printLine(fmt::format("Unable to move file {} to {}.", from, to));
+      return false;
+    }
+  }
+  return true;
+}
+
+// An empty file at `path`, made beside it and renamed into place so that no one sees a
+// half-made file. Returns the error's description on failure.
+std::optional<std::string> createEmptyFileAtomically(const std::string& path) {
+  std::string temporary = path + ".XXXXXX";
+  const int fd = mkostemp(temporary.data(), O_CLOEXEC);
+  if (fd < 0) {
+    return std::strerror(errno);
+  }
+  const bool synced = ::fsync(fd) == 0;
+  const int syncError = errno;
+  ::close(fd);
+  if (!synced || ::rename(temporary.c_str(), path.c_str()) != 0) {
+    const int error = synced ? errno : syncError;
+    ::unlink(temporary.c_str());
+    return std::strerror(error);
+  }
+  return std::nullopt;
+}
+
+void codeMarker() {}
+
+void uncaughtExceptionHandler() {
+  if (const std::exception_ptr exception = std::current_exception()) {
+    try {
+      std::rethrow_exception(exception);
+    } catch (const std::exception& caught) {
+      KzLog::appendLogAndPrint("{}", caught.what());
+    } catch (...) {
+      // Not an exception of ours to describe; what is queued still reaches the file.
+    }
+  }
+  KzLog::finishWriting();
+  std::abort();
+}
+
+} // namespace
+
+struct KzLog::State {
+  State(KzLog& log)
+      : writeQueue([&log](std::string& text, bool cancelled) { log.appendLogOnThread(text, cancelled); },
+                   [&log] { log.finishBatch(); }) {}
+
+  mutable std::mutex nameMutex;
+  std::optional<std::string> storedName;
+  std::mutex fileMutex;
+  std::shared_ptr<LogFile> fileHandle;
+  std::atomic<uint64_t> bytesWritten{0};
+  std::atomic<uint64_t> bytesInQueue{0};
+  std::atomic<bool> loggingDisabled{false};
+  std::atomic<bool> terminated{false};
+
+  // The writer's own: the file its buffer holds lines for, and the date of the lines.
+  std::shared_ptr<LogFile> bufferedFile;
+  DateCache dates;
+
+  // Last, so that its writer thread starts once everything above exists.
+  KzWriteQueue writeQueue;
+
+  std::shared_ptr<LogFile> currentFile() {
+    std::lock_guard lock(fileMutex);
+    return fileHandle;
+  }
+  void setCurrentFile(std::shared_ptr<LogFile> file) {
+    std::lock_guard lock(fileMutex);
+    fileHandle = std::move(file);
+  }
+};
+
+KzLog::KzLog() : state_(std::make_unique<State>(*this)) {}
+
+KzLog::~KzLog() = default;
+
+KzLog& KzLog::sharedController() {
+  // Made once, never freed: messages may come from anywhere until the process ends.
+  static KzLog* const instance = [] {
+    auto* log = new KzLog();
+    std::atexit(&KzLog::willTerminate);
+    std::set_terminate(&uncaughtExceptionHandler);
+    return log;
+  }();
+  return *instance;
+}
+
+void KzLog::setClock(Clock clock) { clockOverride.store(clock); }
+
+std::string KzLog::appName() const {
+  {
+    std::lock_guard lock(state_->nameMutex);
+    if (state_->storedName) {
+      return *state_->storedName;
+    }
+  }
+  return programName();
+}
+
+void KzLog::setAppName(std::optional<std::string> name) {
+  std::lock_guard lock(state_->nameMutex);
+  state_->storedName = std::move(name);
+}
+
+uint64_t KzLog::bytesWritten() const { return state_->bytesWritten.load(); }
+
+uint64_t KzLog::bytesInQueue() const { return state_->bytesInQueue.load(); }
+
+bool KzLog::loggingDisabled() const { return state_->loggingDisabled.load(); }
+
+void KzLog::createNewLog() { beginLog(std::nullopt); }
+
+void KzLog::createNewLog(std::string_view name) { beginLog(name); }
+
+void KzLog::beginLog(std::optional<std::string_view> givenName) {
+  KzLog& log = sharedController();
+  State& state = *log.state_;
+  if (state.terminated.load()) {
+    return;
+  }
+  state.setCurrentFile(nullptr);
+  if (state.loggingDisabled.load()) {
+    // Off for good: rotating now would only push the kept logs out.
+    return;
+  }
+  if (preferenceDisablesLogging()) {
+    printLine("Logging is disabled");
+    state.loggingDisabled.store(true);
+    return;
+  }
+  {
+    std::lock_guard lock(state.nameMutex);
+    if (givenName && !state.storedName) {
+      state.storedName = std::string(*givenName);
+    }
+  }
+  state.bytesWritten.store(0);
+  if (log.appName().empty()) {
+    log.setAppName("Unknown");
+  }
+  const std::string name = log.appName();
+  const std::string folder = logFolder();
+  const std::string path = numberedLog(folder, name, 1);
+
+  std::error_code error;
+  if (folder.empty() || (fs::create_directories(folder, error), error)) {
+    printLine(fmt::format("Unable to create folder {}.", folder));
+    return;
+  }
+  if (exists(path) && !rotate(folder, name)) {
+    return;
+  }
+  if (const auto failure = createEmptyFileAtomically(path)) {
+    printLine(fmt::format("Unable to create log file {} - {}", path, *failure));
+    return;
+  }
+  auto file = LogFile::open(path);
+  if (!file) {
+    return;
+  }
+  state.setCurrentFile(std::move(file));
+  queueHeaderLines();
+}
+
+void KzLog::queueHeaderLines() {
+  fastAppendLog("Log started: {}", dateText(std::chrono::system_clock::to_time_t(now())));
+  const auto bundle = platform::bundleHolding(reinterpret_cast<const void*>(&codeMarker));
+  if (bundle && bundle->version) {
+    fastAppendLog("Version: {}", *bundle->version);
+  }
+  if (bundle) {
+    fastAppendLog("Path: {}", bundle->executablePath);
+  }
+  appendLog("System: {}, {} CPU(s), {:.2f} GB RAM", platform::systemName(), platform::processorCount(),
+            static_cast<double>(platform::physicalMemory()) / 1073741824.0);
+  fastAppendLog("Running in 64-bit mode");
+}
+
+void KzLog::appendTextToLog(std::string_view text) { queueComposed(std::string(text)); }
+
+void KzLog::queueComposed(std::string text) {
+  const std::string_view message = trimmed(text);
+  if (message.empty()) {
+    return;
+  }
+  if (message.size() != text.size()) {
+    text = std::string(message);
+  }
+  State& state = *sharedController().state_;
+  const uint64_t units = utf16Length(text);
+  state.bytesInQueue.fetch_add(units);
+  if (!state.writeQueue.push(std::move(text))) {
+    state.bytesInQueue.fetch_sub(units);
+  }
+}
+
+void KzLog::appendComposed(std::string text) {
+  const uint64_t units = utf16Length(text);
+  queueComposed(std::move(text));
+  const KzLog& log = sharedController();
+  // A short line from a background thread is written before the caller goes on, unless
+  // the writer is busy; the main thread never waits for the disk.
+  if (!platform::isMainThread() && units >= 1 && units <= 99 && log.bytesInQueue() <= 99) {
+    finishWriting();
+  }
+}
+
+void KzLog::printComposed(std::string text) {
+  const std::string message(trimmed(text));
+  appendComposed(message);
+  printLine(message);
+}
+
+void KzLog::finishWriting() { sharedController().state_->writeQueue.waitUntilIdle(); }
+
+std::vector<std::string> KzLog::availableLogs() {
+  const KzLog& log = sharedController();
+  const std::string folder = logFolder();
+  const std::string name = log.appName();
+  std::vector<std::string> logs;
+  for (int number = 1; number <= 5; ++number) {
+    std::string path = numberedLog(folder, name, number);
+    if (exists(path)) {
+      logs.push_back(std::move(path));
+    }
+  }
+  return logs;
+}
+
+void KzLog::willTerminate() {
+  KzLog& log = sharedController();
+  State& state = *log.state_;
+  if (state.terminated.exchange(true)) {
+    return;
+  }
+  // A short queue is worth waiting for; a long one would hold up the exit.
+  constexpr std::size_t operationsAwaited = 10;
+  if (state.writeQueue.operationCount() <= operationsAwaited) {
+    state.writeQueue.waitUntilIdle();
+  } else {
+    state.writeQueue.cancelQueued();
+  }
+  log.setAppName(std::nullopt);
+  state.writeQueue.stop();
+  state.setCurrentFile(nullptr);
+}
+
+void KzLog::appendLogOnThread(std::string& text, bool cancelled) {
+  State& state = *state_;
+  if (!cancelled && !state.loggingDisabled.load()) {
+    try {
+      writeLine(text);
+    } catch (const std::exception& exception) {
+      if (!state.loggingDisabled.load()) {
+        printLine(fmt::format("Exception writing to log: {}", exception.what()));
+      }
+    }
+  }
+  state.bytesInQueue.fetch_sub(utf16Length(text));
+}
+
+void KzLog::writeLine(const std::string& text) {
+  State& state = *state_;
+  std::shared_ptr<LogFile> file = state.currentFile();
+  if (!file) {
+    file = LogFile::open(numberedLog(logFolder(), appName(), 1));
+    if (!file) {
+      printLine(fmt::format("Unable to log the following information: {}", text));
+      printLine("Unable to open log for output");
+      return;
+    }
+    state.setCurrentFile(file);
+  }
+  if (file != state.bufferedFile) {
+    flushBufferedFile();
+    state.bufferedFile = file;
+  }
+  const std::string& date = state.dates.text(now());
+  std::string line;
+  line.reserve(date.size() + 3 + text.size() + 1);
+  line.append(date).append(" - ").append(text).append(1, '\n');
+  file->append(line);
+  if (state.bytesWritten.fetch_add(line.size()) + line.size() >= rotationBytes) {
+    flushBufferedFile();
+    createNewLog(appName());
+    appendLog("Log truncated at 500KB");
+  }
+}
+
+void KzLog::flushBufferedFile() {
+  const std::shared_ptr<LogFile> file = std::move(state_->bufferedFile);
+  state_->bufferedFile = nullptr;
+  if (file) {
+    file->flush();
+  }
+}
+
+void KzLog::finishBatch() {
+  try {
+    flushBufferedFile();
+  } catch (const std::exception& exception) {
+    if (!state_->loggingDisabled.load()) {
+      printLine(fmt::format("Exception writing to log: {}", exception.what()));
+    }
+  }
+}

@@ -1,0 +1,99 @@
+#pragma once
+
+#include <chrono>
+#include <cstdint>
+#include <fmt/format.h>
+#include <memory>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <utility>
+#include <vector>
+
+// The diagnostic log: one process-wide object that appends dated lines to
+// "<library>/Logs/Orvanta/<name>.1.log", rotates at each new log and at 500 000 bytes,
+// and keeps five files. Messages are composed and trimmed on the caller's thread; one
+// writer thread of the log's own does all file work, in the order the messages came.
+//
+// Messages are fmt formats with typed arguments, checked at compile time. A composed
+// message is handed on as text and never read as a format again.
+//
+// The preference "disable-logging" in the shared preferences file turns the log off
+// for the rest of the process.
+class KzLog {
+public:
+  // The one instance, made on the first call (from any thread). Making it also hooks
+  // process exit (willTerminate) and uncaught exceptions (std::set_terminate).
+  static KzLog& sharedController();
+
+  // Begins a new current log file, rotating N.1.log .. N.5.log. A name given here is
+  // kept only when none is stored yet.
+  static void createNewLog();
+  static void createNewLog(std::string_view name);
+
+  // One line; waits for the writer only on a thread other than the main thread, for a
+  // message of 1 to 99 UTF-16 units while at most 99 units are pending.
+  template <typename... Args>
+  static void appendLog(fmt::format_string<Args...> format, Args&&... args) {
+    appendComposed(fmt::format(format, std::forward<Args>(args)...));
+  }
+
+  // One line; never waits.
+  template <typename... Args>
+  static void fastAppendLog(fmt::format_string<Args...> format, Args&&... args) {
+    queueComposed(fmt::format(format, std::forward<Args>(args)...));
+  }
+
+  // One line through appendLog, and the same text as a line on standard output.
+  template <typename... Args>
+  static void appendLogAndPrint(fmt::format_string<Args...> format, Args&&... args) {
+    printComposed(fmt::format(format, std::forward<Args>(args)...));
+  }
+
+  // Waits until every queued line has been handled. Returns at once on the writer
+  // thread and after termination.
+  static void finishWriting();
+
+  // The log files that exist, current first.
+  static std::vector<std::string> availableLogs();
+
+  // Shutdown: awaits at most 10 pending operations and drops the rest, then stops the
+  // writer and closes the file; later messages are dropped. Also runs at exit.
+  static void willTerminate();
+
+  // Queues `text`, trimmed, unless nothing is left of it.
+  void appendTextToLog(std::string_view text);
+
+  // The stored name, else the running program's file name without its extension.
+  std::string appName() const;
+  void setAppName(std::optional<std::string> name);
+  uint64_t bytesWritten() const;
+  uint64_t bytesInQueue() const;
+  bool loggingDisabled() const;
+
+  // The clock that dates the lines; nullptr restores the system clock. For tests.
+  using Clock = std::chrono::system_clock::time_point (*)();
+  static void setClock(Clock clock);
+
+  KzLog(const KzLog&) = delete;
+  KzLog& operator=(const KzLog&) = delete;
+
+private:
+  KzLog();
+  ~KzLog();
+
+  static void beginLog(std::optional<std::string_view> name);
+  static void queueHeaderLines();
+  static void queueComposed(std::string text);
+  static void appendComposed(std::string text);
+  static void printComposed(std::string text);
+
+  // The write operation the queue runs for each text, and the end of each batch.
+  void appendLogOnThread(std::string& text, bool cancelled);
+  void writeLine(const std::string& text);
+  void flushBufferedFile();
+  void finishBatch();
+
+  struct State;
+  std::unique_ptr<State> state_;
+};

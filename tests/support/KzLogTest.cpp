@@ -1,0 +1,457 @@
+#include "support/KzLog.h"
+
+#include "platform/SystemDescription.h"
+#include "support/KzException.h"
+#include "support/KzLocalPaths.h"
+
+#include "TempHome.h"
+
+#include <atomic>
+#include <condition_variable>
+#include <ctime>
+#include <gmock/gmock.h>
+#include <gtest/gtest.h>
+#include <map>
+#include <mutex>
+#include <sstream>
+#include <thread>
+
+namespace {
+
+using namespace std::chrono_literals;
+using ::testing::ElementsAre;
+using ::testing::HasSubstr;
+using ::testing::MatchesRegex;
+namespace fs = std::filesystem;
+
+// 2026-12-18 10:09:00 UTC.
+constexpr std::chrono::system_clock::time_point fixedTime{std::chrono::seconds{1797588540}};
+
+// The clock the writer dates each line with. While armed it holds the writer inside the
+// line being written until released, so that a test knows what the writer is doing.
+class WriterGate {
+public:
+  static std::chrono::system_clock::time_point clock() {
+    std::unique_lock lock(mutex_);
+    if (armed_) {
+      entered_ = true;
+      changed_.notify_all();
+      // Bounded, so that a fault shows as a failure rather than a hang.
+      changed_.wait_for(lock, 20s, [] { return !armed_; });
+    }
+    return fixedTime;
+  }
+  static void arm() {
+    std::lock_guard lock(mutex_);
+    armed_ = true;
+    entered_ = false;
+  }
+  static bool waitUntilEntered() {
+    std::unique_lock lock(mutex_);
+    return changed_.wait_for(lock, 20s, [] { return entered_; });
+  }
+  static void release() {
+    std::lock_guard lock(mutex_);
+    armed_ = false;
+    changed_.notify_all();
+  }
+  static bool released() {
+    std::lock_guard lock(mutex_);
+    return !armed_;
+  }
+
+private:
+  static inline std::mutex mutex_;
+  static inline std::condition_variable changed_;
+  static inline bool armed_ = false;
+  static inline bool entered_ = false;
+};
+
+// A releaser on its own thread, for a main thread that must block meanwhile.
+class DelayedRelease {
+public:
+  DelayedRelease()
+      : thread_([] {
+          std::this_thread::sleep_for(100ms);
+          WriterGate::release();
+        }) {}
+  ~DelayedRelease() { thread_.join(); }
+
+private:
+  std::thread thread_;
+};
+
+class KzLogTest : public ::testing::Test {
+protected:
+  KzLogTest() {
+    setenv("TZ", "UTC", 1);
+    tzset();
+    KzLog::setClock(&WriterGate::clock);
+  }
+  ~KzLogTest() override {
+    WriterGate::release();
+    KzLog::finishWriting();
+    KzLog::setClock(nullptr);
+  }
+
+  fs::path folder() const { return home.home() / ".local/share/Logs/Orvanta"; }
+  fs::path logFile(const std::string& name, int number) const {
+    return folder() / (name + "." + std::to_string(number) + ".log");
+  }
+
+  // An existing current file, so that lines go there without createNewLog's headers.
+  void prepareCurrentFile(const std::string& name) {
+    KzLog::sharedController().setAppName(name);
+    writeWhole(logFile(name, 1), "");
+  }
+
+  // The messages of a log file, each line checked for its date.
+  static std::vector<std::string> messages(const fs::path& file) {
+    std::vector<std::string> result;
+    std::istringstream in(readWhole(file));
+    for (std::string line; std::getline(in, line);) {
+      EXPECT_THAT(line, MatchesRegex("[0-9]{4}-[0-9]{2}-[0-9]{2} [0-9]{2}:[0-9]{2}:[0-9]{2} [-+][0-9]{4} - .+"));
+      result.push_back(line.substr(line.find(" - ") + 3));
+    }
+    return result;
+  }
+
+  // The messages after the five header lines.
+  std::vector<std::string> body(const std::string& name) const {
+    const auto all = messages(logFile(name, 1));
+    return all.size() > 4 ? std::vector<std::string>(all.begin() + 4, all.end()) : std::vector<std::string>{};
+  }
+
+  TempHome home;
+  KzLocalPaths::ScopedSources user{TempHome::ordinaryUser()};
+};
+
+TEST_F(KzLogTest, NewLogBeginsWithTheHeaderLines) {
+  KzLog::createNewLog("Header");
+  KzLog::finishWriting();
+  const std::string gigabytes = fmt::format("{:.2f}", static_cast<double>(platform::physicalMemory()) / 1073741824.0);
+  EXPECT_THAT(messages(logFile("Header", 1)),
+              ElementsAre(MatchesRegex("Log started: [0-9]{4}-[0-9]{2}-[0-9]{2} [0-9:]{8} [-+][0-9]{4}"),
+                          "Path: " + fs::read_symlink("/proc/self/exe").string(),
+                          fmt::format("System: {}, {} CPU(s), {} GB RAM", platform::systemName(),
+                                      platform::processorCount(), gigabytes),
+                          "Running in 64-bit mode"));
+}
+
+TEST_F(KzLogTest, LinesAreDatedAndTrimmed) {
+  KzLog::createNewLog("Trim");
+  KzLog::fastAppendLog(" \t\n\u2028 ");
+  KzLog::appendLog("  abc \n");
+  KzLog::appendLog("{} items in {}", 3, "line one\nline two");
+  KzLog::finishWriting();
+  const std::string text = readWhole(logFile("Trim", 1));
+  EXPECT_THAT(text, HasSubstr("\n2026-12-18 10:09:00 +0000 - abc\n"));
+  EXPECT_THAT(text, HasSubstr("\n2026-12-18 10:09:00 +0000 - 3 items in line one\nline two\n"));
+  EXPECT_EQ(text.find(" - \n"), std::string::npos) << text;
+  EXPECT_EQ(KzLog::sharedController().bytesInQueue(), 0u);
+}
+
+TEST_F(KzLogTest, RotationKeepsFiveFiles) {
+  const char* contents[] = {"one\n", "two\n", "three\n", "four\n", "five\n"};
+  for (int number = 1; number <= 5; ++number) {
+    writeWhole(logFile("Rot", number), contents[number - 1]);
+  }
+  KzLog::createNewLog("Rot");
+  KzLog::finishWriting();
+  for (int number = 2; number <= 5; ++number) {
+    EXPECT_EQ(readWhole(logFile("Rot", number)), contents[number - 2]) << number;
+  }
+  EXPECT_THAT(messages(logFile("Rot", 1)), ElementsAre(HasSubstr("Log started"), HasSubstr("Path"),
+                                                       HasSubstr("System"), HasSubstr("64-bit")));
+  EXPECT_EQ(KzLog::availableLogs().size(), 5u);
+  EXPECT_EQ(KzLog::availableLogs().front(), logFile("Rot", 1).string());
+}
+
+TEST_F(KzLogTest, RotationNeedsACurrentFile) {
+  writeWhole(logFile("Gap", 3), "three\n");
+  KzLog::createNewLog("Gap");
+  KzLog::finishWriting();
+  EXPECT_EQ(readWhole(logFile("Gap", 3)), "three\n");
+  EXPECT_TRUE(fs::exists(logFile("Gap", 1)));
+  EXPECT_FALSE(fs::exists(logFile("Gap", 2)));
+  EXPECT_THAT(KzLog::availableLogs(), ElementsAre(logFile("Gap", 1).string(), logFile("Gap", 3).string()));
+}
+
+struct NameCase {
+  const char* label;
+  std::optional<std::string> setBefore;
+  std::optional<std::string> given;
+  std::string expected;
+  friend void PrintTo(const NameCase& c, std::ostream* out) { *out << c.label; }
+};
+
+class KzLogName : public KzLogTest, public ::testing::WithParamInterface<NameCase> {};
+
+TEST_P(KzLogName, FilesTakeTheStoredNameFirst) {
+  const NameCase& c = GetParam();
+  if (c.setBefore) {
+    KzLog::sharedController().setAppName(c.setBefore);
+  }
+  if (c.given) {
+    KzLog::createNewLog(*c.given);
+  } else {
+    KzLog::createNewLog();
+  }
+  KzLog::finishWriting();
+  const std::string expected = c.expected.empty() ? fs::read_symlink("/proc/self/exe").stem().string() : c.expected;
+  EXPECT_TRUE(fs::exists(logFile(expected, 1))) << expected;
+  EXPECT_EQ(KzLog::sharedController().appName(), expected);
+}
+
+INSTANTIATE_TEST_SUITE_P(, KzLogName,
+                         ::testing::Values(NameCase{"SetBeforeWins", "Stored", "Given", "Stored"},
+                                           NameCase{"GivenName", std::nullopt, "Given", "Given"},
+                                           NameCase{"ExecutableName", std::nullopt, std::nullopt, ""}),
+                         [](const auto& info) { return info.param.label; });
+
+struct PreferenceCase {
+  const char* label;
+  const char* value;
+  bool disables;
+  friend void PrintTo(const PreferenceCase& c, std::ostream* out) { *out << c.value; }
+};
+
+class KzLogPreference : public KzLogTest, public ::testing::WithParamInterface<PreferenceCase> {};
+
+TEST_P(KzLogPreference, DisableLoggingTakesOneTrueOrTheText1) {
+  const PreferenceCase& c = GetParam();
+  writeWhole(home.home() / ".local/share/Preferences/com.orvanta.global.plist",
+             fmt::format("<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n"
+                         "<plist version=\"1.0\"><dict><key>disable-logging</key>{}</dict></plist>\n",
+                         c.value));
+  ::testing::internal::CaptureStdout();
+  KzLog::createNewLog("Pref");
+  KzLog::appendLog("a message");
+  KzLog::finishWriting();
+  const std::string printed = ::testing::internal::GetCapturedStdout();
+
+  EXPECT_EQ(KzLog::sharedController().loggingDisabled(), c.disables);
+  EXPECT_EQ(printed, c.disables ? "Logging is disabled\n" : "");
+  EXPECT_EQ(fs::exists(logFile("Pref", 1)), !c.disables);
+  if (!c.disables) {
+    EXPECT_THAT(body("Pref"), ElementsAre("a message"));
+  }
+}
+
+INSTANTIATE_TEST_SUITE_P(, KzLogPreference,
+                         ::testing::Values(PreferenceCase{"Text1", "<string>1</string>", true},
+                                           PreferenceCase{"Number1", "<integer>1</integer>", true},
+                                           PreferenceCase{"Real1", "<real>1.0</real>", true},
+                                           PreferenceCase{"True", "<true/>", true},
+                                           PreferenceCase{"TextTrue", "<string>true</string>", false},
+                                           PreferenceCase{"TextYes", "<string>yes</string>", false},
+                                           PreferenceCase{"Number2", "<integer>2</integer>", false},
+                                           PreferenceCase{"False", "<false/>", false}),
+                         [](const auto& info) { return info.param.label; });
+
+TEST_F(KzLogTest, DisabledLoggingStaysOffAndKeepsTheOldLogs) {
+  const fs::path preferences = home.home() / ".local/share/Preferences/com.orvanta.global.plist";
+  writeWhole(preferences, "<plist version=\"1.0\"><dict><key>disable-logging</key><true/></dict></plist>");
+  writeWhole(logFile("Off", 1), "kept\n");
+  ::testing::internal::CaptureStdout();
+  KzLog::createNewLog("Off");
+  ::testing::internal::GetCapturedStdout();
+  fs::remove(preferences);
+  KzLog::createNewLog("Off");
+  KzLog::appendLog("dropped");
+  KzLog::finishWriting();
+  EXPECT_TRUE(KzLog::sharedController().loggingDisabled());
+  EXPECT_EQ(readWhole(logFile("Off", 1)), "kept\n");
+  EXPECT_FALSE(fs::exists(logFile("Off", 2)));
+}
+
+class KzLogBound : public KzLogTest, public ::testing::WithParamInterface<uint64_t> {};
+
+TEST_P(KzLogBound, RotatesWhenTheFileReaches500000Bytes) {
+  const uint64_t target = GetParam();
+  KzLog::createNewLog("Bound");
+  KzLog::finishWriting();
+  KzLog& log = KzLog::sharedController();
+  // Each line is the date (25 bytes), " - ", the message and a newline.
+  const uint64_t overhead = 25 + 3 + 1;
+  const std::string filler(target - log.bytesWritten() - overhead, 'x');
+  KzLog::appendLog("{}", filler);
+  KzLog::finishWriting();
+
+  if (target < 500'000) {
+    EXPECT_EQ(log.bytesWritten(), target);
+    EXPECT_FALSE(fs::exists(logFile("Bound", 2)));
+    return;
+  }
+  EXPECT_EQ(fs::file_size(logFile("Bound", 2)), 500'000u);
+  EXPECT_EQ(messages(logFile("Bound", 2)).back(), filler);
+  const auto fresh = messages(logFile("Bound", 1));
+  ASSERT_EQ(fresh.size(), 5u);
+  EXPECT_THAT(fresh.front(), HasSubstr("Log started"));
+  EXPECT_EQ(fresh.back(), "Log truncated at 500KB");
+  EXPECT_EQ(log.bytesWritten(), fs::file_size(logFile("Bound", 1)));
+}
+
+INSTANTIATE_TEST_SUITE_P(, KzLogBound, ::testing::Values(499'999, 500'000),
+                         [](const auto& info) { return std::to_string(info.param); });
+
+// appendLog on a background thread; true when it came back before the writer was released.
+bool returnsWhileWriterHeld(std::string message) {
+  std::atomic<bool> returnedEarly{false};
+  std::thread caller([&] {
+    KzLog::appendLog("{}", message);
+    returnedEarly = !WriterGate::released();
+  });
+  if (!WriterGate::released()) {
+    std::this_thread::sleep_for(200ms);
+  }
+  WriterGate::release();
+  caller.join();
+  return returnedEarly;
+}
+
+TEST_F(KzLogTest, ShortMessageFromABackgroundThreadWaitsForItsLine) {
+  prepareCurrentFile("Wait");
+  WriterGate::arm();
+  const std::string message(99, 'w');
+  std::thread caller([&] { KzLog::appendLog("{}", message); });
+  ASSERT_TRUE(WriterGate::waitUntilEntered());
+  std::this_thread::sleep_for(100ms);
+  WriterGate::release();
+  caller.join();
+  // No finishWriting here: appendLog has waited.
+  EXPECT_THAT(messages(logFile("Wait", 1)), ElementsAre(message));
+}
+
+TEST_F(KzLogTest, HundredUnitMessageDoesNotWait) {
+  prepareCurrentFile("Long");
+  WriterGate::arm();
+  // 99 characters and one above U+FFFF: 100 UTF-16 units.
+  EXPECT_TRUE(returnsWhileWriterHeld(std::string(98, 'l') + "\U0001F600"));
+}
+
+TEST_F(KzLogTest, ShortMessageDoesNotWaitBehindAFullQueue) {
+  prepareCurrentFile("Busy");
+  WriterGate::arm();
+  KzLog::fastAppendLog("b");
+  ASSERT_TRUE(WriterGate::waitUntilEntered());
+  EXPECT_TRUE(returnsWhileWriterHeld(std::string(99, 'q')));
+}
+
+TEST_F(KzLogTest, MainThreadNeverWaits) {
+  prepareCurrentFile("Main");
+  WriterGate::arm();
+  KzLog::appendLog("m");
+  ASSERT_TRUE(WriterGate::waitUntilEntered());
+  KzLog::appendLogAndPrint("short");
+  EXPECT_FALSE(WriterGate::released());
+}
+
+class KzLogTermination : public KzLogTest, public ::testing::WithParamInterface<int> {};
+
+TEST_P(KzLogTermination, AwaitsAtMostTenOperations) {
+  const int queued = GetParam();
+  prepareCurrentFile("End");
+  WriterGate::arm();
+  KzLog::fastAppendLog("line 1");
+  ASSERT_TRUE(WriterGate::waitUntilEntered());
+  std::vector<std::string> all{"line 1"};
+  for (int i = 2; i <= queued; ++i) {
+    all.push_back(fmt::format("line {}", i));
+    KzLog::fastAppendLog("{}", all.back());
+  }
+  {
+    DelayedRelease release;
+    KzLog::willTerminate();
+  }
+  KzLog::appendLog("after termination");
+  KzLog::finishWriting();
+  const std::vector<std::string> written = queued <= 10 ? all : std::vector<std::string>{"line 1"};
+  EXPECT_EQ(messages(logFile("End", 1)), written);
+  EXPECT_EQ(KzLog::sharedController().appName(), fs::read_symlink("/proc/self/exe").stem().string());
+}
+
+INSTANTIATE_TEST_SUITE_P(, KzLogTermination, ::testing::Values(10, 11));
+
+TEST_F(KzLogTest, EightThreadsKeepTheirLinesWholeAndInOrder) {
+  KzLog::createNewLog("Many");
+  constexpr int threads = 8;
+  constexpr int lines = 1000;
+  std::vector<std::thread> writers;
+  for (int t = 0; t < threads; ++t) {
+    writers.emplace_back([t] {
+      for (int i = 0; i < lines; ++i) {
+        if (i % 2 == 0) {
+          KzLog::appendLog("thread {} line {}", t, i);
+        } else {
+          KzLog::fastAppendLog("thread {} line {}", t, i);
+        }
+      }
+    });
+  }
+  for (auto& writer : writers) {
+    writer.join();
+  }
+  KzLog::finishWriting();
+  std::map<int, int> next;
+  for (const std::string& message : body("Many")) {
+    int t = -1;
+    int i = -1;
+    ASSERT_EQ(std::sscanf(message.c_str(), "thread %d line %d", &t, &i), 2) << message;
+    ASSERT_EQ(message, fmt::format("thread {} line {}", t, i));
+    ASSERT_EQ(i, next[t]++) << "thread " << t;
+  }
+  for (int t = 0; t < threads; ++t) {
+    EXPECT_EQ(next[t], lines) << "thread " << t;
+  }
+}
+
+TEST_F(KzLogTest, PrintedTextIsNeverReadAsAFormat) {
+  KzLog::createNewLog("Print");
+  ::testing::internal::CaptureStdout();
+  KzLog::appendLogAndPrint("  {} of {} \n", "100% {}", "%@ %s");
+  KzLog::finishWriting();
+  EXPECT_EQ(::testing::internal::GetCapturedStdout(), "100% {} of %@ %s\n");
+  EXPECT_THAT(body("Print"), ElementsAre("100% {} of %@ %s"));
+}
+
+TEST_F(KzLogTest, LogExceptionReportsNameAndReason) {
+  KzLog::createNewLog("Exception");
+  ::testing::internal::CaptureStdout();
+  const std::string message = KzException::logException(KzNamedException("NSPortTimeoutException", "no answer"),
+                                                         "-[KzTaskEx launchAsyncTask]");
+  const std::string standard = KzException::logException(std::invalid_argument("bad path"), "run");
+  KzLog::finishWriting();
+  EXPECT_EQ(message, "Exception in -[KzTaskEx launchAsyncTask]. NSPortTimeoutException - no answer.");
+  EXPECT_EQ(standard, "Exception in run. std::invalid_argument - bad path.");
+  EXPECT_EQ(::testing::internal::GetCapturedStdout(), message + "\n" + standard + "\n");
+  EXPECT_THAT(body("Exception"), ElementsAre(message, standard));
+}
+
+TEST(KzLogException, DidTimeoutOnlyForTheExactName) {
+  EXPECT_TRUE(KzException::didTimeout(KzNamedException("NSPortTimeoutException", "")));
+  EXPECT_FALSE(KzException::didTimeout(KzNamedException("nsporttimeoutexception", "")));
+  EXPECT_FALSE(KzException::didTimeout(KzNamedException("NSPortTimeoutException2", "")));
+  EXPECT_FALSE(KzException::didTimeout(std::runtime_error("NSPortTimeoutException")));
+}
+
+// The child of the death test makes the log itself: a forked copy of a running log would
+// have no writer thread.
+TEST(KzLogUncaught, ExceptionReasonReachesTheFileBeforeTheProcessEnds) {
+  TempHome home;
+  EXPECT_DEATH(
+      {
+        KzLocalPaths::ScopedSources user(TempHome::ordinaryUser());
+        KzLog::createNewLog("Uncaught");
+        try {
+          throw std::runtime_error("the reason of the uncaught exception");
+        } catch (...) {
+          std::terminate();
+        }
+      },
+      "");
+  const std::string text = readWhole(home.home() / ".local/share/Logs/Orvanta/Uncaught.1.log");
+  EXPECT_THAT(text, HasSubstr(" - the reason of the uncaught exception\n"));
+}
+
+} // namespace
