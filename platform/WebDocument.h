@@ -17,7 +17,7 @@ struct WebRequestLimits {
 
 struct WebRequest {
   std::string address;
-  WebRequestLimits limits;
+  WebRequestLimits limits{};
   // Asks servers and caches on the way for a fresh copy.
   bool noCache = false;
 };

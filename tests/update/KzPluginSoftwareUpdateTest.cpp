@@ -1,0 +1,334 @@
+#include "Fixtures.h"
+#include "TestHttpServer.h"
+
+#include "platform/SystemLog.h"
+#include "update/KzPluginSoftwareUpdate.h"
+
+#include <gmock/gmock.h>
+#include <gtest/gtest.h>
+
+#include <condition_variable>
+#include <mutex>
+
+namespace {
+
+using platform::AlertAnswer;
+using platform::plist::Dictionary;
+using platform::plist::Value;
+using testing::ElementsAre;
+using testing::IsEmpty;
+
+constexpr const char* bundleIdentifier = "com.orvanta.skrivo.timecode";
+constexpr const char* defaultFeedPath = "/rss/appcasts/com.orvanta.skrivo.timecode.xml";
+constexpr const char* offeredMessage = "Version 4.2 is now available. Download now?";
+constexpr const char* downloadAddress = "https://downloads.orvanta.com/skrivo/SkrivoTC-4.2.pkg";
+
+Value bundleInfo(std::optional<std::string> version, std::optional<std::string> feedURL) {
+  Dictionary entries{{"CFBundleIdentifier", Value{std::string(bundleIdentifier)}}};
+  if (version) {
+    entries.emplace_back("CFBundleVersion", Value{*version});
+  }
+  if (feedURL) {
+    entries.emplace_back("SUFeedURL", Value{*feedURL});
+  }
+  return Value{entries};
+}
+
+// What the check showed, opened and logged, seen from the test's thread.
+class Recorder {
+public:
+  std::optional<AlertAnswer> answer = AlertAnswer::alternateButton;
+  // When set, the alert stays up until the check is stopped.
+  bool holdAlert = false;
+
+  void clear() {
+    std::lock_guard lock(mutex_);
+    alerts_.clear();
+    opened_.clear();
+    log_.clear();
+  }
+  std::optional<AlertAnswer> alert(const platform::Alert& alert, std::stop_token stop) {
+    std::unique_lock lock(mutex_);
+    alerts_.push_back(alert);
+    changed_.notify_all();
+    if (holdAlert) {
+      changed_.wait(lock, stop, [] { return false; });
+      return AlertAnswer::alternateButton;
+    }
+    return answer;
+  }
+  void open(const std::string& address) {
+    std::lock_guard lock(mutex_);
+    opened_.push_back(address);
+  }
+  void log(std::string_view line) {
+    std::lock_guard lock(mutex_);
+    log_.emplace_back(line);
+  }
+  bool waitForAlert() {
+    std::unique_lock lock(mutex_);
+    return changed_.wait_for(lock, std::chrono::seconds(20), [&] { return !alerts_.empty(); });
+  }
+  std::vector<platform::Alert> alerts() const {
+    std::lock_guard lock(mutex_);
+    return alerts_;
+  }
+  std::vector<std::string> opened() const {
+    std::lock_guard lock(mutex_);
+    return opened_;
+  }
+  std::vector<std::string> log() const {
+    std::lock_guard lock(mutex_);
+    return log_;
+  }
+
+private:
+  mutable std::mutex mutex_;
+  std::condition_variable_any changed_;
+  std::vector<platform::Alert> alerts_;
+  std::vector<std::string> opened_;
+  std::vector<std::string> log_;
+};
+
+class KzPluginSoftwareUpdateCheck : public testing::Test {
+protected:
+  void TearDown() override {
+    KzPluginSoftwareUpdate::stopUpdateCheck();
+    KzPluginSoftwareUpdate::resetServices();
+  }
+
+  void install(Value info, platform::WebRequestLimits limits = {}) {
+    KzPluginSoftwareUpdate::setServices({
+        .bundleInfo = [info] { return std::optional<Value>(info); },
+        .alert = [this](const platform::Alert& alert, std::stop_token stop) { return recorder.alert(alert, stop); },
+        .open = [this](const std::string& address, std::stop_token) { recorder.open(address); },
+        .defaultFeedServer = server.origin(),
+        .limits = limits,
+    });
+  }
+
+  // Serves `body` as the appcast and runs one check for a plug-in at `currentVersion`.
+  void checkAppcast(const std::string& body, std::optional<std::string> currentVersion) {
+    server.serve("/appcast.xml", {200, body});
+    install(bundleInfo(std::move(currentVersion), server.address("/appcast.xml")));
+    KzPluginSoftwareUpdate::checkForUpdatesOnThread();
+  }
+
+  void checkVersionList(const std::string& body, std::optional<std::string> currentVersion) {
+    server.serve(defaultFeedPath, {200, body});
+    install(bundleInfo(std::move(currentVersion), std::nullopt));
+    KzPluginSoftwareUpdate::checkForUpdatesOnThread();
+  }
+
+  std::vector<std::string> messagesShown() const {
+    std::vector<std::string> messages;
+    for (const platform::Alert& alert : recorder.alerts()) {
+      messages.push_back(alert.message);
+    }
+    return messages;
+  }
+
+  TestHttpServer server;
+  Recorder recorder;
+  platform::SystemLogCapture capture{[this](std::string_view line) { recorder.log(line); }};
+};
+
+TEST_F(KzPluginSoftwareUpdateCheck, AppcastWithNewerVersionShowsTheAlert) {
+  recorder.answer = AlertAnswer::defaultButton;
+  checkAppcast(fixture("appcast-one-item.xml"), "41");
+
+  const std::vector<platform::Alert> alerts = recorder.alerts();
+  ASSERT_EQ(alerts.size(), 1u);
+  EXPECT_EQ(alerts[0].title, "Skrivo Plugin Update Available");
+  EXPECT_EQ(alerts[0].message, offeredMessage);
+  EXPECT_EQ(alerts[0].defaultButton, "Download Update");
+  EXPECT_EQ(alerts[0].alternateButton, "Cancel");
+  EXPECT_THAT(recorder.opened(), ElementsAre(downloadAddress));
+  EXPECT_THAT(recorder.log(), ElementsAre("version: 41", "url: " + server.address("/appcast.xml")));
+  const std::vector<TestHttpServer::Request> requests = server.requests();
+  ASSERT_EQ(requests.size(), 1u);
+  EXPECT_THAT(requests[0].head, testing::HasSubstr("Cache-Control: no-cache"));
+}
+
+TEST_F(KzPluginSoftwareUpdateCheck, ComparesLeadingWholeNumbers) {
+  struct Case {
+    std::optional<std::string> current;
+    std::string feed;
+    bool offered;
+  };
+  const Case cases[] = {
+      {"41", "42", true},       {"42", "42", false},         {"10", "9", false},
+      {"2", "10", true},        {"1", "1.5", false},         {"41", "42b", true},
+      {"41", "b42", false},     {std::nullopt, "1", true},   {std::nullopt, "0", false},
+      {"1.9.9", " +2.0", true}, {"-3", "", true},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE("current " + c.current.value_or("(absent)") + ", feed " + c.feed);
+    recorder.clear();
+    checkAppcast(replaceAll(fixture("appcast-version.xml"), "@VERSION@", c.feed), c.current);
+    EXPECT_EQ(recorder.alerts().size(), c.offered ? 1u : 0u);
+  }
+}
+
+TEST_F(KzPluginSoftwareUpdateCheck, OnlyTheFirstItemAndItsFirstEnclosureCount) {
+  struct Case {
+    const char* fixture;
+    bool reachesComparison;
+  };
+  const Case cases[] = {
+      {"appcast-several-items.xml", true},
+      {"appcast-first-item-without-enclosure.xml", false},
+      // Attributes count by the prefix written, so "su:version" is no version: 0.
+      {"appcast-other-prefix.xml", true},
+      {"appcast-bad.xml", false},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.fixture);
+    recorder.clear();
+    checkAppcast(fixture(c.fixture), "41");
+    EXPECT_THAT(recorder.alerts(), IsEmpty());
+    if (c.reachesComparison) {
+      EXPECT_THAT(recorder.log(), ElementsAre("version: 41", "url: " + server.address("/appcast.xml")));
+    } else {
+      EXPECT_THAT(recorder.log(), ElementsAre("version: 41"));
+    }
+  }
+}
+
+TEST_F(KzPluginSoftwareUpdateCheck, UnreadableAppcastEndsTheCheckSilently) {
+  server.serveSilently("/silent.xml");
+  const std::string huge = std::string(1024 * 1024, ' ') + fixture("appcast-one-item.xml");
+  server.serve("/huge.xml", {200, huge});
+  server.serve("/huge-unsized.xml", {200, huge, false});
+  const std::string cases[] = {"/missing.xml", "/silent.xml", "/huge.xml", "/huge-unsized.xml"};
+  for (const std::string& path : cases) {
+    SCOPED_TRACE(path);
+    recorder.clear();
+    install(bundleInfo("41", server.address(path)),
+            {.connectTimeout = std::chrono::seconds(2), .totalTimeout = std::chrono::seconds(1), .maxBytes = 64 * 1024});
+    KzPluginSoftwareUpdate::checkForUpdatesOnThread();
+    EXPECT_THAT(recorder.alerts(), IsEmpty());
+    EXPECT_THAT(recorder.log(), ElementsAre("version: 41"));
+  }
+}
+
+TEST_F(KzPluginSoftwareUpdateCheck, VersionListAtTheDefaultAddress) {
+  struct Case {
+    const char* fixture;
+    std::string current;
+    bool offered;
+  };
+  const Case cases[] = {
+      {"version-text.plist", "41", true},     {"version-integer.plist", "41", true},
+      {"version-real.plist", "41", true},     {"version-text.plist", "42", false},
+      {"version-integer.plist", "42", false}, {"version-real.plist", "42", false},
+      {"version-not-dictionary.plist", "41", false},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(std::string(c.fixture) + " against " + c.current);
+    recorder.clear();
+    recorder.answer = AlertAnswer::defaultButton;
+    checkVersionList(fixture(c.fixture), c.current);
+    using Texts = std::vector<std::string>;
+    EXPECT_EQ(messagesShown(), c.offered ? Texts{offeredMessage} : Texts{});
+    EXPECT_EQ(recorder.opened(), c.offered ? Texts{downloadAddress} : Texts{});
+    EXPECT_THAT(recorder.log(), ElementsAre("version: " + c.current, "url: " + server.address(defaultFeedPath)));
+  }
+}
+
+TEST_F(KzPluginSoftwareUpdateCheck, MissingVersionListStillLogsTheFeedAddress) {
+  install(bundleInfo("41", std::nullopt));
+  KzPluginSoftwareUpdate::checkForUpdatesOnThread();
+  EXPECT_THAT(recorder.alerts(), IsEmpty());
+  EXPECT_THAT(recorder.log(), ElementsAre("version: 41", "url: " + server.address(defaultFeedPath)));
+}
+
+TEST_F(KzPluginSoftwareUpdateCheck, EmptyFeedAddressUsesTheDefaultAddress) {
+  server.serve(defaultFeedPath, {200, fixture("version-text.plist")});
+  install(bundleInfo("41", ""));
+  KzPluginSoftwareUpdate::checkForUpdatesOnThread();
+  EXPECT_THAT(messagesShown(), ElementsAre(offeredMessage));
+  const std::vector<TestHttpServer::Request> requests = server.requests();
+  ASSERT_EQ(requests.size(), 1u);
+  EXPECT_EQ(requests[0].path, defaultFeedPath);
+}
+
+TEST_F(KzPluginSoftwareUpdateCheck, CancelOpensAndLogsNothing) {
+  recorder.answer = AlertAnswer::alternateButton;
+  checkAppcast(fixture("appcast-one-item.xml"), "41");
+  EXPECT_THAT(messagesShown(), ElementsAre(offeredMessage));
+  EXPECT_THAT(recorder.opened(), IsEmpty());
+  EXPECT_EQ(recorder.log().size(), 2u);
+}
+
+TEST_F(KzPluginSoftwareUpdateCheck, WithoutAPanelTheOfferGoesToTheLog) {
+  recorder.answer = std::nullopt;
+  checkAppcast(fixture("appcast-one-item.xml"), "41");
+  EXPECT_THAT(recorder.opened(), IsEmpty());
+  EXPECT_THAT(recorder.log(), ElementsAre("version: 41", "url: " + server.address("/appcast.xml"),
+                                          std::string("Skrivo Plugin Update Available: ") + offeredMessage));
+}
+
+TEST_F(KzPluginSoftwareUpdateCheck, VersionTextIsShownLiterallyAndAFileAddressOpensNothing) {
+  recorder.answer = AlertAnswer::defaultButton;
+  checkAppcast(fixture("appcast-literal-text.xml"), "41");
+  EXPECT_THAT(messagesShown(),
+              ElementsAre("Version <b>4.2</b> %@ %s {} \\n & \"beta\" is now available. Download now?"));
+  EXPECT_THAT(recorder.opened(), IsEmpty());
+}
+
+TEST_F(KzPluginSoftwareUpdateCheck, ParserReadsNothingAndSubstitutesNoEntity) {
+  server.serve("/rss.dtd", {200, "<!ENTITY name \"from the network\">"});
+  server.serve("/remote-entity", {200, "from the network"});
+  checkAppcast(replaceAll(fixture("appcast-entities.xml"), "@SERVER@", server.origin()), "41");
+  EXPECT_THAT(messagesShown(), ElementsAre("Version 4.2 &name; is now available. Download now?"));
+  const std::vector<TestHttpServer::Request> requests = server.requests();
+  ASSERT_EQ(requests.size(), 1u);
+  EXPECT_EQ(requests[0].path, "/appcast.xml");
+}
+
+TEST_F(KzPluginSoftwareUpdateCheck, AlertNamesAnUnknownVersionWhenTheFeedGivesNoText) {
+  install(bundleInfo("41", std::nullopt));
+  recorder.answer = AlertAnswer::defaultButton;
+  KzPluginSoftwareUpdate::showUpdateAlert({.version = "42", .versionString = std::nullopt, .url = std::nullopt});
+  EXPECT_THAT(messagesShown(), ElementsAre("Version unknown is now available. Download now?"));
+  EXPECT_THAT(recorder.opened(), IsEmpty());
+}
+
+TEST_F(KzPluginSoftwareUpdateCheck, StopDuringARequestToASilentServerReturnsWithinASecond) {
+  server.serveSilently("/appcast.xml");
+  install(bundleInfo("41", server.address("/appcast.xml")));
+  KzPluginSoftwareUpdate::checkForUpdates();
+  ASSERT_TRUE(server.waitForRequest("/appcast.xml", std::chrono::seconds(20)));
+
+  const auto start = std::chrono::steady_clock::now();
+  KzPluginSoftwareUpdate::stopUpdateCheck();
+  EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(1));
+  EXPECT_THAT(recorder.log(), ElementsAre("version: 41"));
+  EXPECT_THAT(recorder.alerts(), IsEmpty());
+}
+
+TEST_F(KzPluginSoftwareUpdateCheck, StopGivesUpAnAlertStillShowing) {
+  recorder.holdAlert = true;
+  server.serve("/appcast.xml", {200, fixture("appcast-one-item.xml")});
+  install(bundleInfo("41", server.address("/appcast.xml")));
+  KzPluginSoftwareUpdate::checkForUpdates();
+  ASSERT_TRUE(recorder.waitForAlert());
+
+  const auto start = std::chrono::steady_clock::now();
+  KzPluginSoftwareUpdate::stopUpdateCheck();
+  EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(1));
+  EXPECT_THAT(recorder.opened(), IsEmpty());
+}
+
+TEST_F(KzPluginSoftwareUpdateCheck, OneCheckRunsAtATime) {
+  server.serveSilently("/appcast.xml");
+  install(bundleInfo("41", server.address("/appcast.xml")));
+  KzPluginSoftwareUpdate::checkForUpdates();
+  ASSERT_TRUE(server.waitForRequest("/appcast.xml", std::chrono::seconds(20)));
+  KzPluginSoftwareUpdate::checkForUpdates();
+  KzPluginSoftwareUpdate::stopUpdateCheck();
+  EXPECT_EQ(server.requests().size(), 1u);
+}
+
+} // namespace
