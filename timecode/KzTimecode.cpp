@@ -51,10 +51,6 @@ constexpr int64_t effectiveStart(int64_t startFrame) {
   return startFrame < 0 ? defaultStartFrame : startFrame;
 }
 
-constexpr bool dropFrameTimebase(int64_t timebase) {
-  return timebase == 30 || timebase == 60;
-}
-
 // x rounded to the nearest integer, halves away from zero; values beyond the
 // 64-bit range saturate and NaN gives 0.
 constexpr int64_t nearest(double x) {
@@ -85,6 +81,14 @@ constexpr Division floorDivide(int64_t dividend, int64_t divisor) {
     result.remainder += divisor;
   }
   return result;
+}
+
+// (a + b) mod day in [0, day) without overflow; counts already within the day
+// skip the divisions.
+constexpr int64_t wrappedSum(int64_t a, int64_t b, int64_t day) {
+  const int64_t first = a >= 0 && a < day ? a : floorDivide(a, day).remainder;
+  const int64_t second = b >= 0 && b < day ? b : floorDivide(b, day).remainder;
+  return first >= day - second ? first - (day - second) : first + second;
 }
 
 // How drop-frame numbering runs at a rate.
@@ -160,7 +164,7 @@ template <int64_t timebase>
 Clock dropFrameClockOfSum(int64_t a, int64_t b) {
   constexpr DropPattern pattern = timebase == 30 ? countPattern30 : countPattern60;
   constexpr int64_t day = timebase == 30 ? dropFrameDay30 : dropFrameDay60;
-  const int64_t frames = (floorDivide(a, day).remainder + floorDivide(b, day).remainder) % day;
+  const int64_t frames = wrappedSum(a, b, day);
   const auto labels = static_cast<int64_t>(addDropped(static_cast<uint64_t>(frames), pattern));
   return {labels / timebase, labels % timebase};
 }
@@ -174,26 +178,32 @@ constexpr auto twoDigitTable = [] {
   return table;
 }();
 
-// Writes a non-negative field with at least two digits; returns the end.
-char* writeField(char* out, int64_t value) {
-  if (value < 100) {
-    out[0] = twoDigitTable[2 * value];
-    out[1] = twoDigitTable[2 * value + 1];
-    return out + 2;
-  }
-  return std::to_chars(out, out + std::numeric_limits<int64_t>::digits10 + 1, value).ptr;
+void writeTwoDigits(char* out, uint32_t value) {
+  out[0] = twoDigitTable[2 * value];
+  out[1] = twoDigitTable[2 * value + 1];
 }
 
-std::string formatClock(const Clock& clock, bool dropFrame) {
-  char text[32];
-  char* end = writeField(text, clock.second / secondsPerHour);
-  *end++ = ':';
-  end = writeField(end, clock.second / secondsPerMinute % secondsPerMinute);
-  *end++ = ':';
-  end = writeField(end, clock.second % secondsPerMinute);
-  *end++ = dropFrame ? ';' : ':';
-  end = writeField(end, clock.frame);
-  return std::string(text, end);
+// HH:MM:SS:FF; frames of three digits or more are written in full. The
+// digits go straight into the string: copying them from a buffer of single
+// bytes would stall on the wide reload.
+std::string formatClock(Clock clock, bool dropFrame) {
+  // Unsigned 32-bit fields divide faster, and a second of the day fits.
+  const auto second = static_cast<uint32_t>(clock.second);
+  std::string text(fullLength, ':');
+  writeTwoDigits(&text[0], second / secondsPerHour);
+  writeTwoDigits(&text[3], second / secondsPerMinute % secondsPerMinute);
+  writeTwoDigits(&text[6], second % secondsPerMinute);
+  if (dropFrame) {
+    text[8] = ';';
+  }
+  if (clock.frame < 100) {
+    writeTwoDigits(&text[9], static_cast<uint32_t>(clock.frame));
+    return text;
+  }
+  char frames[std::numeric_limits<int64_t>::digits10 + 1];
+  text.resize(9);
+  text.append(frames, std::to_chars(std::begin(frames), std::end(frames), clock.frame).ptr);
+  return text;
 }
 
 // The timecode of frame a + b.
@@ -212,40 +222,87 @@ constexpr bool isWhiteSpace(char c) {
   return c == ' ' || c == '\t' || c == '\n' || c == '\r' || c == '\v' || c == '\f';
 }
 
-std::string_view trimmed(std::string_view text) {
-  while (!text.empty() && isWhiteSpace(text.front())) {
-    text.remove_prefix(1);
-  }
-  while (!text.empty() && isWhiteSpace(text.back())) {
-    text.remove_suffix(1);
-  }
-  return text;
+constexpr bool isDigit(char c) {
+  return c >= '0' && c <= '9';
 }
 
-// The decimal integer a field begins with (white space, an optional sign,
-// digits), 0 when it has none; none when it does not fit 64 bits.
-std::optional<int64_t> leadingInteger(std::string_view field) {
-  std::size_t i = 0;
-  while (i < field.size() && isWhiteSpace(field[i])) {
-    ++i;
+constexpr bool isFieldSeparator(char c) {
+  return c == ':' || c == ';';
+}
+
+// Reads the decimal integer at `at` (white space, an optional sign, digits)
+// and moves past it; 0 when there is none, none when it does not fit 64 bits.
+std::optional<int64_t> readLeadingInteger(const char*& at, const char* end) {
+  while (at != end && isWhiteSpace(*at)) {
+    ++at;
   }
   bool negative = false;
-  if (i < field.size() && (field[i] == '+' || field[i] == '-')) {
-    negative = field[i] == '-';
-    ++i;
+  if (at != end && (*at == '+' || *at == '-')) {
+    negative = *at == '-';
+    ++at;
+  }
+  uint64_t magnitude = 0;
+  bool overflow = false;
+  for (; at != end && isDigit(*at); ++at) {
+    overflow |= __builtin_mul_overflow(magnitude, 10u, &magnitude) ||
+                __builtin_add_overflow(magnitude, static_cast<uint64_t>(*at - '0'), &magnitude);
   }
   // The magnitude of the most negative value is one more than the largest.
   const uint64_t limit = static_cast<uint64_t>(std::numeric_limits<int64_t>::max()) + (negative ? 1 : 0);
-  uint64_t magnitude = 0;
-  for (; i < field.size() && field[i] >= '0' && field[i] <= '9'; ++i) {
-    const auto digit = static_cast<uint64_t>(field[i] - '0');
-    if (magnitude > (limit - digit) / 10) {
-      return std::nullopt;
-    }
-    magnitude = magnitude * 10 + digit;
+  if (overflow || magnitude > limit) {
+    return std::nullopt;
   }
   // Negating in unsigned arithmetic keeps the most negative value exact.
   return static_cast<int64_t>(negative ? 0 - magnitude : magnitude);
+}
+
+// The usual form HH:MM:SS:FF (or ;FF), read without the general scan; none
+// for any other text.
+std::optional<std::array<int64_t, 4>> usualFields(std::string_view text) {
+  if (text.size() != fullLength || !isFieldSeparator(text[2]) || !isFieldSeparator(text[5]) ||
+      !isFieldSeparator(text[8])) {
+    return std::nullopt;
+  }
+  std::array<int64_t, 4> fields{};
+  for (std::size_t n = 0; n < fields.size(); ++n) {
+    const char tens = text[3 * n];
+    const char units = text[3 * n + 1];
+    if (!isDigit(tens) || !isDigit(units)) {
+      return std::nullopt;
+    }
+    fields[n] = (tens - '0') * 10 + (units - '0');
+  }
+  return fields;
+}
+
+// The first four fields between ":" and ";" as numbers, in one pass; none when
+// there are fewer than four or one does not fit 64 bits. White space around
+// the text needs no trimming: a field is read past leading white space and up
+// to its first non-digit.
+std::optional<std::array<int64_t, 4>> timecodeFields(std::string_view text) {
+  if (const auto usual = usualFields(text)) {
+    return usual;
+  }
+  std::array<int64_t, 4> fields{};
+  const char* at = text.data();
+  const char* const end = at + text.size();
+  for (std::size_t n = 0; n < fields.size(); ++n) {
+    if (n > 0) {
+      while (at != end && !isFieldSeparator(*at)) {
+        ++at;
+      }
+      if (at == end) {
+        return std::nullopt;
+      }
+      ++at;
+    }
+    const std::optional<int64_t> value = readLeadingInteger(at, end);
+    if (!value) {
+      return std::nullopt;
+    }
+    fields[n] = *value;
+  }
+  return fields;
 }
 
 // The frames of hours, minutes, seconds and frames at a timebase, or none when
@@ -265,26 +322,6 @@ std::optional<int64_t> labelCount(const std::array<int64_t, 4>& fields, int64_t 
     return std::nullopt;
   }
   return count;
-}
-
-// The first four fields between ":" and ";" as numbers, or none when there
-// are fewer than four or one does not fit 64 bits.
-std::optional<std::array<int64_t, 4>> timecodeFields(std::string_view text) {
-  std::array<int64_t, 4> fields{};
-  std::size_t start = 0;
-  for (std::size_t n = 0; n < fields.size(); ++n) {
-    if (start > text.size()) {
-      return std::nullopt;
-    }
-    const std::size_t separator = std::min(text.find_first_of(":;", start), text.size());
-    const std::optional<int64_t> value = leadingInteger(text.substr(start, separator - start));
-    if (!value) {
-      return std::nullopt;
-    }
-    fields[n] = *value;
-    start = separator + 1;
-  }
-  return fields;
 }
 
 // Typed text is handled per character, a character being one UTF-8 sequence,
@@ -414,7 +451,7 @@ int64_t KzTimecode::frameCountFromTimecode(const std::string& timecode, int64_t 
                                            [[maybe_unused]] bool ntsc, bool dropFrame, int64_t startFrame) {
   constexpr int64_t malformed = -1;
   const int64_t base = effectiveTimebase(timebase);
-  const std::optional<std::array<int64_t, 4>> fields = timecodeFields(trimmed(timecode));
+  const std::optional<std::array<int64_t, 4>> fields = timecodeFields(timecode);
   if (!fields) {
     return malformed;
   }
@@ -422,9 +459,10 @@ int64_t KzTimecode::frameCountFromTimecode(const std::string& timecode, int64_t 
   if (!count) {
     return malformed;
   }
-  if (dropFrame && dropFrameTimebase(base)) {
-    const DropPattern& pattern = base == 30 ? labelPattern30 : labelPattern60;
-    count = static_cast<int64_t>(subtractDropped(static_cast<uint64_t>(*count), pattern));
+  if (dropFrame && base == 30) {
+    count = static_cast<int64_t>(subtractDropped(static_cast<uint64_t>(*count), labelPattern30));
+  } else if (dropFrame && base == 60) {
+    count = static_cast<int64_t>(subtractDropped(static_cast<uint64_t>(*count), labelPattern60));
   }
   int64_t result;
   if (__builtin_sub_overflow(*count, effectiveStart(startFrame), &result)) {
