@@ -23,13 +23,11 @@ constexpr int64_t secondsPerMinute = 60;
 constexpr int64_t secondsPerHour = 3600;
 // Hours wrap at 24, like a clock.
 constexpr int64_t secondsPerDay = 86400;
-// NTSC video runs at timebase x 1000 / 1001.
-constexpr double ntscFactor = 1000.0 / 1001.0;
 // 29.97 frames a second fall 1.8 frames a minute behind 30 labels a second.
 // Drop-frame numbering catches up by skipping rate x 0.066666 labels (2 at
 // 29.97, 4 at 59.94) at the start of each minute except every tenth. The
-// six-digit decimal stands where one fifteenth would; rounded, the two agree
-// at every real frame rate.
+// six-digit decimal stands where one fifteenth would; at the NTSC rates both
+// round to the same 2 and 4.
 constexpr double droppedFractionOfRate = 0.066666;
 constexpr int64_t minutesPerBlock = 10;
 // Drop-frame numbering repeats every ten minutes; a day is 144 such blocks.
@@ -42,6 +40,11 @@ constexpr int64_t dropFrameDay60 = 5178816;
 constexpr std::size_t fullLength = 11;
 // Typed timecode keeps at most HHMMSSFF.
 constexpr std::size_t typedDigitsKept = 8;
+
+// NTSC video runs at timebase x 1000 / 1001.
+constexpr double ntscRate(int64_t timebase) {
+  return static_cast<double>(timebase * 1000) / 1001;
+}
 
 constexpr int64_t effectiveTimebase(int64_t timebase) {
   return timebase > 0 ? timebase : defaultTimebase;
@@ -131,8 +134,8 @@ constexpr uint64_t subtractDropped(uint64_t labels, const DropPattern& pattern) 
 }
 
 // Counts are numbered at the NTSC rate and read back at the whole timebase.
-constexpr DropPattern countPattern30 = *dropPattern(30 * ntscFactor);
-constexpr DropPattern countPattern60 = *dropPattern(60 * ntscFactor);
+constexpr DropPattern countPattern30 = *dropPattern(ntscRate(30));
+constexpr DropPattern countPattern60 = *dropPattern(ntscRate(60));
 constexpr DropPattern labelPattern30 = *dropPattern(30.0);
 constexpr DropPattern labelPattern60 = *dropPattern(60.0);
 static_assert(countPattern30.block * blocksPerDay == dropFrameDay30);
@@ -502,7 +505,7 @@ double KzTimecode::frameRateFromTimebase(int64_t timebase, bool isNTSC) {
     return static_cast<double>(timebase);
   }
   if (timebase == 24 || timebase == 30 || timebase == 60) {
-    return static_cast<double>(timebase * 1000) / 1001;
+    return ntscRate(timebase);
   }
   return 0;
 }

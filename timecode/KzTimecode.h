@@ -42,7 +42,9 @@ public:
                                             const std::string& startTimecode);
 
   // A count of real frames at `fps` as the drop-frame label count it shows,
-  // and the exact inverse: the real count of a label count.
+  // and back: the real count of a label count. Numbering at 29.97 (59.94)
+  // and reading back at 30 (60) gives every count again. Rates below half a
+  // frame a second, or not finite, leave counts unchanged.
   static uint64_t addDroppedFrames(uint64_t count, double fps);
   static uint64_t subtractDroppedFrames(uint64_t count, double fps);
 
