@@ -1,6 +1,7 @@
 #include "platform/WebDocument.h"
 
 #include <curl/curl.h>
+#include <dlfcn.h>
 #include <memory>
 #include <mutex>
 #include <strings.h>
@@ -13,9 +14,22 @@ namespace {
 constexpr int pollSliceMs = 1000;
 constexpr long maxRedirects = 5;
 
+// A request stopped while its host name is being resolved leaves libcurl's resolver
+// thread running detached until the lookup returns. libcurl therefore stays loaded
+// even after the module that uses it is unloaded.
+void keepCurlLoaded() {
+  Dl_info library{};
+  if (dladdr(reinterpret_cast<const void*>(&curl_easy_init), &library) && library.dli_fname) {
+    dlopen(library.dli_fname, RTLD_NOW | RTLD_NOLOAD | RTLD_NODELETE);
+  }
+}
+
 void initialiseCurl() {
   static std::once_flag once;
-  std::call_once(once, [] { curl_global_init(CURL_GLOBAL_DEFAULT); });
+  std::call_once(once, [] {
+    keepCurlLoaded();
+    curl_global_init(CURL_GLOBAL_DEFAULT);
+  });
 }
 
 struct EasyDeleter {
