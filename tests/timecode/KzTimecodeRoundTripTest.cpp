@@ -47,7 +47,7 @@ TEST_P(KzTimecodeRoundTrip, GivesBackEveryFrameOfADay) {
 }
 
 // Drop-frame days hold 144 ten-minute blocks of 17982 (29.97) or 35964 (59.94) frames.
-INSTANTIATE_TEST_SUITE_P(AllModes, KzTimecodeRoundTrip,
+INSTANTIATE_TEST_SUITE_P(KzTimecodeModes, KzTimecodeRoundTrip,
                          testing::Values(Mode{24, false, 24 * 86400}, Mode{25, false, 25 * 86400},
                                          Mode{30, false, 30 * 86400}, Mode{30, true, 144 * 17982},
                                          Mode{60, false, 60 * 86400}, Mode{60, true, 144 * 35964}),
