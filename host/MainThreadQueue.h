@@ -1,0 +1,63 @@
+#pragma once
+
+#include "acf/ACFHostMainThread.h"
+
+#include <chrono>
+#include <condition_variable>
+#include <cstdint>
+#include <deque>
+#include <functional>
+#include <mutex>
+#include <thread>
+
+namespace host {
+
+// Work a module asks to run on the host's main thread. Any thread posts or
+// withdraws; the main thread runs the tasks while it works or waits.
+class MainThreadQueue {
+public:
+  // Queues `task(context)`; gives its ticket (never 0).
+  uint64_t post(ACFMainThreadTask task, void* context);
+  // 1 when the task had not started and now never will; 0 when it has run,
+  // or was running and has finished (waited for, unless the caller runs it).
+  int withdraw(uint64_t ticket);
+
+  // Runs what is queued, on the calling thread; gives how many ran.
+  std::size_t runPending();
+  // Runs tasks as they arrive until `done` answers true, asking it at least every `slice`.
+  void pumpUntil(const std::function<bool()>& done,
+                 std::chrono::milliseconds slice = std::chrono::milliseconds(10));
+  void pumpFor(std::chrono::milliseconds duration);
+
+private:
+  struct Task {
+    uint64_t ticket;
+    ACFMainThreadTask run;
+    void* context;
+  };
+  bool runOne(std::unique_lock<std::mutex>& lock);
+
+  std::mutex m_Mutex;
+  std::condition_variable m_Changed;
+  std::deque<Task> m_Tasks;
+  uint64_t m_LastTicket = 0;
+  uint64_t m_Running = 0; // the ticket being run, 0 when none
+  std::thread::id m_Runner;
+};
+
+// While alive, the exported ACFHostPostToMainThread and
+// ACFHostWithdrawFromMainThread serve `queue`; without one, posting gives 0 so
+// the module runs the work itself. One at a time.
+class MainThreadService {
+public:
+  explicit MainThreadService(MainThreadQueue& queue);
+  ~MainThreadService();
+  MainThreadService(const MainThreadService&) = delete;
+  MainThreadService& operator=(const MainThreadService&) = delete;
+
+  // What the exported functions do.
+  static uint64_t post(ACFMainThreadTask task, void* context);
+  static int withdraw(uint64_t ticket);
+};
+
+} // namespace host

@@ -1,0 +1,145 @@
+#include <gmock/gmock.h>
+#include <gtest/gtest.h>
+
+#include <fcntl.h>
+#include <spawn.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <cstdlib>
+#include <string>
+#include <vector>
+
+extern char** environ;
+
+namespace {
+
+using testing::HasSubstr;
+using testing::IsEmpty;
+using testing::Not;
+
+struct Finished {
+  int status = -1;
+  std::string out, err;
+};
+
+std::string readAll(int fd) {
+  std::string text;
+  char chunk[4096];
+  for (ssize_t n; (n = read(fd, chunk, sizeof chunk)) > 0;) {
+    text.append(chunk, static_cast<std::size_t>(n));
+  }
+  close(fd);
+  return text;
+}
+
+// Runs avxhost with `arguments` and collects what it wrote.
+Finished runAvxHost(std::vector<std::string> arguments) {
+  arguments.insert(arguments.begin(), AVXHOST_PATH);
+  std::vector<char*> argv;
+  for (std::string& argument : arguments) {
+    argv.push_back(argument.data());
+  }
+  argv.push_back(nullptr);
+  int out[2], err[2];
+  if (pipe2(out, O_CLOEXEC) != 0 || pipe2(err, O_CLOEXEC) != 0) {
+    return {};
+  }
+  posix_spawn_file_actions_t actions;
+  posix_spawn_file_actions_init(&actions);
+  posix_spawn_file_actions_adddup2(&actions, out[1], STDOUT_FILENO);
+  posix_spawn_file_actions_adddup2(&actions, err[1], STDERR_FILENO);
+  pid_t pid;
+  const int spawned = posix_spawn(&pid, argv[0], &actions, nullptr, argv.data(), environ);
+  posix_spawn_file_actions_destroy(&actions);
+  close(out[1]);
+  close(err[1]);
+  Finished finished;
+  finished.out = readAll(out[0]); // the outputs here are far below a pipe's capacity
+  finished.err = readAll(err[0]);
+  if (spawned == 0) {
+    waitpid(pid, &finished.status, 0);
+    finished.status = WIFEXITED(finished.status) ? WEXITSTATUS(finished.status) : -1;
+  }
+  return finished;
+}
+
+TEST(AvxHostDescribe, PrintsTheTestModulesDefinitionsAsATree) {
+  const Finished run = runAvxHost({"describe", TESTMODULE_BUNDLE});
+  EXPECT_EQ(run.status, 0) << run.err;
+  EXPECT_THAT(run.err, IsEmpty());
+  const char* expected[] = {
+      "Plug-in {6B0C5C3E-1D0A-4E0B-9F3A-2C1D00000002} \"TestModule.avx\" version 1.0\n"
+      "  vendor: {6B0C5C3E-1D0A-4E0B-9F3A-2C1D00000001} \"Host Test Vendor\"\n"
+      "  host version: 2.1\n"
+      "  attributes:\n"
+      "    ACFATTR_Definition_Description = \"A module for testing the reference host.\" (ACFTypeID_UnicodeString)\n",
+      "Component 0: effect {6B0C5C3E-1D0A-4E0B-9F3A-2C1D00000003} \"Test Invert\" version 1.0\n"
+      "  type: ACFCompType_ImageEffect\n"
+      "  class: {6B0C5C3E-1D0A-4E0B-9F3A-2C1D00000004}\n"
+      "  attributes:\n"
+      "    ACFATTR_Effect_Category = \"Tests\" (ACFTypeID_UnicodeString)\n"
+      "    AVXATTR_Effect_Realtime = on (ACFTypeID_Boolean)\n"
+      "  parameters:\n"
+      "    {6B0C5C3E-1D0A-4E0B-9F3A-2C1D00000005} \"Invert\": ACFTypeID_Boolean, default on\n"
+      "      description: \"Invert\"\n"
+      "    {6B0C5C3E-1D0A-4E0B-9F3A-2C1D00000007} \"Label\": ACFTypeID_ASCIIString, default \"hello\"\n"
+      "      description: \"Label\"\n"
+      "  layouts:\n"
+      "    {6B0C5C3E-1D0A-4E0B-9F3A-2C1D00000006} \"Invert\": ACF_WIDGET_CHECKBOX for \"Invert\"\n"
+      "    {6B0C5C3E-1D0A-4E0B-9F3A-2C1D00000008} \"Label\"\n"
+      "      {6B0C5C3E-1D0A-4E0B-9F3A-2C1D00000009} \"Label\": ACF_WIDGET_EDITBOX for \"Label\"\n"
+      "  inputs:\n"
+      "    ACFLayerID_Input \"Input\" (options 0)\n"
+      "  outputs:\n"
+      "    ACFLayerID_Output \"Output\" (options 0)\n"
+      "  declared support:\n"
+      "    4, 1, 0\n",
+  };
+  for (const char* part : expected) {
+    EXPECT_THAT(run.out, HasSubstr(part));
+  }
+  EXPECT_THAT(run.out, Not(HasSubstr("Component 1")));
+}
+
+TEST(AvxHostDescribe, ListsTheCallsOnRequest) {
+  const Finished run = runAvxHost({"describe", "--calls", TESTMODULE_BUNDLE});
+  EXPECT_EQ(run.status, 0) << run.err;
+  EXPECT_THAT(run.out, HasSubstr("Calls:\n  host.QueryInterface(IID_IACFComponentFactory)\n"));
+  EXPECT_THAT(run.out, HasSubstr("  effect1.DeclareSupport(4, 1, 0)\n"));
+}
+
+TEST(AvxHostDescribe, FailsWithAMessageForAPathThatIsNotAModule) {
+  const std::string source = std::getenv("SKRIVO_SOURCE_DIR");
+  for (const std::string& path :
+       {source, source + "/README.md", std::string("/nonexistent/Nothing.avx"), std::string(TESTMODULE_WITHOUT_SHUTDOWN)}) {
+    const Finished run = runAvxHost({"describe", path});
+    EXPECT_EQ(run.status, 1) << path;
+    EXPECT_THAT(run.err, HasSubstr("avxhost: " + path + ": ")) << path;
+  }
+}
+
+TEST(AvxHostDescribe, HelpExplainsEveryCommandAndOption) {
+  const Finished help = runAvxHost({"--help"});
+  EXPECT_EQ(help.status, 0);
+  for (const char* text : {"describe [--calls] BUNDLE", "--calls", "-h, --help", "Exit status"}) {
+    EXPECT_THAT(help.out, HasSubstr(text));
+  }
+  struct Misuse {
+    std::vector<std::string> arguments;
+    const char* message;
+  };
+  const Misuse misuses[] = {
+      {{}, "Usage: avxhost"},
+      {{"render"}, "unknown command \"render\""},
+      {{"describe"}, "which module?"},
+      {{"describe", "--fast", TESTMODULE_BUNDLE}, "unexpected argument \"--fast\""},
+  };
+  for (const Misuse& misuse : misuses) {
+    const Finished run = runAvxHost(misuse.arguments);
+    EXPECT_EQ(run.status, 2);
+    EXPECT_THAT(run.err, HasSubstr(misuse.message));
+  }
+}
+
+} // namespace

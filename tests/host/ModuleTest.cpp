@@ -1,0 +1,110 @@
+#include "HostTestSupport.h"
+
+#include "acf/ACFIdentifiers.h"
+#include "acf/ACFPtr.h"
+
+#include <gmock/gmock.h>
+#include <gtest/gtest.h>
+
+#include <filesystem>
+#include <fstream>
+#include <unistd.h>
+
+namespace {
+
+namespace fs = std::filesystem;
+using testing::HasSubstr;
+
+// A folder of this test's own, removed at the end.
+class ScratchFolder {
+public:
+  ScratchFolder() : m_Path(fs::path(testing::TempDir()) / ("hosttest-" + std::to_string(getpid()))) {
+    fs::remove_all(m_Path);
+    fs::create_directories(m_Path);
+  }
+  ~ScratchFolder() { fs::remove_all(m_Path); }
+  const fs::path& path() const { return m_Path; }
+
+  fs::path write(const fs::path& relative, const std::string& text) const {
+    const fs::path file = m_Path / relative;
+    fs::create_directories(file.parent_path());
+    std::ofstream(file) << text;
+    return file;
+  }
+
+private:
+  fs::path m_Path;
+};
+
+std::string infoPlist(const std::string& executable) {
+  return "<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n<plist version=\"1.0\"><dict><key>CFBundleExecutable</key>"
+         "<string>" +
+         executable + "</string></dict></plist>\n";
+}
+
+std::string loadError(const fs::path& path) {
+  try {
+    host::Module module(path);
+  } catch (const host::ModuleError& error) {
+    return error.what();
+  }
+  return "loaded";
+}
+
+TEST(ReferenceHostModule, LoadsABundleFolderOrTheLibraryInside) {
+  const fs::path library = fs::path(TESTMODULE_BUNDLE) / "Contents" / "Linux" / "TestModule.so";
+  EXPECT_EQ(host::moduleExecutable(TESTMODULE_BUNDLE), library);
+  for (const fs::path& path : {fs::path(TESTMODULE_BUNDLE), library}) {
+    host::Module module(path);
+    EXPECT_TRUE(module.loaded());
+    EXPECT_EQ(module.executable(), library);
+    host::Recorder recorder;
+    auto& referenceHost = recorder.make<host::ReferenceHost>("host");
+    EXPECT_EQ(module.unload(referenceHost.unknown()), ACF_OK);
+    EXPECT_FALSE(module.loaded());
+  }
+}
+
+TEST(ReferenceHostModule, RefusesWhatIsNotAModuleNamingTheCause) {
+  ScratchFolder scratch;
+  const fs::path text = scratch.write("notes.txt", "not a library\n");
+  scratch.write("NoInfo.avx/Contents/Linux/NoInfo.so", "");
+  scratch.write("Escape.avx/Contents/Info.plist", infoPlist("../../notes.txt"));
+  scratch.write("Missing.avx/Contents/Info.plist", infoPlist("Missing.so"));
+  scratch.write("Garbled.avx/Contents/Info.plist", "<plist><dict><key>");
+
+  struct Case {
+    fs::path path;
+    const char* cause;
+  };
+  const Case cases[] = {
+      {TESTMODULE_WITHOUT_SHUTDOWN, "the entry point ACFShutdown is missing"},
+      {scratch.path() / "absent.avx", "no such file or folder"},
+      {text, "cannot be loaded"},
+      {scratch.path() / "NoInfo.avx", "not a module bundle (no Contents/Info.plist)"},
+      {scratch.path() / "Escape.avx", "CFBundleExecutable \"../../notes.txt\" is not a file name"},
+      {scratch.path() / "Missing.avx", "executable"},
+      {scratch.path() / "Garbled.avx", "not a property list"},
+  };
+  for (const Case& c : cases) {
+    const std::string error = loadError(c.path);
+    EXPECT_THAT(error, HasSubstr(c.cause)) << c.path;
+    EXPECT_THAT(error, HasSubstr(c.path.string()));
+  }
+}
+
+TEST(ReferenceHostModule, UnloadWaitsUntilTheModuleHasNoObjectsAlive) {
+  hosttest::LoadedTestModule loaded;
+  void* raw = nullptr;
+  ASSERT_EQ(loaded.module.entryPoints().getClassFactory(loaded.host.unknown(), testmodule::ClassID,
+                                                         IID_IACFClassFactory, &raw),
+            ACF_OK);
+  auto factory = ACFPtr<IACFClassFactory>::attach(static_cast<IACFClassFactory*>(raw));
+  EXPECT_EQ(loaded.module.unload(loaded.host.unknown()), ACF_E_FAIL);
+  EXPECT_TRUE(loaded.module.loaded());
+  factory.reset();
+  EXPECT_EQ(loaded.module.unload(loaded.host.unknown()), ACF_OK);
+  EXPECT_FALSE(loaded.module.loaded());
+}
+
+} // namespace
