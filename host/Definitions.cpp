@@ -20,6 +20,25 @@ ACFRESULT lookUp(Recorder& recorder, const void* pointer, T*& found) {
   return found ? ACF_OK : ACF_E_INVALIDARG;
 }
 
+// Finishes AddChild and AddLayout: keeps `layout` with a reference, unless it
+// is null, not ours, or the parent itself.
+ACFRESULT holdLayout(RecordedObject::PendingCall& call, Recorder& recorder, IAVXLayoutDefinition* layout,
+                     const LayoutDefinition* parent, std::vector<LayoutDefinition*>& held) {
+  if (call.injected()) {
+    return call.finishInjected();
+  }
+  LayoutDefinition* found = nullptr;
+  if (const ACFRESULT refused = lookUp(recorder, layout, found); ACFFailed(refused)) {
+    return call.finish(refused);
+  }
+  if (found == parent) {
+    return call.finish(ACF_E_INVALIDARG);
+  }
+  found->addRef();
+  held.push_back(found);
+  return call.finish(ACF_OK);
+}
+
 void releaseAll(std::vector<LayoutDefinition*>& layouts) {
   for (LayoutDefinition* layout : std::exchange(layouts, {})) {
     layout->release();
@@ -112,19 +131,7 @@ ACFRESULT LayoutDefinition::DefineLayout(const _acfUID& layoutID, const acfUniCh
 
 ACFRESULT LayoutDefinition::AddChild(IAVXLayoutDefinition* child) {
   PendingCall call = begin("AddChild", {recorder().referenceTo(child)});
-  if (call.injected()) {
-    return call.finishInjected();
-  }
-  LayoutDefinition* held = nullptr;
-  if (const ACFRESULT refused = lookUp(recorder(), child, held); ACFFailed(refused)) {
-    return call.finish(refused);
-  }
-  if (held == this) {
-    return call.finish(ACF_E_INVALIDARG);
-  }
-  held->addRef();
-  m_Children.push_back(held);
-  return call.finish(ACF_OK);
+  return holdLayout(call, recorder(), child, this, m_Children);
 }
 
 void LayoutDefinition::lastReferenceReleased() {
@@ -187,16 +194,7 @@ ACFRESULT EffectDefinition::DeclareSupport(int32_t feature, int32_t level, int32
 
 ACFRESULT EffectDefinition::AddLayout(IAVXLayoutDefinition* layout) {
   PendingCall call = begin("AddLayout", {recorder().referenceTo(layout)});
-  if (call.injected()) {
-    return call.finishInjected();
-  }
-  LayoutDefinition* held = nullptr;
-  if (const ACFRESULT refused = lookUp(recorder(), layout, held); ACFFailed(refused)) {
-    return call.finish(refused);
-  }
-  held->addRef();
-  m_Layouts.push_back(held);
-  return call.finish(ACF_OK);
+  return holdLayout(call, recorder(), layout, nullptr, m_Layouts);
 }
 
 void EffectDefinition::lastReferenceReleased() { releaseAll(m_Layouts); }

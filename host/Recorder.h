@@ -98,15 +98,7 @@ public:
   uint32_t addRef();
   uint32_t release();
 
-protected:
-  // The interfaces answered, each with its pointer.
-  virtual Faces faces() = 0;
-  // Runs when the last reference goes: definitions let go of what they hold.
-  virtual void lastReferenceReleased() {}
-  // True for objects the host passes as arguments (the host object, contexts,
-  // the output): calls on them need no reference of the caller's own.
-  virtual bool lent() const;
-
+  // A call being recorded, whose result is written when it finishes.
   class PendingCall {
   public:
     PendingCall(Recorder& recorder, std::size_t index, std::optional<Outcome> injected)
@@ -123,6 +115,16 @@ protected:
     std::size_t m_Index;
     std::optional<Outcome> m_Injected;
   };
+
+protected:
+  // The interfaces answered, each with its pointer.
+  virtual Faces faces() = 0;
+  // Runs when the last reference goes: definitions let go of what they hold.
+  virtual void lastReferenceReleased() {}
+  // True for objects the host passes as arguments (the host object, contexts,
+  // the output): calls on them need no reference of the caller's own.
+  virtual bool lent() const;
+
 
   // Records a call and looks for a fault injected for it.
   PendingCall begin(std::string operation, std::vector<Argument> arguments);

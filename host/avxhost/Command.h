@@ -13,8 +13,9 @@ struct Context {
   host::MainThreadQueue& mainThread; // pump it while working or waiting
 };
 
-// One command of avxhost. A new command is a source file defining its
-// function, declared below, plus one line in main.cpp's table.
+// One command of avxhost. A new command is a file avxhost/<Name>Command.cpp
+// (the build picks it up) defining its function, declared below, plus one line
+// in main.cpp's table.
 struct Command {
   std::string_view name;
   std::string_view usage;   // "describe [--calls] BUNDLE"
