@@ -1,0 +1,524 @@
+#include "support/KzTaskEx.h"
+
+#include "support/KzException.h"
+#include "support/KzLog.h"
+
+#include <algorithm>
+#include <array>
+#include <cerrno>
+#include <cmath>
+#include <condition_variable>
+#include <cstdint>
+#include <fcntl.h>
+#include <poll.h>
+#include <sys/eventfd.h>
+#include <sys/stat.h>
+#include <system_error>
+#include <unistd.h>
+
+namespace {
+
+// What a run tells its caller about its child: the handle before the start, and the start.
+struct RunHooks {
+  std::function<void(std::shared_ptr<KzTask>)> store;
+  std::function<void()> started;
+};
+
+RunHooks slotHooks(std::shared_ptr<KzTask>* slot) {
+  if (!slot) {
+    return {};
+  }
+  return {[slot](std::shared_ptr<KzTask> task) { *slot = std::move(task); }, {}};
+}
+
+void notify(const std::function<void()>& hook) {
+  if (hook) {
+    hook();
+  }
+}
+
+void store(const RunHooks& hooks, const std::shared_ptr<KzTask>& task) {
+  if (hooks.store) {
+    hooks.store(task);
+  }
+}
+
+bool isExecutable(const std::string& path) {
+  return !path.empty() && faccessat(AT_FDCWD, path.c_str(), X_OK, AT_EACCESS) == 0;
+}
+
+// A folder (such as an application bundle) is never an executable, whatever its mode.
+bool isExecutableFile(const std::string& path) {
+  struct stat status {};
+  return isExecutable(path) && stat(path.c_str(), &status) == 0 && S_ISREG(status.st_mode);
+}
+
+bool refused(const std::string& path) {
+  if (isExecutableFile(path)) {
+    return false;
+  }
+  KzLog::appendLogAndPrint("Error: {} is not executable", path);
+  return true;
+}
+
+std::shared_ptr<KzTask> quietTask(const std::string& path, const KzTaskArguments& arguments) {
+  auto task = std::make_shared<KzTask>(path, arguments);
+  task->setStandardOutput(KzTask::Stream::nullDevice);
+  task->setStandardError(KzTask::Stream::nullDevice);
+  return task;
+}
+
+// Runs the child to its exit; throws what starting or waiting throws.
+std::shared_ptr<KzTask> runToExit(const std::string& path, const KzTaskArguments& arguments, const RunHooks& hooks) {
+  auto task = quietTask(path, arguments);
+  store(hooks, task);
+  task->launch();
+  notify(hooks.started);
+  task->waitUntilExit();
+  return task;
+}
+
+bool runTaskWith(const std::string& path, const KzTaskArguments& arguments, const RunHooks& hooks) {
+  if (refused(path)) {
+    return false;
+  }
+  try {
+    runToExit(path, arguments, hooks);
+    return true;
+  } catch (const std::exception& exception) {
+    KzLog::appendLog("Exception running task {}: {}", path, exception.what());
+    return false;
+  }
+}
+
+int64_t terminationCodeWith(const std::string& path, const KzTaskArguments& arguments, const RunHooks& hooks) {
+  if (refused(path)) {
+    return -1;
+  }
+  return runToExit(path, arguments, hooks)->terminationStatus();
+}
+
+// Reading ends of a child's pipes, each gathered into a buffer of its own until its end.
+class PipeReader {
+public:
+  void add(int fd, KzData& into) {
+    const int flags = fcntl(fd, F_GETFL);
+    fcntl(fd, F_SETFL, flags | O_NONBLOCK);
+    // A larger pipe lets a fast writer hand over more per wake-up.
+    fcntl(fd, F_SETPIPE_SZ, largePipe);
+    streams_[count_++] = {fd, &into};
+  }
+
+  // Polls the pipes so that neither waits on the other.
+  void readToEnd() {
+    while (count_ > 0) {
+      std::array<pollfd, 2> watched{};
+      for (std::size_t i = 0; i < count_; ++i) {
+        watched[i] = {streams_[i].fd, POLLIN, 0};
+      }
+      if (poll(watched.data(), count_, -1) < 0) {
+        if (errno == EINTR) {
+          continue;
+        }
+        throw std::system_error(errno, std::generic_category(), "poll");
+      }
+      for (std::size_t i = count_; i-- > 0;) {
+        if (watched[i].revents != 0 && !readAvailable(streams_[i])) {
+          streams_[i] = streams_[--count_];
+        }
+      }
+    }
+  }
+
+private:
+  struct Stream {
+    int fd;
+    KzData* into;
+  };
+
+  // Reads until the pipe is empty; false at its end.
+  static bool readAvailable(const Stream& stream) {
+    for (;;) {
+      const std::span<std::byte> room = stream.into->spareCapacity(smallestRead);
+      const ssize_t count = read(stream.fd, room.data(), room.size());
+      if (count > 0) {
+        stream.into->commitAppend(static_cast<std::size_t>(count));
+      } else if (count == 0) {
+        return false;
+      } else if (errno == EAGAIN) {
+        return true;
+      } else if (errno != EINTR) {
+        throw std::system_error(errno, std::generic_category(), "read");
+      }
+    }
+  }
+
+  static constexpr int largePipe = 1 << 20;
+  static constexpr std::size_t smallestRead = 64 * 1024;
+  std::array<Stream, 2> streams_{};
+  std::size_t count_ = 0;
+};
+
+KzData readOutput(const std::shared_ptr<KzTask>& task, bool logOutput) {
+  KzData output;
+  KzData error;
+  PipeReader reader;
+  if (logOutput) {
+    reader.add(task->standardOutput(), output);
+  }
+  reader.add(task->standardError(), error);
+  reader.readToEnd();
+  task->closeStandardOutput();
+  task->closeStandardError();
+  KzData& result = !output.empty() ? output : error;
+  result.shrinkToFit();
+  return std::move(result);
+}
+
+std::optional<KzData> dataWith(const std::string& path, const KzTaskArguments& arguments,
+                               const std::optional<KzTaskEnvironment>& environment, bool logOutput,
+                               const RunHooks& hooks) {
+  if (refused(path)) {
+    return std::nullopt;
+  }
+  try {
+    auto task = std::make_shared<KzTask>(path, arguments);
+    if (environment) {
+      task->setEnvironment(*environment);
+    }
+    task->setStandardInput(KzTask::Stream::pipe);
+    task->setStandardOutput(logOutput ? KzTask::Stream::pipe : KzTask::Stream::inherit);
+    task->setStandardError(KzTask::Stream::pipe);
+    store(hooks, task);
+    task->launch();
+    // Nothing is written to the child: it reads the end of its input at once.
+    task->closeStandardInput();
+    notify(hooks.started);
+    return readOutput(task, logOutput);
+  } catch (const std::exception& exception) {
+    KzLog::appendLogAndPrint("Exception running task {}: {}", path, exception.what());
+    return std::nullopt;
+  }
+}
+
+bool isValidUtf8(std::string_view bytes) {
+  for (std::size_t i = 0; i < bytes.size();) {
+    const auto lead = static_cast<unsigned char>(bytes[i]);
+    const std::size_t length = lead < 0x80 ? 1 : (lead >> 5) == 0x6 ? 2 : (lead >> 4) == 0xE ? 3 : (lead >> 3) == 0x1E ? 4 : 0;
+    if (length == 0 || i + length > bytes.size()) {
+      return false;
+    }
+    uint32_t code = length == 1 ? lead : lead & (0x3F >> (length - 1));
+    for (std::size_t k = 1; k < length; ++k) {
+      const auto next = static_cast<unsigned char>(bytes[i + k]);
+      if ((next & 0xC0) != 0x80) {
+        return false;
+      }
+      code = (code << 6) | (next & 0x3F);
+    }
+    constexpr uint32_t smallest[] = {0, 0, 0x80, 0x800, 0x10000};
+    if (code < smallest[length] || code > 0x10FFFF || (code >= 0xD800 && code <= 0xDFFF)) {
+      return false;
+    }
+    i += length;
+  }
+  return true;
+}
+
+// The platform's decoding, with no fallback: bytes not valid in the encoding give none.
+std::optional<std::string> decode(const std::optional<KzData>& data, uint64_t encoding) {
+  if (!data) {
+    return std::string();
+  }
+  const std::string_view bytes = data->view();
+  const bool valid = encoding == KzTaskEx::asciiEncoding
+                         ? std::none_of(bytes.begin(), bytes.end(), [](char c) { return (c & 0x80) != 0; })
+                         : encoding == KzTaskEx::utf8Encoding && isValidUtf8(bytes);
+  if (!valid) {
+    return std::nullopt;
+  }
+  return std::string(bytes);
+}
+
+// A time-out past any count of seconds that a clock can hold means none.
+constexpr double longestWait = 1e9;
+
+// The object-level timed form: a watcher of this run's own starts with the child, and
+// the run cancels and joins it before it returns, so no watcher outlives its run.
+template <class Run>
+auto runWithTimeout(KzTaskEx& runner, double seconds, Run run) {
+  std::jthread watcher;
+  struct EndOfRun {
+    KzTaskEx& runner;
+    std::jthread& watcher;
+    ~EndOfRun() {
+      runner.setTheTask(nullptr);
+      watcher = std::jthread();
+    }
+  } endOfRun{runner, watcher};
+  runner.setTheTask(nullptr);
+  const RunHooks hooks{[&runner](std::shared_ptr<KzTask> task) { runner.setTheTask(std::move(task)); },
+                       [&] { watcher = std::jthread([&runner, seconds](std::stop_token cancel) {
+                               runner.setupTimeout(std::move(cancel), seconds);
+                             }); }};
+  return run(hooks);
+}
+
+// Wakes a reader blocked in poll when its run is stopped.
+class StopSignal {
+public:
+  explicit StopSignal(const std::stop_token& stop) : fd_(eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK)) {
+    if (fd_ < 0) {
+      throw std::system_error(errno, std::generic_category(), "eventfd");
+    }
+    callback_.emplace(stop, Wake{fd_});
+  }
+  ~StopSignal() {
+    callback_.reset();
+    close(fd_);
+  }
+  StopSignal(const StopSignal&) = delete;
+  StopSignal& operator=(const StopSignal&) = delete;
+  int fd() const { return fd_; }
+
+private:
+  struct Wake {
+    int fd;
+    void operator()() const {
+      const uint64_t one = 1;
+      [[maybe_unused]] const ssize_t ignored = write(fd, &one, sizeof one);
+    }
+  };
+
+  int fd_;
+  std::optional<std::stop_callback<Wake>> callback_;
+};
+
+} // namespace
+
+bool KzTaskEx::runTask(const std::string& path, const KzTaskArguments& arguments, std::shared_ptr<KzTask>* task) {
+  return runTaskWith(path, arguments, slotHooks(task));
+}
+
+void KzTaskEx::runTaskAndReturn(const std::string& path, const KzTaskArguments& arguments) {
+  if (!refused(path)) {
+    quietTask(path, arguments)->launch();
+  }
+}
+
+int64_t KzTaskEx::terminationCodeFromTask(const std::string& path, const KzTaskArguments& arguments,
+                                          std::shared_ptr<KzTask>* task) {
+  return terminationCodeWith(path, arguments, slotHooks(task));
+}
+
+std::optional<KzData> KzTaskEx::dataFromTask(const std::string& path, const KzTaskArguments& arguments,
+                                             std::shared_ptr<KzTask>* task,
+                                             const std::optional<KzTaskEnvironment>& environment, bool logOutput) {
+  return dataWith(path, arguments, environment, logOutput, slotHooks(task));
+}
+
+std::optional<std::string> KzTaskEx::stringFromTask(const std::string& path, const KzTaskArguments& arguments,
+                                                    uint64_t encoding, std::shared_ptr<KzTask>* task) {
+  return decode(dataFromTask(path, arguments, task), encoding);
+}
+
+void KzTaskEx::runTask(const std::string& path, const KzTaskArguments& arguments, double timeout) {
+  KzTaskEx().runTask(path, arguments, std::chrono::duration<double>(timeout));
+}
+
+std::optional<KzData> KzTaskEx::dataFromTask(const std::string& path, const KzTaskArguments& arguments,
+                                             double timeout) {
+  return KzTaskEx().dataFromTask(path, arguments, std::chrono::duration<double>(timeout));
+}
+
+int64_t KzTaskEx::terminationCodeFromTask(const std::string& path, const KzTaskArguments& arguments, double timeout) {
+  return KzTaskEx().terminationCodeFromTask(path, arguments, std::chrono::duration<double>(timeout));
+}
+
+std::optional<std::string> KzTaskEx::stringFromTask(const std::string& path, const KzTaskArguments& arguments,
+                                                    double timeout) {
+  return stringFromTask(path, arguments, asciiEncoding, timeout);
+}
+
+std::optional<std::string> KzTaskEx::stringFromTask(const std::string& path, const KzTaskArguments& arguments,
+                                                    uint64_t encoding, double timeout) {
+  return decode(dataFromTask(path, arguments, timeout), encoding);
+}
+
+void KzTaskEx::runTask(const std::string& path, const KzTaskArguments& arguments,
+                       std::chrono::duration<double> timeout) {
+  runWithTimeout(*this, timeout.count(), [&](const RunHooks& hooks) { return runTaskWith(path, arguments, hooks); });
+}
+
+std::optional<KzData> KzTaskEx::dataFromTask(const std::string& path, const KzTaskArguments& arguments,
+                                             std::chrono::duration<double> timeout) {
+  return runWithTimeout(*this, timeout.count(), [&](const RunHooks& hooks) {
+    return dataWith(path, arguments, std::nullopt, true, hooks);
+  });
+}
+
+int64_t KzTaskEx::terminationCodeFromTask(const std::string& path, const KzTaskArguments& arguments,
+                                          std::chrono::duration<double> timeout) {
+  return runWithTimeout(*this, timeout.count(),
+                        [&](const RunHooks& hooks) { return terminationCodeWith(path, arguments, hooks); });
+}
+
+void KzTaskEx::setupTimeout(std::stop_token cancel, double seconds) {
+  std::mutex mutex;
+  std::condition_variable_any wake;
+  std::unique_lock lock(mutex);
+  const auto never = [] { return false; };
+  if (std::isnan(seconds) || seconds > longestWait) {
+    wake.wait(lock, cancel, never);
+  } else if (seconds > 0) {
+    wake.wait_for(lock, cancel, std::chrono::duration<double>(seconds), never);
+  }
+  if (!cancel.stop_requested()) {
+    timeout();
+  }
+}
+
+void KzTaskEx::timeout() {
+  const std::shared_ptr<KzTask> task = theTask();
+  if (task && task->isRunning()) {
+    KzLog::appendLogAndPrint("Task {} timed out. Terminating...", task->launchPath());
+    task->terminate();
+  }
+}
+
+std::shared_ptr<KzTask> KzTaskEx::theTask() const {
+  std::lock_guard lock(taskMutex_);
+  return theTask_;
+}
+
+void KzTaskEx::setTheTask(std::shared_ptr<KzTask> task) {
+  std::lock_guard lock(taskMutex_);
+  theTask_.swap(task);
+}
+
+KzTaskEx::~KzTaskEx() {
+  std::vector<std::jthread> readers;
+  std::lock_guard lock(asyncMutex_);
+  terminateLocked();
+  readers = std::move(retiredReaders_);
+  readers.push_back(std::move(reader_));
+}
+
+void KzTaskEx::asyncDataFromTask(const std::string& path, const KzTaskArguments& arguments,
+                                 std::shared_ptr<KzTaskExDelegate> delegate, KzTaskExSelector selector,
+                                 KzTaskContext object, const std::optional<KzTaskEnvironment>& environment) {
+  // Joined once the lock is let go, since a reader ending its run takes the lock again;
+  // a reader that starts the next run from its own delegate call stays for later.
+  std::vector<std::jthread> finished;
+  std::lock_guard lock(asyncMutex_);
+  terminateLocked();
+  retiredReaders_.push_back(std::move(reader_));
+  for (std::jthread& reader : retiredReaders_) {
+    if (reader.get_id() != std::this_thread::get_id()) {
+      finished.push_back(std::move(reader));
+    }
+  }
+  std::erase_if(retiredReaders_, [](const std::jthread& reader) { return !reader.joinable(); });
+
+  delegate_ = std::move(delegate);
+  selector_ = std::move(selector);
+  object_ = std::move(object);
+  auto task = std::make_shared<KzTask>(path, arguments);
+  task->setStandardOutput(KzTask::Stream::pipe);
+  task->setStandardError(KzTask::Stream::nullDevice);
+  if (environment) {
+    task->setEnvironment(*environment);
+  }
+  setTheTask(std::move(task));
+  reader_ = std::jthread([this](std::stop_token run) { readAsync(std::move(run)); });
+}
+
+void KzTaskEx::launchAsyncTask() { readAsync({}); }
+
+void KzTaskEx::readAsync(std::stop_token run) {
+  try {
+    const std::shared_ptr<KzTask> task = theTask();
+    if (!task) {
+      KzLog::appendLogAndPrint("Unable to launch async task - no task set");
+      return;
+    }
+    if (!isExecutable(task->launchPath())) {
+      KzLog::appendLog("Unable to launch async task - task does not exist or is not executable");
+      return;
+    }
+    const StopSignal stopped(run);
+    task->launch();
+    std::array<char, 64 * 1024> buffer;
+    for (;;) {
+      std::array<pollfd, 2> watched{{{task->standardOutput(), POLLIN, 0}, {stopped.fd(), POLLIN, 0}}};
+      if (poll(watched.data(), watched.size(), -1) < 0 && errno == EINTR) {
+        continue;
+      }
+      if (run.stop_requested()) {
+        // Ended by terminateTask, which has done the rest.
+        task->closeStandardOutput();
+        return;
+      }
+      const ssize_t count = read(task->standardOutput(), buffer.data(), buffer.size());
+      if (count < 0 && errno == EINTR) {
+        continue;
+      }
+      if (count <= 0) {
+        break;
+      }
+      deliver(KzData(std::string_view(buffer.data(), static_cast<std::size_t>(count))), run);
+    }
+    task->closeStandardOutput();
+    deliver(KzData(), run);
+  } catch (const std::exception& exception) {
+    KzException::logException(exception, "-[KzTaskEx launchAsyncTask]");
+  }
+}
+
+void KzTaskEx::asyncTaskReturnData(const KzAsyncTaskDataNotification& notification) {
+  deliver(notification.data.value_or(KzData()), {});
+}
+
+// Called by the reader with its run's stop token, which terminateTask and a following
+// run request: from then on this run makes no call and ends nothing.
+void KzTaskEx::deliver(const KzData& bytes, const std::stop_token& run) {
+  std::shared_ptr<KzTaskExDelegate> delegate;
+  KzTaskExSelector selector;
+  KzTaskContext object;
+  {
+    std::lock_guard lock(asyncMutex_);
+    if (run.stop_requested()) {
+      return;
+    }
+    delegate = delegate_;
+    selector = selector_;
+    object = object_;
+  }
+  if (delegate && selector) {
+    selector.perform(*delegate, bytes, *this, object);
+  }
+  if (bytes.empty()) {
+    std::lock_guard lock(asyncMutex_);
+    if (!run.stop_requested()) {
+      terminateLocked();
+    }
+  }
+}
+
+void KzTaskEx::terminateAsyncTask() {
+  std::lock_guard lock(asyncMutex_);
+  terminateLocked();
+}
+
+void KzTaskEx::terminateLocked() {
+  // The reader closes its own end of the pipe once woken.
+  reader_.request_stop();
+  delegate_.reset();
+  selector_ = KzTaskExSelector();
+  object_.reset();
+  const std::shared_ptr<KzTask> task = theTask();
+  if (task && task->isRunning()) {
+    task->terminate();
+  }
+  setTheTask(nullptr);
+}
