@@ -8,7 +8,7 @@
 #include <poll.h>
 #include <spawn.h>
 #include <stdexcept>
-#include <sys/pidfd.h>
+#include <sys/syscall.h>
 #include <sys/wait.h>
 #include <system_error>
 #include <unistd.h>
@@ -17,6 +17,10 @@
 extern char** environ;
 
 namespace {
+
+// Through syscall(2): glibc 2.36 declares its wrappers without C linkage for C++.
+int pidfdOpen(pid_t pid) { return static_cast<int>(syscall(SYS_pidfd_open, pid, 0)); }
+void pidfdSendSignal(int pidDescriptor, int signal) { syscall(SYS_pidfd_send_signal, pidDescriptor, signal, nullptr, 0); }
 
 [[noreturn]] void throwSystemError(int error, const char* what) {
   throw std::system_error(error, std::generic_category(), what);
@@ -199,7 +203,7 @@ void KzTask::launch() {
   if (error != 0) {
     throwSystemError(error, "posix_spawn");
   }
-  const int pidDescriptor = pidfd_open(pid, 0);
+  const int pidDescriptor = pidfdOpen(pid);
   if (pidDescriptor < 0) {
     const int openError = errno;
     kill(pid, SIGKILL);
@@ -264,6 +268,6 @@ int KzTask::terminationStatus() const {
 void KzTask::terminate() {
   std::lock_guard lock(mutex_);
   if (pidDescriptor_ >= 0 && !reaped_) {
-    pidfd_send_signal(pidDescriptor_, SIGTERM, nullptr, 0);
+    pidfdSendSignal(pidDescriptor_, SIGTERM);
   }
 }
