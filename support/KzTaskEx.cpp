@@ -267,21 +267,21 @@ auto runWithTimeout(KzTaskEx& runner, double seconds, Run run) {
 // Wakes a reader blocked in poll when its run is stopped.
 class StopSignal {
 public:
-  explicit StopSignal(const std::stop_token& stop) : fd_(eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK)) {
-    if (fd_ < 0) {
-      throw std::system_error(errno, std::generic_category(), "eventfd");
-    }
-    callback_.emplace(stop, Wake{fd_});
-  }
-  ~StopSignal() {
-    callback_.reset();
-    close(fd_);
-  }
-  StopSignal(const StopSignal&) = delete;
-  StopSignal& operator=(const StopSignal&) = delete;
-  int fd() const { return fd_; }
+  explicit StopSignal(const std::stop_token& stop) : event_(eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK)), callback_(stop, Wake{event_.fd}) {}
+  int fd() const { return event_.fd; }
 
 private:
+  struct Event {
+    explicit Event(int descriptor) : fd(descriptor) {
+      if (fd < 0) {
+        throw std::system_error(errno, std::generic_category(), "eventfd");
+      }
+    }
+    ~Event() { close(fd); }
+    Event(const Event&) = delete;
+    Event& operator=(const Event&) = delete;
+    const int fd;
+  };
   struct Wake {
     int fd;
     void operator()() const {
@@ -290,8 +290,9 @@ private:
     }
   };
 
-  int fd_;
-  std::optional<std::stop_callback<Wake>> callback_;
+  // Declared first, so the callback that writes to it goes before it is closed.
+  Event event_;
+  std::stop_callback<Wake> callback_;
 };
 
 } // namespace
