@@ -52,15 +52,29 @@ std::vector<std::string> kdialogArguments(const Alert& alert) {
 struct PanelProgram {
   const char* name;
   std::vector<std::string> (*arguments)(const Alert&);
+  // Exit statuses set through the environment where the program allows it.
+  std::vector<std::string> settings;
+  int alternateStatus;
 };
 
-// Both programs answer 0 for the default button and 1 for the other one or a closed
-// panel; anything else means the panel could not be shown.
-std::optional<AlertAnswer> answerOf(std::optional<int> status) {
+// GTK ends zenity with status 1 when it cannot open the display, which is also
+// zenity's usual Cancel; moving Cancel and a closed panel to a status of their own
+// tells a panel never shown from a declined offer.
+constexpr int zenityAlternateStatus = 10;
+
+const PanelProgram zenity{"zenity", zenityArguments,
+                          {"ZENITY_OK=0", "ZENITY_CANCEL=" + std::to_string(zenityAlternateStatus),
+                           "ZENITY_ESC=" + std::to_string(zenityAlternateStatus)},
+                          zenityAlternateStatus};
+const PanelProgram kdialog{"kdialog", kdialogArguments, {}, 1};
+
+// Status 0 is the default button and the program's alternate status the other one or a
+// closed panel; anything else means the panel could not be shown.
+std::optional<AlertAnswer> answerOf(const PanelProgram& program, std::optional<int> status) {
   if (status == 0) {
     return AlertAnswer::defaultButton;
   }
-  if (status == 1) {
+  if (status == program.alternateStatus) {
     return AlertAnswer::alternateButton;
   }
   return std::nullopt;
@@ -72,12 +86,12 @@ std::optional<AlertAnswer> runAlertPanel(const Alert& alert, std::stop_token sto
   if (!hasDisplay()) {
     return std::nullopt;
   }
-  for (const PanelProgram& program : {PanelProgram{"zenity", zenityArguments}, PanelProgram{"kdialog", kdialogArguments}}) {
-    const std::optional<std::string> path = findProgram(program.name);
+  for (const PanelProgram* program : {&zenity, &kdialog}) {
+    const std::optional<std::string> path = findProgram(program->name);
     if (!path) {
       continue;
     }
-    std::optional<SpawnedProcess> panel = SpawnedProcess::start(*path, program.arguments(alert));
+    std::optional<SpawnedProcess> panel = SpawnedProcess::start(*path, program->arguments(alert), program->settings);
     if (!panel) {
       continue;
     }
@@ -85,7 +99,7 @@ std::optional<AlertAnswer> runAlertPanel(const Alert& alert, std::stop_token sto
     if (stop.stop_requested()) {
       return AlertAnswer::alternateButton;
     }
-    return answerOf(status);
+    return answerOf(*program, status);
   }
   return std::nullopt;
 }

@@ -1,5 +1,6 @@
 #include "platform/SpawnedProcess.h"
 
+#include <algorithm>
 #include <cerrno>
 #include <csignal>
 #include <cstdlib>
@@ -10,6 +11,7 @@
 #include <sys/syscall.h>
 #include <sys/wait.h>
 #include <unistd.h>
+#include <string_view>
 #include <utility>
 
 extern char** environ;
@@ -68,14 +70,35 @@ std::vector<char*> argumentVector(const std::string& program, const std::vector<
   return argv;
 }
 
+std::string_view variableName(std::string_view setting) { return setting.substr(0, setting.find('=')); }
+
+std::vector<char*> environmentWith(const std::vector<std::string>& settings) {
+  std::vector<char*> environment;
+  for (char** variable = environ; *variable; ++variable) {
+    const bool replaced = std::any_of(settings.begin(), settings.end(), [&](const std::string& setting) {
+      return variableName(setting) == variableName(*variable);
+    });
+    if (!replaced) {
+      environment.push_back(*variable);
+    }
+  }
+  for (const std::string& setting : settings) {
+    environment.push_back(const_cast<char*>(setting.c_str()));
+  }
+  environment.push_back(nullptr);
+  return environment;
+}
+
 } // namespace
 
-std::optional<SpawnedProcess> SpawnedProcess::start(const std::string& program,
-                                                    const std::vector<std::string>& arguments) {
-  const SpawnSettings settings;
+std::optional<SpawnedProcess> SpawnedProcess::start(const std::string& program, const std::vector<std::string>& arguments,
+                                                    const std::vector<std::string>& settings) {
+  const SpawnSettings spawnSettings;
   std::vector<char*> argv = argumentVector(program, arguments);
+  std::vector<char*> environment = environmentWith(settings);
   pid_t pid = 0;
-  if (posix_spawn(&pid, program.c_str(), settings.actions(), settings.attributes(), argv.data(), environ) != 0) {
+  if (posix_spawn(&pid, program.c_str(), spawnSettings.actions(), spawnSettings.attributes(), argv.data(),
+                  environment.data()) != 0) {
     return std::nullopt;
   }
   // Without a process descriptor (an old kernel) the wait falls back to sleeping slices.

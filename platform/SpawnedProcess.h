@@ -13,9 +13,11 @@ namespace platform {
 // one object, which reaps it.
 class SpawnedProcess {
 public:
-  // Starts `program` (a path) with `arguments`; none when it cannot be started.
-  static std::optional<SpawnedProcess> start(const std::string& program,
-                                             const std::vector<std::string>& arguments);
+  // Starts `program` (a path) with `arguments` and this process's environment, where
+  // `settings` ("NAME=value") replace variables of the same name; none when it cannot
+  // be started.
+  static std::optional<SpawnedProcess> start(const std::string& program, const std::vector<std::string>& arguments,
+                                             const std::vector<std::string>& settings = {});
 
   // Waits for the exit and returns the exit status; none when the process died of a
   // signal or could not be waited for. When `stop` is requested or `limit` passes

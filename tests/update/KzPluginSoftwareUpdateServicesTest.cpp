@@ -56,9 +56,14 @@ TEST(KzPluginSoftwareUpdatePanel, ZenityGetsTheTextsLiterallyAndItsStatusIsTheAn
     const char* status;
     std::optional<platform::AlertAnswer> answer;
   };
-  const Case cases[] = {{"0", platform::AlertAnswer::defaultButton},
-                        {"1", platform::AlertAnswer::alternateButton},
-                        {"5", std::nullopt}};
+  const Case cases[] = {
+      {"ZENITY_OK", platform::AlertAnswer::defaultButton},
+      {"ZENITY_CANCEL", platform::AlertAnswer::alternateButton},
+      {"ZENITY_ESC", platform::AlertAnswer::alternateButton},
+      // GTK's own status when the display cannot be opened: no panel was shown.
+      {"1", std::nullopt},
+      {"255", std::nullopt},
+  };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.status);
     setenv("FAKE_PROGRAM_STATUS", c.status, 1);
@@ -72,7 +77,8 @@ TEST(KzPluginSoftwareUpdatePanel, ZenityGetsTheTextsLiterallyAndItsStatusIsTheAn
 TEST(KzPluginSoftwareUpdatePanel, KdialogGetsTheMessageEscaped) {
   const FakePrograms fake({"kdialog"});
   setenv("DISPLAY", ":fake", 1);
-  EXPECT_EQ(platform::runAlertPanel(alert), platform::AlertAnswer::defaultButton);
+  setenv("FAKE_PROGRAM_STATUS", "1", 1);
+  EXPECT_EQ(platform::runAlertPanel(alert), platform::AlertAnswer::alternateButton);
   EXPECT_THAT(fake.recordedArguments(),
               ElementsAre("--title", "Skrivo Plugin Update Available", "--yes-label", "Download Update",
                           "--no-label", "Cancel", "--yesno", "<qt>Version &lt;4.2&gt; &amp; more</qt>"));
