@@ -6,8 +6,7 @@ namespace {
 template <class Object, class Interface>
 RecordedObject::Faces definitionFaces(Object* object) {
   auto* main = static_cast<Interface*>(object);
-  return {{IID_IACFUnknown, static_cast<IACFUnknown*>(main)},
-          {IID_IACFDefinition, static_cast<IACFDefinition*>(main)}};
+  return {{IID_IACFUnknown, static_cast<IACFUnknown*>(main)}, {IID_IACFDefinition, static_cast<IACFDefinition*>(main)}};
 }
 
 // A definition of ours behind `pointer`, or the code that refuses it.
@@ -57,17 +56,18 @@ ACFRESULT PluginDefinition::DefinePlugin(const _acfUID& pluginID, uint32_t major
                                          const acfUniChar* fileName, const _acfUID& vendorID,
                                          const acfUniChar* vendorName, uint32_t majorHostVersion,
                                          uint32_t minorHostVersion) {
-  PendingCall call = begin("DefinePlugin", {pluginID, int64_t{majorVersion}, int64_t{minorVersion},
-                                            wideText(fileName), vendorID, wideText(vendorName),
-                                            int64_t{majorHostVersion}, int64_t{minorHostVersion}});
+  PendingCall call =
+      begin("DefinePlugin", {pluginID, int64_t{majorVersion}, int64_t{minorVersion}, wideText(fileName), vendorID,
+                             wideText(vendorName), int64_t{majorHostVersion}, int64_t{minorHostVersion}});
   if (call.injected()) {
     return call.finishInjected();
   }
   if (!fileName || !vendorName) {
     return call.finish(ACF_E_POINTER);
   }
-  m_Fields = Fields{pluginID,   majorVersion,           minorVersion,    utf8FromWide(fileName),
-                    vendorID,   utf8FromWide(vendorName), majorHostVersion, minorHostVersion};
+  m_Fields = Fields{
+      pluginID,         majorVersion,    minorVersion, utf8FromWide(fileName), vendorID, utf8FromWide(vendorName),
+      majorHostVersion, minorHostVersion};
   return call.finish(ACF_OK);
 }
 
@@ -81,18 +81,17 @@ ACFRESULT ParameterDefinition::DefineParameter(const _acfUID& parameterID, const
                                                const acfUniChar* description, const _acfUID& dataTypeID,
                                                uint64_t options, uint32_t displayFlags, uint32_t units,
                                                const void* context) {
-  PendingCall call = begin("DefineParameter",
-                           {parameterID, wideText(name), wideText(description), dataTypeID,
-                            static_cast<int64_t>(options), int64_t{displayFlags}, int64_t{units},
-                            recorder().referenceTo(context)});
+  PendingCall call = begin("DefineParameter", {parameterID, wideText(name), wideText(description), dataTypeID,
+                                               static_cast<int64_t>(options), int64_t{displayFlags}, int64_t{units},
+                                               recorder().referenceTo(context)});
   if (call.injected()) {
     return call.finishInjected();
   }
   if (!name || !description) {
     return call.finish(ACF_E_POINTER);
   }
-  m_Fields = Fields{parameterID, utf8FromWide(name), utf8FromWide(description), dataTypeID, options, displayFlags,
-                    units,       context};
+  m_Fields = Fields{
+      parameterID, utf8FromWide(name), utf8FromWide(description), dataTypeID, options, displayFlags, units, context};
   return call.finish(ACF_OK);
 }
 
@@ -102,12 +101,11 @@ RecordedObject::Faces LayoutDefinition::faces() {
   return faces;
 }
 
-ACFRESULT LayoutDefinition::DefineLayout(const _acfUID& layoutID, const acfUniChar* name,
-                                         const acfUniChar* description, const _acfUID* widgetID,
-                                         IAVXParameterDefinition* parameter) {
-  PendingCall call = begin("DefineLayout", {layoutID, wideText(name), wideText(description),
-                                            widgetID ? Argument{*widgetID} : Argument{},
-                                            recorder().referenceTo(parameter)});
+ACFRESULT LayoutDefinition::DefineLayout(const _acfUID& layoutID, const acfUniChar* name, const acfUniChar* description,
+                                         const _acfUID* widgetID, IAVXParameterDefinition* parameter) {
+  PendingCall call =
+      begin("DefineLayout", {layoutID, wideText(name), wideText(description),
+                             widgetID ? Argument{*widgetID} : Argument{}, recorder().referenceTo(parameter)});
   if (call.injected()) {
     return call.finishInjected();
   }
@@ -147,11 +145,10 @@ RecordedObject::Faces EffectDefinition::faces() {
   return faces;
 }
 
-ACFRESULT EffectDefinition::DefineEffect(const _acfUID& effectID, const _acfUID& componentTypeID,
-                                         uint32_t majorVersion, uint32_t minorVersion, const _acfUID& classID,
-                                         const acfUniChar* name) {
-  PendingCall call = begin("DefineEffect", {effectID, componentTypeID, int64_t{majorVersion},
-                                            int64_t{minorVersion}, classID, wideText(name)});
+ACFRESULT EffectDefinition::DefineEffect(const _acfUID& effectID, const _acfUID& componentTypeID, uint32_t majorVersion,
+                                         uint32_t minorVersion, const _acfUID& classID, const acfUniChar* name) {
+  PendingCall call = begin("DefineEffect", {effectID, componentTypeID, int64_t{majorVersion}, int64_t{minorVersion},
+                                            classID, wideText(name)});
   if (call.injected()) {
     return call.finishInjected();
   }

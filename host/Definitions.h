@@ -27,8 +27,7 @@ public:
 
   HOST_RECORDED_UNKNOWN
 
-  ACFRESULT SetAttribute(const _acfUID& attributeID, const _acfUID& typeID, const void* value,
-                         uint32_t size) override {
+  ACFRESULT SetAttribute(const _acfUID& attributeID, const _acfUID& typeID, const void* value, uint32_t size) override {
     PendingCall call = begin("SetAttribute", {attributeID, typeID, typedValue(typeID, value, size), Size{size}});
     if (call.injected()) {
       return call.finishInjected();
@@ -188,8 +187,8 @@ protected:
   void lastReferenceReleased() override;
 
 private:
-  ACFRESULT addLayer(const char* operation, std::vector<Layer>& layers, const _acfUID& layerID,
-                     const acfUniChar* name, uint32_t options);
+  ACFRESULT addLayer(const char* operation, std::vector<Layer>& layers, const _acfUID& layerID, const acfUniChar* name,
+                     uint32_t options);
 
   std::optional<Fields> m_Fields;
   std::vector<Layer> m_Inputs, m_Outputs;

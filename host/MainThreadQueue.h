@@ -25,8 +25,7 @@ public:
   // Runs what is queued, on the calling thread; gives how many ran.
   std::size_t runPending();
   // Runs tasks as they arrive until `done` answers true, asking it at least every `slice`.
-  void pumpUntil(const std::function<bool()>& done,
-                 std::chrono::milliseconds slice = std::chrono::milliseconds(10));
+  void pumpUntil(const std::function<bool()>& done, std::chrono::milliseconds slice = std::chrono::milliseconds(10));
   void pumpFor(std::chrono::milliseconds duration);
 
 private:

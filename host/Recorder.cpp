@@ -89,6 +89,12 @@ Argument typedValue(const _acfUID& typeID, const void* value, uint32_t size) {
   return Bytes{std::vector<uint8_t>(bytes, bytes + size)};
 }
 
+std::function<bool(const Call&)> whenArgument(std::size_t index, Argument value) {
+  return [index, value = std::move(value)](const Call& call) {
+    return index < call.arguments.size() && call.arguments[index] == value;
+  };
+}
+
 RecordedObject::RecordedObject(Recorder& recorder, std::string label)
     : m_Recorder(recorder), m_Label(std::move(label)) {}
 
@@ -139,16 +145,14 @@ ACFRESULT RecordedObject::PendingCall::finish(ACFRESULT result) {
 
 RecordedObject::PendingCall RecordedObject::begin(std::string operation, std::vector<Argument> arguments) {
   std::optional<Outcome> injected;
-  const std::size_t index =
-      m_Recorder.record({m_Label, std::move(operation), std::move(arguments), std::nullopt, m_Released.load()},
-                        injected);
+  const std::size_t index = m_Recorder.record(
+      {m_Label, std::move(operation), std::move(arguments), std::nullopt, m_Released.load()}, injected);
   return PendingCall(m_Recorder, index, injected);
 }
 
 void RecordedObject::note(std::string operation, std::vector<Argument> arguments) {
   std::optional<Outcome> ignored;
-  m_Recorder.record({m_Label, std::move(operation), std::move(arguments), std::nullopt, m_Released.load()},
-                    ignored);
+  m_Recorder.record({m_Label, std::move(operation), std::move(arguments), std::nullopt, m_Released.load()}, ignored);
 }
 
 ACFRESULT RecordedObject::handOut(PendingCall& call, void** ppOut, RecordedObject* object, const _acfUID& iid,

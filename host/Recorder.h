@@ -65,12 +65,16 @@ struct Outcome {
 
 // Which calls a fault hits.
 struct Injection {
-  std::string operation;                  // "CreateComponent"; empty: any
-  std::string object;                     // a label; empty: any object
-  std::function<bool(const Call&)> when;  // a further test on the arguments; empty: any
-  int occurrence = 1;                     // the nth matching call; 0: every one
+  std::string operation;                 // "CreateComponent"; empty: any
+  std::string object;                    // a label; empty: any object
+  std::function<bool(const Call&)> when; // a further test on the arguments; empty: any
+  int occurrence = 1;                    // the nth matching call; 0: every one
   Outcome outcome;
 };
+
+// A `when` test: the call's argument at `index` equals `value`, for example
+// whenArgument(0, IID_IACFDefinition) for one QueryInterface.
+std::function<bool(const Call&)> whenArgument(std::size_t index, Argument value);
 
 class Recorder;
 
@@ -125,7 +129,6 @@ protected:
   // the output): calls on them need no reference of the caller's own.
   virtual bool lent() const;
 
-
   // Records a call and looks for a fault injected for it.
   PendingCall begin(std::string operation, std::vector<Argument> arguments);
   // Records a call that returns no result code and cannot fail.
@@ -147,13 +150,14 @@ private:
 };
 
 // IACFUnknown's three operations of a RecordedObject subclass.
-#define HOST_RECORDED_UNKNOWN                                                                              \
-  ACFRESULT QueryInterface(const _acfUID& iid, void** ppOut) override { return queryInterface(iid, ppOut); } \
-  uint32_t AddRef() override { return addRef(); }                                                           \
+#define HOST_RECORDED_UNKNOWN                                                                                          \
+  ACFRESULT QueryInterface(const _acfUID& iid, void** ppOut) override { return queryInterface(iid, ppOut); }           \
+  uint32_t AddRef() override { return addRef(); }                                                                      \
   uint32_t Release() override { return release(); }
 
 // Owns every object this host hands out and the record of every call made on
-// them, in order. Safe to use from several threads.
+// them, in order. Safe to use from several threads. A module must have let go
+// of every object (effects hold the host object) before the recorder goes.
 class Recorder {
 public:
   Recorder() = default;

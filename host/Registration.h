@@ -12,7 +12,7 @@ namespace host {
 struct ComponentRegistration {
   uint32_t index = 0;
   ACFRESULT result = ACF_E_UNEXPECTED;
-  ACFPtr<IACFDefinition> definition; // the host's reference; empty when none came back
+  ACFPtr<IACFDefinition> definition;  // the host's reference; empty when none came back
   EffectDefinition* effect = nullptr; // ours behind `definition`, when it is an effect
 };
 

@@ -12,9 +12,7 @@ RecordedObject::Faces facesOf(Interface* object, const _acfUID& iid) {
 }
 
 // How a call records an output buffer it was given.
-Argument bufferArgument(const void* buffer) {
-  return buffer ? Argument{ObjectRef{"buffer"}} : Argument{};
-}
+Argument bufferArgument(const void* buffer) { return buffer ? Argument{ObjectRef{"buffer"}} : Argument{}; }
 
 } // namespace
 
@@ -208,12 +206,9 @@ ACFRESULT Output::GetOutput(uint32_t index, const _acfUID& outputTypeID, const _
 }
 
 RenderScene::RenderScene(Recorder& recorder, uint32_t width, uint32_t height)
-    : format(recorder.make<ImageFormat>("format")),
-      inputImage(recorder.make<Image>("inputImage")),
-      outputImage(recorder.make<Image>("outputImage")),
-      input(recorder.make<ImageInput>("input")),
-      output(recorder.make<Output>("output")),
-      effectContext(recorder.make<EffectContext>("effectContext")),
+    : format(recorder.make<ImageFormat>("format")), inputImage(recorder.make<Image>("inputImage")),
+      outputImage(recorder.make<Image>("outputImage")), input(recorder.make<ImageInput>("input")),
+      output(recorder.make<Output>("output")), effectContext(recorder.make<EffectContext>("effectContext")),
       frameContext(recorder.make<FrameContext>("frameContext")),
       renderContext(recorder.make<RenderContext>("renderContext")) {
   for (Image* image : {&inputImage, &outputImage}) {

@@ -51,8 +51,8 @@ void printParameter(std::ostream& out, const ParameterDefinition& parameter, con
     out << "    " << parameter.label() << " (never defined)\n";
     return;
   }
-  out << "    " << recorder.names().nameOf(fields->parameterID) << " \"" << fields->name << "\": "
-      << recorder.names().nameOf(fields->dataTypeID);
+  out << "    " << recorder.names().nameOf(fields->parameterID) << " \"" << fields->name
+      << "\": " << recorder.names().nameOf(fields->dataTypeID);
   if (const Attribute* value = parameter.defaultValue()) {
     out << ", default " << valueText(*value, recorder);
   }
@@ -92,8 +92,8 @@ void printLayers(std::ostream& out, const char* title, const std::vector<host::E
   }
   out << "  " << title << ":\n";
   for (const auto& layer : layers) {
-    out << "    " << recorder.names().nameOf(layer.layerID) << " \"" << layer.name << "\" (options "
-        << layer.options << ")\n";
+    out << "    " << recorder.names().nameOf(layer.layerID) << " \"" << layer.name << "\" (options " << layer.options
+        << ")\n";
   }
 }
 

@@ -1,7 +1,7 @@
 // avxhost describe: loads a module, runs both registrations and prints what it defined.
+#include "host/Registration.h"
 #include "host/avxhost/Command.h"
 #include "host/avxhost/DefinitionTree.h"
-#include "host/Registration.h"
 
 #include <iostream>
 

@@ -29,7 +29,7 @@ private:
   std::string spell() const;
 
   std::array<char, digitsPerTimecode> m_digits{};
-  int m_next = 0; // position of the next digit expected; 0 when no run is open
+  int m_next = 0;        // position of the next digit expected; 0 when no run is open
   bool m_broken = false; // an abandoned run's remaining digits are ignored until the next run
   uint64_t m_timecodes = 0;
   uint64_t m_incomplete = 0;

@@ -34,22 +34,21 @@ std::atomic<bool> stopRequested{false};
 
 void requestStop(int) { stopRequested = true; }
 
-const char* usage =
-    "usage: skrivo-monitor [--send play|rewind|ff] [--name NAME]\n"
-    "\n"
-    "Stands for the tablet on the JACK MIDI graph.\n"
-    "\n"
-    "Without --send it shows the latest timecode that the Skrivo module sends,\n"
-    "live on one line on a terminal, or one line per timecode otherwise, with\n"
-    "counts of timecodes and of runs that came incomplete or out of order.\n"
-    "It stops on Ctrl-C (SIGINT) or SIGTERM and prints a summary.\n"
-    "\n"
-    "  --send play|rewind|ff  send the command to the module's input port and exit\n"
-    "                         (Note On 90 5E 7F, 90 5B 7F or 90 5C 7F)\n"
-    "  --name NAME            JACK client name (default skrivo-monitor)\n"
-    "  --help                 show this text\n"
-    "\n"
-    "The JACK server is the default one, or the one JACK_DEFAULT_SERVER names.\n";
+const char* usage = "usage: skrivo-monitor [--send play|rewind|ff] [--name NAME]\n"
+                    "\n"
+                    "Stands for the tablet on the JACK MIDI graph.\n"
+                    "\n"
+                    "Without --send it shows the latest timecode that the Skrivo module sends,\n"
+                    "live on one line on a terminal, or one line per timecode otherwise, with\n"
+                    "counts of timecodes and of runs that came incomplete or out of order.\n"
+                    "It stops on Ctrl-C (SIGINT) or SIGTERM and prints a summary.\n"
+                    "\n"
+                    "  --send play|rewind|ff  send the command to the module's input port and exit\n"
+                    "                         (Note On 90 5E 7F, 90 5B 7F or 90 5C 7F)\n"
+                    "  --name NAME            JACK client name (default skrivo-monitor)\n"
+                    "  --help                 show this text\n"
+                    "\n"
+                    "The JACK server is the default one, or the one JACK_DEFAULT_SERVER names.\n";
 
 struct Options {
   std::optional<uint8_t> sendNote;
@@ -57,9 +56,12 @@ struct Options {
 };
 
 std::optional<uint8_t> noteFor(std::string_view command) {
-  if (command == "play") return 0x5E;
-  if (command == "rewind") return 0x5B;
-  if (command == "ff") return 0x5C;
+  if (command == "play")
+    return 0x5E;
+  if (command == "rewind")
+    return 0x5B;
+  if (command == "ff")
+    return 0x5C;
   return std::nullopt;
 }
 
@@ -142,8 +144,10 @@ void closeClient(Client& client) {
   if (client.jack) {
     jack_client_close(client.jack);
   }
-  if (client.received) jack_ringbuffer_free(client.received);
-  if (client.toSend) jack_ringbuffer_free(client.toSend);
+  if (client.received)
+    jack_ringbuffer_free(client.received);
+  if (client.toSend)
+    jack_ringbuffer_free(client.toSend);
 }
 
 // The module's ports of the given short name, on every instance of its client.
@@ -167,8 +171,7 @@ std::vector<std::string> modulePorts(jack_client_t* jack, const char* portName) 
 int sendCommand(Client& client, uint8_t note) {
   const std::vector<std::string> targets = modulePorts(client.jack, moduleInputPort);
   if (targets.empty()) {
-    std::fprintf(stderr, "skrivo-monitor: the module's input port \"%s\" is not on the JACK graph\n",
-                 moduleInputPort);
+    std::fprintf(stderr, "skrivo-monitor: the module's input port \"%s\" is not on the JACK graph\n", moduleInputPort);
     return 1;
   }
   for (const std::string& target : targets) {

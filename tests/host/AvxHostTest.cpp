@@ -111,8 +111,8 @@ TEST(AvxHostDescribe, ListsTheCallsOnRequest) {
 
 TEST(AvxHostDescribe, FailsWithAMessageForAPathThatIsNotAModule) {
   const std::string source = std::getenv("SKRIVO_SOURCE_DIR");
-  for (const std::string& path :
-       {source, source + "/README.md", std::string("/nonexistent/Nothing.avx"), std::string(TESTMODULE_WITHOUT_SHUTDOWN)}) {
+  for (const std::string& path : {source, source + "/README.md", std::string("/nonexistent/Nothing.avx"),
+                                  std::string(TESTMODULE_WITHOUT_SHUTDOWN)}) {
     const Finished run = runAvxHost({"describe", path});
     EXPECT_EQ(run.status, 1) << path;
     EXPECT_THAT(run.err, HasSubstr("avxhost: " + path + ": ")) << path;

@@ -11,10 +11,15 @@ namespace hosttest {
 struct LoadedTestModule {
   LoadedTestModule() : module(TESTMODULE_BUNDLE), host(recorder.make<host::ReferenceHost>("host")) {
     using namespace testmodule;
-    for (const auto& [uid, name] : {std::pair{VendorID, "VendorID"}, {PluginID, "PluginID"}, {EffectID, "EffectID"},
-                                    {ClassID, "ClassID"}, {InvertParameterID, "InvertParameterID"},
-                                    {InvertLayoutID, "InvertLayoutID"}, {LabelParameterID, "LabelParameterID"},
-                                    {LabelGroupID, "LabelGroupID"}, {LabelLayoutID, "LabelLayoutID"}}) {
+    for (const auto& [uid, name] : {std::pair{VendorID, "VendorID"},
+                                    {PluginID, "PluginID"},
+                                    {EffectID, "EffectID"},
+                                    {ClassID, "ClassID"},
+                                    {InvertParameterID, "InvertParameterID"},
+                                    {InvertLayoutID, "InvertLayoutID"},
+                                    {LabelParameterID, "LabelParameterID"},
+                                    {LabelGroupID, "LabelGroupID"},
+                                    {LabelLayoutID, "LabelLayoutID"}}) {
       recorder.names().add(uid, name);
     }
   }

@@ -1,5 +1,5 @@
-#include "host/MainThreadQueue.h"
 #include "platform/MainThread.h"
+#include "host/MainThreadQueue.h"
 
 #include <gtest/gtest.h>
 
@@ -57,9 +57,8 @@ TEST(ReferenceHostMainThread, AStoppedWaiterWithdrawsItsTask) {
   std::atomic<bool> ran{false};
   std::atomic<bool> waited{true};
   {
-    std::jthread worker([&](std::stop_token stop) {
-      waited = platform::runOnMainThreadAndWait([&] { ran = true; }, stop);
-    });
+    std::jthread worker(
+        [&](std::stop_token stop) { waited = platform::runOnMainThreadAndWait([&] { ran = true; }, stop); });
     std::this_thread::sleep_for(20ms);
   }
   EXPECT_FALSE(waited);

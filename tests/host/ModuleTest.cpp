@@ -97,7 +97,7 @@ TEST(ReferenceHostModule, UnloadWaitsUntilTheModuleHasNoObjectsAlive) {
   hosttest::LoadedTestModule loaded;
   void* raw = nullptr;
   ASSERT_EQ(loaded.module.entryPoints().getClassFactory(loaded.host.unknown(), testmodule::ClassID,
-                                                         IID_IACFClassFactory, &raw),
+                                                        IID_IACFClassFactory, &raw),
             ACF_OK);
   auto factory = ACFPtr<IACFClassFactory>::attach(static_cast<IACFClassFactory*>(raw));
   EXPECT_EQ(loaded.module.unload(loaded.host.unknown()), ACF_E_FAIL);

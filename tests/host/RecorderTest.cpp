@@ -72,9 +72,8 @@ TEST(ReferenceHostRecorder, RecordsTheWholeRegistrationInOrder) {
     EXPECT_EQ(effect->support().size(), 1u);
 
     // The host holds the two definitions handed over, and they hold their parts.
-    EXPECT_THAT(loaded.recorder.heldReferences(),
-                ElementsAre("plugin1: 1", "effect1: 1", "parameter1: 1", "layout1: 1", "layout2: 1",
-                            "parameter2: 1", "layout3: 1"));
+    EXPECT_THAT(loaded.recorder.heldReferences(), ElementsAre("plugin1: 1", "effect1: 1", "parameter1: 1", "layout1: 1",
+                                                              "layout2: 1", "parameter2: 1", "layout3: 1"));
   }
   EXPECT_THAT(loaded.recorder.heldReferences(), IsEmpty());
   EXPECT_THAT(loaded.recorder.misuses(), IsEmpty());
@@ -95,8 +94,7 @@ TEST(ReferenceHostRecorder, InjectedFaultsEndTheRegistrationWithEveryReferenceRe
       {"third component fails", {"CreateComponent", "", {}, 3, Outcome::fail(ACF_E_OUTOFMEMORY)}, ACF_E_OUTOFMEMORY},
       {"a layout handed back empty", {"CreateComponent", "", {}, 4, Outcome::nothing()}, ACF_E_POINTER},
       {"the boolean attribute",
-       {"SetAttribute", "", [](const host::Call& call) { return call.arguments[0] == host::Argument{AVXATTR_Effect_Realtime}; },
-        1, Outcome::fail(ACF_E_INVALIDARG)},
+       {"SetAttribute", "", host::whenArgument(0, AVXATTR_Effect_Realtime), 1, Outcome::fail(ACF_E_INVALIDARG)},
        ACF_E_INVALIDARG},
       {"the second default", {"SetAttribute", "parameter2", {}, 1, Outcome::fail(ACF_E_FAIL)}, ACF_E_FAIL},
       {"adding the child", {"AddChild", "", {}, 1, Outcome::fail(ACF_E_UNEXPECTED)}, ACF_E_UNEXPECTED},
@@ -123,7 +121,9 @@ TEST(ReferenceHostRecorder, FaultsPickTheirCallByOccurrenceObjectAndArguments) {
   recorder.failCall("CreateComponent", ACF_E_FAIL, 2);
   recorder.handBackNothing("CreateComponent", 3);
   void* out = nullptr;
-  auto create = [&] { return referenceHost.CreateComponent(ACFCompID_LayoutDefinition, nullptr, IID_IAVXLayoutDefinition, &out); };
+  auto create = [&] {
+    return referenceHost.CreateComponent(ACFCompID_LayoutDefinition, nullptr, IID_IAVXLayoutDefinition, &out);
+  };
   EXPECT_EQ(create(), ACF_OK);
   EXPECT_NE(out, nullptr);
   static_cast<IACFUnknown*>(out)->Release();

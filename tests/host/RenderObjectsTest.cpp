@@ -60,9 +60,9 @@ TEST(ReferenceHostRender, DrivesAnEffectWithRealPicturesAndRecordsEveryCall) {
                           "effectContext.GetInput(0, AVXInputTypeID_Image, IID_IAVXImageInput)",
                           "frameContext.GetFrameNumber()", "renderContext.GetField()", "outputImage.GetFieldLayout()",
                           "input.GetImage(12, 1, 3)", "outputImage.GetWidth()", "outputImage.GetHeight()",
-                          "outputImage.GetRowAddress(0, 0)", "inputImage.GetRowAddress(0, 0)", "outputImage.GetHeight()",
-                          "outputImage.GetRowAddress(1, 0)", "inputImage.GetRowAddress(1, 0)",
-                          "outputImage.GetHeight()"));
+                          "outputImage.GetRowAddress(0, 0)", "inputImage.GetRowAddress(0, 0)",
+                          "outputImage.GetHeight()", "outputImage.GetRowAddress(1, 0)",
+                          "inputImage.GetRowAddress(1, 0)", "outputImage.GetHeight()"));
 
   t.scene.effectContext.parameter(testmodule::InvertParameterID).setBoolean(false);
   EXPECT_EQ(t.scene.render(*t.effect), ACF_OK);

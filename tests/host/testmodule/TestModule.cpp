@@ -118,8 +118,7 @@ ACFPtr<Definition> create(IACFComponentFactory& factory, const _acfUID& componen
 ACFPtr<IAVXParameterDefinition> defineParameter(IACFComponentFactory& factory, const _acfUID& id,
                                                 const acfUniChar* name, const _acfUID& type, const void* value,
                                                 uint32_t size) {
-  auto parameter = create<IAVXParameterDefinition>(factory, ACFCompID_ParameterDefinition,
-                                                   IID_IAVXParameterDefinition);
+  auto parameter = create<IAVXParameterDefinition>(factory, ACFCompID_ParameterDefinition, IID_IAVXParameterDefinition);
   ACFCheck(parameter->DefineParameter(id, name, name, type, 0, 0, 0, nullptr));
   ACFCheck(parameter->SetAttribute(ACFATTR_ParamDefinition_Default, type, value, size));
   return parameter;
@@ -143,8 +142,8 @@ void defineEffect(IACFComponentFactory& factory, IAVXEffectDefinition& effect) {
   ACFCheck(effect.AddLayout(invertBox.get()));
 
   auto labelGroup = defineLayout(factory, LabelGroupID, U"Label", nullptr, nullptr);
-  auto label = defineParameter(factory, LabelParameterID, U"Label", ACFTypeID_ASCIIString, "hello",
-                               ACFSize_ZeroTerminated);
+  auto label =
+      defineParameter(factory, LabelParameterID, U"Label", ACFTypeID_ASCIIString, "hello", ACFSize_ZeroTerminated);
   auto labelBox = defineLayout(factory, LabelLayoutID, U"Label", &ACF_WIDGET_EDITBOX, label.get());
   ACFCheck(labelGroup->AddChild(labelBox.get()));
   ACFCheck(effect.AddLayout(labelGroup.get()));
