@@ -4,4 +4,5 @@ target_sources(support PRIVATE
   KzData.cpp
   KzTask.posix.cpp
   KzTaskEx.cpp
+  KzSoftwareUpdate.cpp
 )
