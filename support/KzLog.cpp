@@ -255,11 +255,9 @@ std::optional<std::string> createEmptyFileAtomically(const std::string& path) {
   if (fd < 0) {
     return std::strerror(errno);
   }
-  const bool synced = ::fsync(fd) == 0;
-  const int syncError = errno;
   ::close(fd);
-  if (!synced || ::rename(temporary.c_str(), path.c_str()) != 0) {
-    const int error = synced ? errno : syncError;
+  if (::rename(temporary.c_str(), path.c_str()) != 0) {
+    const int error = errno;
     ::unlink(temporary.c_str());
     return std::strerror(error);
   }
@@ -286,7 +284,7 @@ void uncaughtExceptionHandler() {
 
 struct KzLog::State {
   State(KzLog& log)
-      : writeQueue([&log](std::string& text, bool cancelled) { log.appendLogOnThread(text, cancelled); },
+      : writeQueue([&log](const std::string& text, bool cancelled) { log.appendLogOnThread(text, cancelled); },
                    [&log] { log.finishBatch(); }) {}
 
   mutable std::mutex nameMutex;
@@ -294,7 +292,6 @@ struct KzLog::State {
   std::mutex fileMutex;
   std::shared_ptr<LogFile> fileHandle;
   std::atomic<uint64_t> bytesWritten{0};
-  std::atomic<uint64_t> bytesInQueue{0};
   std::atomic<bool> loggingDisabled{false};
   std::atomic<bool> terminated{false};
 
@@ -349,7 +346,7 @@ void KzLog::setAppName(std::optional<std::string> name) {
 
 uint64_t KzLog::bytesWritten() const { return state_->bytesWritten.load(); }
 
-uint64_t KzLog::bytesInQueue() const { return state_->bytesInQueue.load(); }
+uint64_t KzLog::bytesInQueue() const { return state_->writeQueue.unitsPending(); }
 
 bool KzLog::loggingDisabled() const { return state_->loggingDisabled.load(); }
 
@@ -421,37 +418,27 @@ void KzLog::queueHeaderLines() {
   fastAppendLog("Running in 64-bit mode");
 }
 
-void KzLog::appendTextToLog(std::string_view text) { queueComposed(std::string(text)); }
+void KzLog::appendTextToLog(std::string_view text) { queueComposed(text); }
 
-void KzLog::queueComposed(std::string text) {
+void KzLog::queueComposed(std::string_view text) {
   const std::string_view message = trimmed(text);
-  if (message.empty()) {
-    return;
-  }
-  if (message.size() != text.size()) {
-    text = std::string(message);
-  }
-  State& state = *sharedController().state_;
-  const uint64_t units = utf16Length(text);
-  state.bytesInQueue.fetch_add(units);
-  if (!state.writeQueue.push(std::move(text))) {
-    state.bytesInQueue.fetch_sub(units);
+  if (!message.empty()) {
+    sharedController().state_->writeQueue.push(message, utf16Length(message));
   }
 }
 
-void KzLog::appendComposed(std::string text) {
+void KzLog::appendComposed(std::string_view text) {
   const uint64_t units = utf16Length(text);
-  queueComposed(std::move(text));
-  const KzLog& log = sharedController();
+  queueComposed(text);
   // A short line from a background thread is written before the caller goes on, unless
   // the writer is busy; the main thread never waits for the disk.
-  if (!platform::isMainThread() && units >= 1 && units <= 99 && log.bytesInQueue() <= 99) {
+  if (!platform::isMainThread() && units >= 1 && units <= 99 && sharedController().bytesInQueue() <= 99) {
     finishWriting();
   }
 }
 
-void KzLog::printComposed(std::string text) {
-  const std::string message(trimmed(text));
+void KzLog::printComposed(std::string_view text) {
+  const std::string_view message = trimmed(text);
   appendComposed(message);
   printLine(message);
 }
@@ -490,18 +477,21 @@ void KzLog::willTerminate() {
   state.setCurrentFile(nullptr);
 }
 
-void KzLog::appendLogOnThread(std::string& text, bool cancelled) {
-  State& state = *state_;
-  if (!cancelled && !state.loggingDisabled.load()) {
-    try {
-      writeLine(text);
-    } catch (const std::exception& exception) {
-      if (!state.loggingDisabled.load()) {
-        printLine(fmt::format("Exception writing to log: {}", exception.what()));
-      }
-    }
+void KzLog::appendLogOnThread(const std::string& text, bool cancelled) {
+  if (cancelled || state_->loggingDisabled.load()) {
+    return;
   }
-  state.bytesInQueue.fetch_sub(utf16Length(text));
+  try {
+    writeLine(text);
+  } catch (const std::exception& exception) {
+    reportWriteFailure(exception);
+  }
+}
+
+void KzLog::reportWriteFailure(const std::exception& exception) {
+  if (!state_->loggingDisabled.load()) {
+    printLine(fmt::format("Exception writing to log: {}", exception.what()));
+  }
 }
 
 void KzLog::writeLine(const std::string& text) {
@@ -521,11 +511,12 @@ void KzLog::writeLine(const std::string& text) {
     state.bufferedFile = file;
   }
   const std::string& date = state.dates.text(now());
-  std::string line;
-  line.reserve(date.size() + 3 + text.size() + 1);
-  line.append(date).append(" - ").append(text).append(1, '\n');
-  file->append(line);
-  if (state.bytesWritten.fetch_add(line.size()) + line.size() >= rotationBytes) {
+  file->append(date);
+  file->append(" - ");
+  file->append(text);
+  file->append("\n");
+  const uint64_t lineBytes = date.size() + 3 + text.size() + 1;
+  if (state.bytesWritten.fetch_add(lineBytes) + lineBytes >= rotationBytes) {
     flushBufferedFile();
     createNewLog(appName());
     appendLog("Log truncated at 500KB");
@@ -544,8 +535,6 @@ void KzLog::finishBatch() {
   try {
     flushBufferedFile();
   } catch (const std::exception& exception) {
-    if (!state_->loggingDisabled.load()) {
-      printLine(fmt::format("Exception writing to log: {}", exception.what()));
-    }
+    reportWriteFailure(exception);
   }
 }

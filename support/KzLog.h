@@ -2,6 +2,7 @@
 
 #include <chrono>
 #include <cstdint>
+#include <exception>
 #include <fmt/format.h>
 #include <memory>
 #include <optional>
@@ -35,19 +36,25 @@ public:
   // message of 1 to 99 UTF-16 units while at most 99 units are pending.
   template <typename... Args>
   static void appendLog(fmt::format_string<Args...> format, Args&&... args) {
-    appendComposed(fmt::format(format, std::forward<Args>(args)...));
+    fmt::memory_buffer text;
+    fmt::format_to(fmt::appender(text), format, std::forward<Args>(args)...);
+    appendComposed({text.data(), text.size()});
   }
 
   // One line; never waits.
   template <typename... Args>
   static void fastAppendLog(fmt::format_string<Args...> format, Args&&... args) {
-    queueComposed(fmt::format(format, std::forward<Args>(args)...));
+    fmt::memory_buffer text;
+    fmt::format_to(fmt::appender(text), format, std::forward<Args>(args)...);
+    queueComposed({text.data(), text.size()});
   }
 
   // One line through appendLog, and the same text as a line on standard output.
   template <typename... Args>
   static void appendLogAndPrint(fmt::format_string<Args...> format, Args&&... args) {
-    printComposed(fmt::format(format, std::forward<Args>(args)...));
+    fmt::memory_buffer text;
+    fmt::format_to(fmt::appender(text), format, std::forward<Args>(args)...);
+    printComposed({text.data(), text.size()});
   }
 
   // Waits until every queued line has been handled. Returns at once on the writer
@@ -84,15 +91,16 @@ private:
 
   static void beginLog(std::optional<std::string_view> name);
   static void queueHeaderLines();
-  static void queueComposed(std::string text);
-  static void appendComposed(std::string text);
-  static void printComposed(std::string text);
+  static void queueComposed(std::string_view text);
+  static void appendComposed(std::string_view text);
+  static void printComposed(std::string_view text);
 
   // The write operation the queue runs for each text, and the end of each batch.
-  void appendLogOnThread(std::string& text, bool cancelled);
+  void appendLogOnThread(const std::string& text, bool cancelled);
   void writeLine(const std::string& text);
   void flushBufferedFile();
   void finishBatch();
+  void reportWriteFailure(const std::exception& exception);
 
   struct State;
   std::unique_ptr<State> state_;

@@ -1,25 +1,46 @@
 #include "support/KzWriteQueue.h"
 
+#include <algorithm>
+
 namespace {
 
+using namespace std::chrono_literals;
+
 thread_local bool isWriterThread = false;
+
+constexpr std::chrono::milliseconds firstNap = 1ms;
+constexpr std::chrono::milliseconds longestNap = 32ms;
+constexpr std::chrono::milliseconds napping = 200ms;
+
+// Kept between batches for reuse; a burst or a long text beyond these gives memory back.
+constexpr std::size_t keptTexts = 4096;
+constexpr std::size_t keptCapacity = 4096;
 
 } // namespace
 
 KzWriteQueue::KzWriteQueue(Handler handler, BatchEnd batchEnd)
-    : handler_(std::move(handler)), batchEnd_(std::move(batchEnd)), thread_([this] { run(); }) {}
+    : handler_(std::move(handler)), batchEnd_(std::move(batchEnd)), quietSince_(std::chrono::steady_clock::now()),
+      nap_(firstNap), thread_([this] { run(); }) {}
 
 KzWriteQueue::~KzWriteQueue() { stop(); }
 
 bool KzWriteQueue::onWriterThread() { return isWriterThread; }
 
-bool KzWriteQueue::push(std::string&& text) {
+bool KzWriteQueue::push(std::string_view text, uint64_t units) {
   std::unique_lock lock(mutex_);
   if (stopped_) {
     return false;
   }
-  queued_.push_back(std::move(text));
-  pending_.fetch_add(1, std::memory_order_relaxed);
+  Batch& batch = queued_;
+  if (batch.count < batch.texts.size()) {
+    batch.texts[batch.count].assign(text);
+    batch.units[batch.count] = units;
+  } else {
+    batch.texts.emplace_back(text);
+    batch.units.push_back(units);
+  }
+  ++batch.count;
+  unitsQueued_.store(unitsQueued_.load(std::memory_order_relaxed) + units, std::memory_order_relaxed);
   const bool wake = asleep_;
   asleep_ = false;
   lock.unlock();
@@ -29,15 +50,28 @@ bool KzWriteQueue::push(std::string&& text) {
   return true;
 }
 
-std::size_t KzWriteQueue::operationCount() const { return pending_.load(std::memory_order_relaxed); }
+std::size_t KzWriteQueue::operationCount() const {
+  std::lock_guard lock(mutex_);
+  return queued_.count + runningCount_.load();
+}
+
+uint64_t KzWriteQueue::unitsPending() const {
+  // Handled first: both only grow, and nothing is handled before it is queued.
+  const uint64_t handled = unitsHandled_.load();
+  return unitsQueued_.load() - handled;
+}
 
 void KzWriteQueue::waitUntilIdle() {
   if (onWriterThread()) {
     return;
   }
   std::unique_lock lock(mutex_);
+  if (queued_.count > 0) {
+    // Cut a nap short: the caller is waiting for these lines.
+    wakeup_.notify_one();
+  }
   ++idleWaiters_;
-  idle_.wait(lock, [this] { return stopped_ || (queued_.empty() && !busy_); });
+  idle_.wait(lock, [this] { return stopped_ || (queued_.count == 0 && !busy_); });
   --idleWaiters_;
 }
 
@@ -58,35 +92,60 @@ void KzWriteQueue::stop() {
 
 void KzWriteQueue::run() {
   isWriterThread = true;
-  std::vector<std::string> batch;
+  Batch batch;
   std::unique_lock lock(mutex_);
-  for (;;) {
-    if (queued_.empty()) {
-      busy_ = false;
-      if (idleWaiters_ > 0) {
-        idle_.notify_all();
-      }
-      if (stopped_) {
-        return;
-      }
-      asleep_ = true;
-      wakeup_.wait(lock);
-      continue;
-    }
+  while (waitForWork(lock)) {
     // The whole queue at once: callers and the writer meet once per batch, not per line.
-    batch.swap(queued_);
+    std::swap(batch, queued_);
+    runningCount_.store(batch.count);
     busy_ = true;
     lock.unlock();
     handleBatch(batch);
     lock.lock();
+    quietSince_ = std::chrono::steady_clock::now();
+    nap_ = firstNap;
   }
 }
 
-void KzWriteQueue::handleBatch(std::vector<std::string>& batch) {
-  for (std::string& text : batch) {
-    handler_(text, cancelled_.load(std::memory_order_relaxed));
-    pending_.fetch_sub(1, std::memory_order_relaxed);
+bool KzWriteQueue::waitForWork(std::unique_lock<std::mutex>& lock) {
+  while (queued_.count == 0) {
+    busy_ = false;
+    if (idleWaiters_ > 0) {
+      idle_.notify_all();
+    }
+    if (stopped_) {
+      return false;
+    }
+    if (std::chrono::steady_clock::now() - quietSince_ < napping) {
+      wakeup_.wait_for(lock, nap_);
+      nap_ = std::min(nap_ * 2, longestNap);
+    } else {
+      asleep_ = true;
+      wakeup_.wait(lock);
+    }
   }
-  batch.clear();
+  return true;
+}
+
+void KzWriteQueue::handleBatch(Batch& batch) {
+  for (std::size_t i = 0; i < batch.count; ++i) {
+    handler_(batch.texts[i], cancelled_.load(std::memory_order_relaxed));
+    unitsHandled_.store(unitsHandled_.load(std::memory_order_relaxed) + batch.units[i]);
+    runningCount_.store(batch.count - i - 1);
+  }
+  recycle(batch);
   batchEnd_();
+}
+
+void KzWriteQueue::recycle(Batch& batch) {
+  if (batch.texts.size() > keptTexts) {
+    batch.texts.resize(keptTexts);
+    batch.units.resize(keptTexts);
+  }
+  for (std::size_t i = 0; i < std::min(batch.count, batch.texts.size()); ++i) {
+    if (batch.texts[i].capacity() > keptCapacity) {
+      std::string().swap(batch.texts[i]);
+    }
+  }
+  batch.count = 0;
 }

@@ -1,21 +1,31 @@
 #pragma once
 
 #include <atomic>
+#include <chrono>
 #include <condition_variable>
 #include <cstddef>
+#include <cstdint>
 #include <functional>
 #include <mutex>
 #include <string>
+#include <string_view>
 #include <thread>
 #include <vector>
 
 // The log's serial write queue: one writer thread of its own that handles texts one at a
-// time, in the order queued. The writer takes the whole queue at once and is woken only
-// when it sleeps, so a caller pays a lock and a move in the common case.
+// time, in the order queued.
+//
+// What a caller pays is kept small: the writer takes the whole queue at once, texts are
+// copied into strings the writer hands back after use (no allocation once warm), and the
+// fields that callers touch sit apart from the writer's. Waking a sleeping thread costs
+// the waker a system call (about 10 us on a virtual machine), so a writer that has just run
+// dry naps on a timer for a while (1 ms, doubling up to 32 ms, for 200 ms) and callers
+// leave it be; only then does it sleep until a caller wakes it. A caller that waits for the
+// writer always wakes it, so waiting never pays for a nap.
 class KzWriteQueue {
 public:
   // Runs on the writer thread for each text; `cancelled` when it is to be dropped.
-  using Handler = std::function<void(std::string& text, bool cancelled)>;
+  using Handler = std::function<void(const std::string& text, bool cancelled)>;
   // Runs on the writer thread after each batch, before it may sleep.
   using BatchEnd = std::function<void()>;
 
@@ -24,11 +34,15 @@ public:
   KzWriteQueue(const KzWriteQueue&) = delete;
   KzWriteQueue& operator=(const KzWriteQueue&) = delete;
 
-  // Queues `text`; false, and the text dropped, once the queue has stopped.
-  bool push(std::string&& text);
+  // Queues a copy of `text`, which weighs `units` until handled; false, and nothing
+  // queued, once the queue has stopped.
+  bool push(std::string_view text, uint64_t units);
 
   // Operations queued and running.
   std::size_t operationCount() const;
+
+  // The weight of the texts queued and not yet handled.
+  uint64_t unitsPending() const;
 
   // Waits until no operation is queued or running. Returns at once on the writer thread
   // and once the queue has stopped.
@@ -44,20 +58,41 @@ public:
   static bool onWriterThread();
 
 private:
+  // Texts [0, count) are queued; the strings past them are kept for their capacity.
+  struct Batch {
+    std::vector<std::string> texts;
+    std::vector<uint64_t> units;
+    std::size_t count = 0;
+  };
+
   void run();
-  void handleBatch(std::vector<std::string>& batch);
+  // Waits for work after a batch; false once stopped.
+  bool waitForWork(std::unique_lock<std::mutex>& lock);
+  void handleBatch(Batch& batch);
+  static void recycle(Batch& batch);
 
   Handler handler_;
   BatchEnd batchEnd_;
+
+  // Callers' side, guarded by mutex_.
   mutable std::mutex mutex_;
   std::condition_variable wakeup_;
   std::condition_variable idle_;
-  std::vector<std::string> queued_;
+  Batch queued_;
+  // Set while the writer sleeps until woken, rather than napping on a timer.
   bool asleep_ = false;
   bool busy_ = false;
   bool stopped_ = false;
   std::size_t idleWaiters_ = 0;
-  std::atomic<std::size_t> pending_{0};
+  // Written under mutex_, read without it.
+  std::atomic<uint64_t> unitsQueued_{0};
   std::atomic<bool> cancelled_{false};
+
+  // The writer's side: only the writer changes these.
+  alignas(64) std::atomic<uint64_t> unitsHandled_{0};
+  std::atomic<std::size_t> runningCount_{0};
+  std::chrono::steady_clock::time_point quietSince_;
+  std::chrono::milliseconds nap_;
+
   std::thread thread_;
 };
