@@ -430,21 +430,24 @@ void KzTaskEx::asyncDataFromTask(const std::string& path, const KzTaskArguments&
   if (environment) {
     task->setEnvironment(*environment);
   }
-  setTheTask(std::move(task));
-  reader_ = std::jthread([this](std::stop_token run) { readAsync(std::move(run)); });
+  setTheTask(task);
+  // The reader is given its child: a later run may replace the current one before it starts.
+  reader_ = std::jthread([this, task](std::stop_token run) { readAsync(std::move(run), task); });
 }
 
-void KzTaskEx::launchAsyncTask() { readAsync({}); }
+void KzTaskEx::launchAsyncTask() { readAsync({}, theTask()); }
 
-void KzTaskEx::readAsync(std::stop_token run) {
+void KzTaskEx::readAsync(std::stop_token run, const std::shared_ptr<KzTask>& task) {
   try {
-    const std::shared_ptr<KzTask> task = theTask();
     if (!task) {
       KzLog::appendLogAndPrint("Unable to launch async task - no task set");
       return;
     }
     if (!isExecutable(task->launchPath())) {
       KzLog::appendLog("Unable to launch async task - task does not exist or is not executable");
+      return;
+    }
+    if (run.stop_requested()) {
       return;
     }
     const StopSignal stopped(run);
@@ -456,8 +459,10 @@ void KzTaskEx::readAsync(std::stop_token run) {
         continue;
       }
       if (run.stop_requested()) {
-        // Ended by terminateTask, which has done the rest.
+        // Ended by terminateTask, which has cleared the rest; it may have come just
+        // before the launch, when there was no child yet to terminate.
         task->closeStandardOutput();
+        task->terminate();
         return;
       }
       const ssize_t count = read(task->standardOutput(), buffer.data(), buffer.size());

@@ -156,7 +156,7 @@ public:
   void terminateTask() { terminateAsyncTask(); }
 
 private:
-  void readAsync(std::stop_token run);
+  void readAsync(std::stop_token run, const std::shared_ptr<KzTask>& task);
   void deliver(const KzData& bytes, const std::stop_token& run);
   void terminateLocked();
 

@@ -361,7 +361,8 @@ TEST_F(KzTaskExTest, TerminateTaskFromAnotherThreadEndsTheRunWithoutFurtherCalls
   child->waitUntilExit();
   EXPECT_EQ(child->terminationStatus(), SIGTERM);
   EXPECT_EQ(runner.theTask(), nullptr);
-  EXPECT_EQ(collector.use_count(), 1);
+  // The call that handed over "started" may still be returning.
+  EXPECT_TRUE(eventually([&] { return collector.use_count() == 1; }));
   std::this_thread::sleep_for(100ms);
   EXPECT_EQ(collector->ends(), 0);
 }
@@ -380,6 +381,21 @@ TEST_F(KzTaskExTest, SecondAsyncRunEndsTheFirstOne) {
   EXPECT_EQ(firstChild->terminationStatus(), SIGTERM);
   EXPECT_EQ(first->ends(), 0);
   EXPECT_EQ(second->joined(), "second\n");
+}
+
+TEST_F(KzTaskExTest, AsyncRunsReplacedInQuickSuccessionLeaveNoChildRunning) {
+  const std::string sleeper = script("sleeper.sh", "exec sleep 30");
+  auto replaced = std::make_shared<Collector>();
+  auto last = std::make_shared<Collector>();
+  KzTaskEx runner;
+  for (int i = 0; i < 20; ++i) {
+    runner.asyncDataFromTask(sleeper, {}, replaced, &Collector::taskData, nullptr);
+  }
+  runner.asyncDataFromTask("/bin/echo", {"last"}, last, &Collector::taskData, nullptr);
+  ASSERT_TRUE(last->waitForEnd());
+  EXPECT_EQ(last->joined(), "last\n");
+  EXPECT_EQ(replaced->ends(), 0);
+  EXPECT_TRUE(eventually(hasNoChild));
 }
 
 TEST_F(KzTaskExTest, AsyncRunWhoseDelegateLacksTheOperationRunsToTheEnd) {
