@@ -1,6 +1,6 @@
 #include "platform/CodeBundle.h"
 
-#include "platform/PropertyList.h"
+#include "platform/BundleInfo.h"
 
 #include <dlfcn.h>
 #include <filesystem>
@@ -39,7 +39,7 @@ std::optional<fs::path> bundleContents(const fs::path& executable) {
 }
 
 std::optional<std::string> bundleVersion(const fs::path& contents) {
-  const auto info = plist::readFile(contents / "Info.plist");
+  const auto info = bundleInfoAt(contents.parent_path());
   const plist::Value* version = info ? info->find("CFBundleVersion") : nullptr;
   if (!version || !version->string()) {
     return std::nullopt;

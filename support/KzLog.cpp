@@ -222,6 +222,13 @@ std::string programName() {
   return error ? std::string(program_invocation_short_name) : program.stem().string();
 }
 
+// The folder with any missing parents; false when it cannot be made.
+bool makeFolder(const std::string& folder) {
+  std::error_code error;
+  fs::create_directories(folder, error);
+  return !folder.empty() && !error;
+}
+
 bool exists(const std::string& path) {
   std::error_code error;
   return fs::exists(path, error);
@@ -384,8 +391,7 @@ void KzLog::beginLog(std::optional<std::string_view> givenName) {
   const std::string folder = logFolder();
   const std::string path = numberedLog(folder, name, 1);
 
-  std::error_code error;
-  if (folder.empty() || (fs::create_directories(folder, error), error)) {
+  if (!makeFolder(folder)) {
     printLine(fmt::format("Unable to create folder {}.", folder));
     return;
   }

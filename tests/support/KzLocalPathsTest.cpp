@@ -4,6 +4,8 @@
 
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
+#include <map>
+#include <pwd.h>
 
 namespace {
 
@@ -156,6 +158,31 @@ TEST_F(KzLocalPathsTest, JoinUsesOneSeparator) {
   EXPECT_EQ(KzLocalPaths::join(std::string("/"), "b"), "/b");
   EXPECT_EQ(KzLocalPaths::join(std::string("/a"), ""), "/a");
   EXPECT_EQ(KzLocalPaths::join(std::nullopt, "b"), std::nullopt);
+}
+
+// logind's own record of a seat or session: KEY=value lines.
+std::map<std::string, std::string> logindRecord(const std::string& path) {
+  std::map<std::string, std::string> fields;
+  std::ifstream in(path);
+  for (std::string line; std::getline(in, line);) {
+    if (const auto equals = line.find('='); equals != std::string::npos) {
+      fields[line.substr(0, equals)] = line.substr(equals + 1);
+    }
+  }
+  return fields;
+}
+
+TEST(KzLocalPathsConsoleUser, AgreesWithLogindsRecordOfSeat0) {
+  auto seat = logindRecord("/run/systemd/seats/seat0");
+  std::optional<std::string> expected;
+  if (seat.contains("ACTIVE") && seat.contains("ACTIVE_UID")) {
+    const auto session = logindRecord("/run/systemd/sessions/" + seat["ACTIVE"]);
+    const passwd* entry = getpwuid(static_cast<uid_t>(std::stoul(seat["ACTIVE_UID"])));
+    if (session.contains("CLASS") && session.at("CLASS") != "greeter" && entry) {
+      expected = entry->pw_name;
+    }
+  }
+  EXPECT_EQ(KzLocalPaths::currentConsoleUser(), expected);
 }
 
 } // namespace

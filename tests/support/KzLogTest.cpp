@@ -406,6 +406,45 @@ TEST_F(KzLogTest, EightThreadsKeepTheirLinesWholeAndInOrder) {
   }
 }
 
+TEST_F(KzLogTest, FolderThatCannotBeMadeIsReportedAndLinesAreLost) {
+  writeWhole(folder(), "a file where the folder belongs");
+  ::testing::internal::CaptureStdout();
+  KzLog::createNewLog("Blocked");
+  KzLog::appendLog("lost");
+  KzLog::finishWriting();
+  EXPECT_EQ(::testing::internal::GetCapturedStdout(),
+            "Unable to create folder " + folder().string() +
+                ".\nUnable to log the following information: lost\nUnable to open log for output\n");
+}
+
+TEST_F(KzLogTest, RotationStopsAtAFileThatCannotMove) {
+  // A folder that is not empty cannot be deleted as N.5, nor be replaced by N.4.
+  writeWhole(logFile("Stuck", 1), "current\n");
+  writeWhole(logFile("Stuck", 4), "older\n");
+  writeWhole(logFile("Stuck", 5) / "occupied", "");
+  ::testing::internal::CaptureStdout();
+  KzLog::createNewLog("Stuck");
+  KzLog::finishWriting();
+  EXPECT_EQ(::testing::internal::GetCapturedStdout(),
+            fmt::format("Unable to move file {} to {}.\n", logFile("Stuck", 4).string(), logFile("Stuck", 5).string()));
+  EXPECT_EQ(readWhole(logFile("Stuck", 1)), "current\n");
+}
+
+TEST_F(KzLogTest, FailedWriteIsReportedAndLaterWritesGoOn) {
+  fs::create_directories(folder());
+  fs::create_symlink("/dev/full", logFile("Full", 1));
+  KzLog::sharedController().setAppName("Full");
+  ::testing::internal::CaptureStdout();
+  KzLog::appendLog("refused");
+  KzLog::finishWriting();
+  EXPECT_EQ(::testing::internal::GetCapturedStdout(), "Exception writing to log: No space left on device\n");
+
+  KzLog::createNewLog();
+  KzLog::appendLog("accepted");
+  KzLog::finishWriting();
+  EXPECT_THAT(body("Full"), ElementsAre("accepted"));
+}
+
 TEST_F(KzLogTest, PrintedTextIsNeverReadAsAFormat) {
   KzLog::createNewLog("Print");
   ::testing::internal::CaptureStdout();
