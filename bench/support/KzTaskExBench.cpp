@@ -1,18 +1,20 @@
-// The process runner against the bare system calls, measured in the same run:
+// The process runner against the bare system calls, each pair measured in turns within
+// one benchmark so that the drifting load of a shared machine falls on both alike:
 // - dataFromTask of a child writing 1 GiB against cat reading the same child's output
 //   through a pipe: target at least 1.0 x cat's throughput;
 // - runTask of /bin/true against posix_spawn + waitpid: target at most 1.2 x the time.
-// Each is repeated and the fastest repetition counts, since the machines are shared.
 #include "support/KzTaskEx.h"
 
 #include <benchmark/benchmark.h>
 
-#include <algorithm>
+#include <chrono>
 #include <fcntl.h>
+#include <functional>
 #include <iostream>
 #include <map>
 #include <spawn.h>
 #include <string>
+#include <vector>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -47,68 +49,82 @@ pid_t spawn(const std::vector<std::string>& command, int input, int output) {
   return pid;
 }
 
-void catThroughPipe(benchmark::State& state) {
+using Clock = std::chrono::steady_clock;
+
+double secondsOf(const std::function<void()>& run) {
+  const auto start = Clock::now();
+  run();
+  return std::chrono::duration<double>(Clock::now() - start).count();
+}
+
+// Runs `baseline` and `ours` in turns; the benchmark's time is ours, and the counter
+// "ratio" is ours over the baseline, or the baseline over ours for a throughput.
+void inTurns(benchmark::State& state, const std::function<void()>& baseline, const std::function<void()>& ours,
+             bool throughput) {
+  double baselineSeconds = 0;
+  double ourSeconds = 0;
+  for (auto _ : state) {
+    baselineSeconds += secondsOf(baseline);
+    const double seconds = secondsOf(ours);
+    ourSeconds += seconds;
+    state.SetIterationTime(seconds);
+  }
+  const double iterations = static_cast<double>(state.iterations());
+  state.counters["baseline_us"] = baselineSeconds / iterations * 1e6;
+  state.counters["ratio"] = throughput ? baselineSeconds / ourSeconds : ourSeconds / baselineSeconds;
+}
+
+void catThroughPipe(int null) {
   std::vector<std::string> command{writer};
   command.insert(command.end(), writerArguments.begin(), writerArguments.end());
+  int pipe[2];
+  if (pipe2(pipe, O_CLOEXEC) != 0) {
+    return;
+  }
+  const pid_t source = spawn(command, -1, pipe[1]);
+  const pid_t cat = spawn({"/bin/cat"}, pipe[0], null);
+  close(pipe[0]);
+  close(pipe[1]);
+  waitpid(source, nullptr, 0);
+  waitpid(cat, nullptr, 0);
+}
+
+void dataFromTaskAgainstCat(benchmark::State& state) {
   const int null = open("/dev/null", O_WRONLY | O_CLOEXEC);
-  for (auto _ : state) {
-    int pipe[2];
-    if (pipe2(pipe, O_CLOEXEC) != 0) {
-      state.SkipWithError("pipe2");
-      break;
-    }
-    const pid_t source = spawn(command, -1, pipe[1]);
-    const pid_t cat = spawn({"/bin/cat"}, pipe[0], null);
-    close(pipe[0]);
-    close(pipe[1]);
-    waitpid(source, nullptr, 0);
-    waitpid(cat, nullptr, 0);
-  }
+  bool whole = true;
+  inTurns(state, [&] { catThroughPipe(null); },
+          [&] {
+            const std::optional<KzData> data = KzTaskEx::dataFromTask(writer, writerArguments);
+            whole = whole && data && static_cast<int64_t>(data->size()) == gibibyte;
+          },
+          true);
   close(null);
-  state.SetBytesProcessed(state.iterations() * gibibyte);
-}
-
-void dataFromTask(benchmark::State& state) {
-  for (auto _ : state) {
-    const std::optional<KzData> data = KzTaskEx::dataFromTask(writer, writerArguments);
-    if (!data || static_cast<int64_t>(data->size()) != gibibyte) {
-      state.SkipWithError("short output");
-      break;
-    }
+  if (!whole) {
+    state.SkipWithError("short output");
   }
   state.SetBytesProcessed(state.iterations() * gibibyte);
 }
 
-void bareSpawn(benchmark::State& state) {
-  for (auto _ : state) {
-    const pid_t pid = spawn({"/bin/true"}, -1, -1);
-    waitpid(pid, nullptr, 0);
-  }
+void runTaskAgainstBareSpawn(benchmark::State& state) {
+  inTurns(state,
+          [] {
+            const pid_t pid = spawn({"/bin/true"}, -1, -1);
+            waitpid(pid, nullptr, 0);
+          },
+          [] { benchmark::DoNotOptimize(KzTaskEx::runTask("/bin/true")); }, false);
 }
 
-void runTask(benchmark::State& state) {
-  for (auto _ : state) {
-    benchmark::DoNotOptimize(KzTaskEx::runTask("/bin/true"));
-  }
-}
+BENCHMARK(dataFromTaskAgainstCat)->Iterations(5)->UseManualTime()->Unit(benchmark::kMillisecond);
+BENCHMARK(runTaskAgainstBareSpawn)->Iterations(2000)->UseManualTime()->Unit(benchmark::kMicrosecond);
 
-BENCHMARK(catThroughPipe)->Iterations(1)->Repetitions(5)->UseRealTime()->Unit(benchmark::kMillisecond);
-BENCHMARK(dataFromTask)->Iterations(1)->Repetitions(5)->UseRealTime()->Unit(benchmark::kMillisecond);
-BENCHMARK(bareSpawn)->Repetitions(5)->UseRealTime()->Unit(benchmark::kMicrosecond);
-BENCHMARK(runTask)->Repetitions(5)->UseRealTime()->Unit(benchmark::kMicrosecond);
-
-// Keeps the fastest repetition of each benchmark for the ratios.
+// Keeps the ratio of each benchmark.
 class RatioReporter : public benchmark::ConsoleReporter {
 public:
   void ReportRuns(const std::vector<Run>& runs) override {
     for (const Run& run : runs) {
-      if (run.run_type != Run::RT_Iteration || run.error_occurred) {
-        continue;
-      }
-      const double seconds = run.real_accumulated_time / static_cast<double>(run.iterations);
-      auto [entry, added] = fastest_.try_emplace(run.run_name.function_name, seconds);
-      if (!added) {
-        entry->second = std::min(entry->second, seconds);
+      const auto ratio = run.counters.find("ratio");
+      if (!run.error_occurred && ratio != run.counters.end()) {
+        ratios_[run.run_name.function_name] = ratio->second.value;
       }
     }
     ConsoleReporter::ReportRuns(runs);
@@ -116,27 +132,25 @@ public:
 
   // Prints both ratios; false when one misses its target or is missing.
   bool reportRatios() const {
-    const bool throughput = report("dataFromTask", "catThroughPipe", true, 1.0);
-    const bool spawning = report("runTask", "bareSpawn", false, 1.2);
+    const bool throughput = report("dataFromTaskAgainstCat", "x the throughput of cat", ">=", 1.0);
+    const bool spawning = report("runTaskAgainstBareSpawn", "x the time of posix_spawn + waitpid", "<=", 1.2);
     return throughput && spawning;
   }
 
 private:
-  bool report(const std::string& ours, const std::string& baseline, bool higherIsBetter, double target) const {
-    const auto mine = fastest_.find(ours);
-    const auto theirs = fastest_.find(baseline);
-    if (mine == fastest_.end() || theirs == fastest_.end()) {
-      std::cout << ours << ": not measured against " << baseline << '\n';
+  bool report(const std::string& name, const char* what, const std::string& relation, double target) const {
+    const auto ratio = ratios_.find(name);
+    if (ratio == ratios_.end()) {
+      std::cout << name << ": not measured\n";
       return false;
     }
-    const double ratio = higherIsBetter ? theirs->second / mine->second : mine->second / theirs->second;
-    const bool met = higherIsBetter ? ratio >= target : ratio <= target;
-    std::cout << ours << ": " << ratio << (higherIsBetter ? " x the throughput of " : " x the time of ") << baseline
-              << ", target " << (higherIsBetter ? ">= " : "<= ") << target << ": " << (met ? "met" : "MISSED") << '\n';
+    const bool met = relation == ">=" ? ratio->second >= target : ratio->second <= target;
+    std::cout << name << ": " << ratio->second << ' ' << what << ", target " << relation << ' ' << target << ": "
+              << (met ? "met" : "MISSED") << '\n';
     return met;
   }
 
-  std::map<std::string, double> fastest_;
+  std::map<std::string, double> ratios_;
 };
 
 } // namespace
