@@ -20,7 +20,9 @@ namespace {
 
 // Through syscall(2): glibc 2.36 declares its wrappers without C linkage for C++.
 int pidfdOpen(pid_t pid) { return static_cast<int>(syscall(SYS_pidfd_open, pid, 0)); }
-void pidfdSendSignal(int pidDescriptor, int signal) { syscall(SYS_pidfd_send_signal, pidDescriptor, signal, nullptr, 0); }
+void pidfdSendSignal(int pidDescriptor, int signal) {
+  syscall(SYS_pidfd_send_signal, pidDescriptor, signal, nullptr, 0);
+}
 
 [[noreturn]] void throwSystemError(int error, const char* what) {
   throw std::system_error(error, std::generic_category(), what);

@@ -204,7 +204,11 @@ std::optional<KzData> dataWith(const std::string& path, const KzTaskArguments& a
 bool isValidUtf8(std::string_view bytes) {
   for (std::size_t i = 0; i < bytes.size();) {
     const auto lead = static_cast<unsigned char>(bytes[i]);
-    const std::size_t length = lead < 0x80 ? 1 : (lead >> 5) == 0x6 ? 2 : (lead >> 4) == 0xE ? 3 : (lead >> 3) == 0x1E ? 4 : 0;
+    const std::size_t length = lead < 0x80           ? 1
+                               : (lead >> 5) == 0x6  ? 2
+                               : (lead >> 4) == 0xE  ? 3
+                               : (lead >> 3) == 0x1E ? 4
+                                                     : 0;
     if (length == 0 || i + length > bytes.size()) {
       return false;
     }
@@ -267,7 +271,8 @@ auto runWithTimeout(KzTaskEx& runner, double seconds, Run run) {
 // Wakes a reader blocked in poll when its run is stopped.
 class StopSignal {
 public:
-  explicit StopSignal(const std::stop_token& stop) : event_(eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK)), callback_(stop, Wake{event_.fd}) {}
+  explicit StopSignal(const std::stop_token& stop)
+      : event_(eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK)), callback_(stop, Wake{event_.fd}) {}
   int fd() const { return event_.fd; }
 
 private:

@@ -127,7 +127,8 @@ TEST_F(KzTaskExTest, StandardInputIsAnEmptyPipe) {
 }
 
 TEST_F(KzTaskExTest, ChildFillingStandardErrorWhileOutputStaysOpenDoesNotHang) {
-  const std::string noisy = script("noisy.sh", "head -c 3000000 /dev/zero >&2; printf out; head -c 3000000 /dev/zero >&2");
+  const std::string noisy =
+      script("noisy.sh", "head -c 3000000 /dev/zero >&2; printf out; head -c 3000000 /dev/zero >&2");
   EXPECT_EQ(text(KzTaskEx::dataFromTask(noisy)), "out");
   const std::string onlyError = script("error.sh", "head -c 3000000 /dev/zero >&2");
   const std::optional<KzData> error = KzTaskEx::dataFromTask(onlyError);
@@ -323,7 +324,8 @@ private:
 class Bystander : public KzTaskExDelegate {};
 
 TEST_F(KzTaskExTest, AsyncRunHandsOverTheWholeOutputThenOneEmptyCallThenIsIdle) {
-  const std::string lines = script("lines.sh", "for i in 1 2 3; do echo line$i; sleep 0.05; done; head -c 300000 /dev/zero");
+  const std::string lines =
+      script("lines.sh", "for i in 1 2 3; do echo line$i; sleep 0.05; done; head -c 300000 /dev/zero");
   auto collector = std::make_shared<Collector>();
   auto context = std::make_shared<int>(7);
   {
