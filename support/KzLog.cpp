@@ -24,58 +24,6 @@ namespace fs = std::filesystem;
 
 namespace {
 
-// A log file this process writes. Only the writer appends; lines gather in a buffer that
-// goes to the file at the end of each batch, so a burst costs one write, not one per line.
-class LogFile {
-public:
-  static std::shared_ptr<LogFile> open(const std::string& path) {
-    const int fd = ::open(path.c_str(), O_WRONLY | O_APPEND | O_CLOEXEC | O_NOCTTY);
-    return fd < 0 ? nullptr : std::make_shared<LogFile>(fd);
-  }
-
-  explicit LogFile(int fd) : fd_(fd) {}
-  ~LogFile() {
-    try {
-      flush();
-    } catch (const std::system_error&) {
-      // Nobody is left to tell; the file closes all the same.
-    }
-    ::close(fd_);
-  }
-  LogFile(const LogFile&) = delete;
-  LogFile& operator=(const LogFile&) = delete;
-
-  void append(std::string_view bytes) {
-    buffer_.append(bytes);
-    if (buffer_.size() >= flushThreshold) {
-      flush();
-    }
-  }
-
-  // Throws std::system_error when the file refuses the bytes; they are dropped.
-  void flush() {
-    std::string_view rest = buffer_;
-    while (!rest.empty()) {
-      const ssize_t written = ::write(fd_, rest.data(), rest.size());
-      if (written < 0 && errno == EINTR) {
-        continue;
-      }
-      if (written <= 0) {
-        const int error = written < 0 ? errno : EIO;
-        buffer_.clear();
-        throw std::system_error(error, std::generic_category());
-      }
-      rest.remove_prefix(static_cast<std::size_t>(written));
-    }
-    buffer_.clear();
-  }
-
-private:
-  static constexpr std::size_t flushThreshold = 64 * 1024;
-  int fd_;
-  std::string buffer_;
-};
-
 constexpr uint64_t rotationBytes = 500'000;
 constexpr std::string_view sharedPreferencesFile = "com.orvanta.global.plist";
 constexpr std::string_view logFolderName = "Logs/Orvanta";
@@ -289,11 +237,65 @@ void uncaughtExceptionHandler() {
 
 } // namespace
 
+// A log file this process writes. Only the writer appends; lines gather in a buffer that
+// goes to the file at the end of each batch, so a burst costs one write, not one per line.
+class KzLog::LogFile {
+public:
+  static std::shared_ptr<LogFile> open(const std::string& path) {
+    const int fd = ::open(path.c_str(), O_WRONLY | O_APPEND | O_CLOEXEC | O_NOCTTY);
+    return fd < 0 ? nullptr : std::make_shared<LogFile>(fd);
+  }
+
+  explicit LogFile(int fd) : fd_(fd) {}
+  ~LogFile() {
+    try {
+      flush();
+    } catch (const std::system_error&) {
+      // Nobody is left to tell; the file closes all the same.
+    }
+    ::close(fd_);
+  }
+  LogFile(const LogFile&) = delete;
+  LogFile& operator=(const LogFile&) = delete;
+
+  void append(std::string_view bytes) {
+    buffer_.append(bytes);
+    if (buffer_.size() >= flushThreshold) {
+      flush();
+    }
+  }
+
+  // Throws std::system_error when the file refuses the bytes; they are dropped.
+  void flush() {
+    std::string_view rest = buffer_;
+    while (!rest.empty()) {
+      const ssize_t written = ::write(fd_, rest.data(), rest.size());
+      if (written < 0 && errno == EINTR) {
+        continue;
+      }
+      if (written <= 0) {
+        const int error = written < 0 ? errno : EIO;
+        buffer_.clear();
+        throw std::system_error(error, std::generic_category());
+      }
+      rest.remove_prefix(static_cast<std::size_t>(written));
+    }
+    buffer_.clear();
+  }
+
+private:
+  static constexpr std::size_t flushThreshold = 64 * 1024;
+  int fd_;
+  std::string buffer_;
+};
+
 struct KzLog::State {
   State(KzLog& log)
       : writeQueue([&log](const std::string& text, bool cancelled) { log.appendLogOnThread(text, cancelled); },
                    [&log] { log.finishBatch(); }) {}
 
+  // Held while a log is begun, so that the writer never finds the current file half-made.
+  std::mutex beginningMutex;
   mutable std::mutex nameMutex;
   std::optional<std::string> storedName;
   std::mutex fileMutex;
@@ -362,20 +364,31 @@ void KzLog::createNewLog() { beginLog(std::nullopt); }
 void KzLog::createNewLog(std::string_view name) { beginLog(name); }
 
 void KzLog::beginLog(std::optional<std::string_view> givenName) {
+  State& state = *sharedController().state_;
+  std::unique_lock beginning(state.beginningMutex);
+  if (!startNewFile(givenName)) {
+    return;
+  }
+  // Outside the lock: the header goes through appendLog, which may wait for the writer.
+  beginning.unlock();
+  queueHeaderLines();
+}
+
+bool KzLog::startNewFile(std::optional<std::string_view> givenName) {
   KzLog& log = sharedController();
   State& state = *log.state_;
   if (state.terminated.load()) {
-    return;
+    return false;
   }
   state.setCurrentFile(nullptr);
   if (state.loggingDisabled.load()) {
     // Off for good: rotating now would only push the kept logs out.
-    return;
+    return false;
   }
   if (preferenceDisablesLogging()) {
     printLine("Logging is disabled");
     state.loggingDisabled.store(true);
-    return;
+    return false;
   }
   {
     std::lock_guard lock(state.nameMutex);
@@ -393,21 +406,21 @@ void KzLog::beginLog(std::optional<std::string_view> givenName) {
 
   if (!makeFolder(folder)) {
     printLine(fmt::format("Unable to create folder {}.", folder));
-    return;
+    return false;
   }
   if (exists(path) && !rotate(folder, name)) {
-    return;
+    return false;
   }
   if (const auto failure = createEmptyFileAtomically(path)) {
     printLine(fmt::format("Unable to create log file {} - {}", path, *failure));
-    return;
+    return false;
   }
   auto file = LogFile::open(path);
   if (!file) {
-    return;
+    return false;
   }
   state.setCurrentFile(std::move(file));
-  queueHeaderLines();
+  return true;
 }
 
 void KzLog::queueHeaderLines() {
@@ -504,13 +517,12 @@ void KzLog::writeLine(const std::string& text) {
   State& state = *state_;
   std::shared_ptr<LogFile> file = state.currentFile();
   if (!file) {
-    file = LogFile::open(numberedLog(logFolder(), appName(), 1));
-    if (!file) {
-      printLine(fmt::format("Unable to log the following information: {}", text));
-      printLine("Unable to open log for output");
-      return;
-    }
-    state.setCurrentFile(file);
+    file = reopenCurrentFile();
+  }
+  if (!file) {
+    printLine(fmt::format("Unable to log the following information: {}", text));
+    printLine("Unable to open log for output");
+    return;
   }
   if (file != state.bufferedFile) {
     flushBufferedFile();
@@ -527,6 +539,21 @@ void KzLog::writeLine(const std::string& text) {
     createNewLog(appName());
     appendLog("Log truncated at 500KB");
   }
+}
+
+std::shared_ptr<KzLog::LogFile> KzLog::reopenCurrentFile() {
+  State& state = *state_;
+  // A log being begun on another thread has moved the current file away for a moment:
+  // wait for its new one rather than lose the line.
+  std::lock_guard beginning(state.beginningMutex);
+  if (auto file = state.currentFile()) {
+    return file;
+  }
+  auto file = LogFile::open(numberedLog(logFolder(), appName(), 1));
+  if (file) {
+    state.setCurrentFile(file);
+  }
+  return file;
 }
 
 void KzLog::flushBufferedFile() {

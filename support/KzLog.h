@@ -90,6 +90,7 @@ private:
   ~KzLog();
 
   static void beginLog(std::optional<std::string_view> name);
+  static bool startNewFile(std::optional<std::string_view> name);
   static void queueHeaderLines();
   static void queueComposed(std::string_view text);
   static void appendComposed(std::string_view text);
@@ -98,6 +99,8 @@ private:
   // The write operation the queue runs for each text, and the end of each batch.
   void appendLogOnThread(const std::string& text, bool cancelled);
   void writeLine(const std::string& text);
+  class LogFile;
+  std::shared_ptr<LogFile> reopenCurrentFile();
   void flushBufferedFile();
   void finishBatch();
   void reportWriteFailure(const std::exception& exception);

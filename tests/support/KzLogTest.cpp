@@ -445,6 +445,17 @@ TEST_F(KzLogTest, FailedWriteIsReportedAndLaterWritesGoOn) {
   EXPECT_THAT(body("Full"), ElementsAre("accepted"));
 }
 
+TEST_F(KzLogTest, LinesQueuedBeforeANewLogAreNotLostToTheRotation) {
+  KzLog::createNewLog("Race");
+  ::testing::internal::CaptureStdout();
+  for (int i = 0; i < 300; ++i) {
+    KzLog::fastAppendLog("line {}", i);
+    KzLog::createNewLog();
+  }
+  KzLog::finishWriting();
+  EXPECT_EQ(::testing::internal::GetCapturedStdout(), "");
+}
+
 TEST_F(KzLogTest, PrintedTextIsNeverReadAsAFormat) {
   KzLog::createNewLog("Print");
   ::testing::internal::CaptureStdout();
