@@ -1,11 +1,8 @@
 // The real alert path: zenity on a private X display, found by its window title.
-#include "Fixtures.h"
+#include "OfferedUpdate.h"
 #include "PrivateXServer.h"
-#include "TestHttpServer.h"
 
-#include "platform/PropertyList.h"
 #include "platform/SystemLog.h"
-#include "update/KzPluginSoftwareUpdate.h"
 
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
@@ -21,9 +18,6 @@
 #include <X11/keysym.h>
 
 namespace {
-
-using platform::plist::Dictionary;
-using platform::plist::Value;
 
 constexpr const char* alertTitle = "Skrivo Plugin Update Available";
 
@@ -116,20 +110,12 @@ private:
 class KzPluginSoftwareUpdateAlertPanel : public testing::Test {
 protected:
   void SetUp() override {
-    server.serve("/appcast.xml", {200, fixture("appcast-one-item.xml")});
-    const Value info{Dictionary{{"CFBundleVersion", Value{std::string("41")}},
-                                {"SUFeedURL", Value{server.address("/appcast.xml")}}}};
     // The real alert panel; only the opener is recorded.
-    KzPluginSoftwareUpdate::setServices({
-        .bundleInfo = [info] { return std::optional<Value>(info); },
-        .alert = {},
-        .open = [this](const std::string& address, std::stop_token) {
+    KzPluginSoftwareUpdate::setServices(
+        servicesOfferingAnUpdate(server, {}, [this](const std::string& address, std::stop_token) {
           std::lock_guard lock(openedMutex);
           opened.push_back(address);
-        },
-        .defaultFeedServer = {},
-        .limits = {},
-    });
+        }));
   }
   void TearDown() override {
     KzPluginSoftwareUpdate::stopUpdateCheck();

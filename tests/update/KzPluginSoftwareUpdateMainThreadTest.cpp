@@ -1,11 +1,9 @@
 // The hand-over to the host's main thread, with this test program as the host: it
 // exports the main-thread functions and pumps them on its initial thread.
-#include "Fixtures.h"
-#include "TestHttpServer.h"
+#include "OfferedUpdate.h"
 
 #include "acf/ACFHostMainThread.h"
 #include "platform/MainThread.h"
-#include "update/KzPluginSoftwareUpdate.h"
 
 #include <gtest/gtest.h>
 
@@ -80,26 +78,17 @@ extern "C" int ACFHostWithdrawFromMainThread(uint64_t ticket) {
 
 namespace {
 
-using platform::plist::Dictionary;
-using platform::plist::Value;
-
 class KzPluginSoftwareUpdateMainThread : public testing::Test {
 protected:
   void SetUp() override {
-    server.serve("/appcast.xml", {200, fixture("appcast-one-item.xml")});
-    const Value info{Dictionary{{"CFBundleVersion", Value{std::string("41")}},
-                                {"SUFeedURL", Value{server.address("/appcast.xml")}}}};
-    KzPluginSoftwareUpdate::setServices({
-        .bundleInfo = [info] { return std::optional<Value>(info); },
-        .alert = [this](const platform::Alert&, std::stop_token) {
+    KzPluginSoftwareUpdate::setServices(servicesOfferingAnUpdate(
+        server,
+        [this](const platform::Alert&, std::stop_token) {
           alertOnMainThread = platform::isMainThread();
           alertShown = true;
           return std::optional(platform::AlertAnswer::alternateButton);
         },
-        .open = {},
-        .defaultFeedServer = {},
-        .limits = {},
-    });
+        {}));
   }
   void TearDown() override {
     KzPluginSoftwareUpdate::stopUpdateCheck();
