@@ -61,13 +61,29 @@ private:
   std::string text_;
 };
 
-// Length in UTF-16 code units: one per code point, two above U+FFFF.
+// A UTF-8 sequence's lead byte counts its code point's units; continuation bytes none.
+constexpr uint64_t utf16UnitsOfByte(unsigned char byte) {
+  return ((byte & 0xC0) != 0x80 ? 1 : 0) + (byte >= 0xF0 ? 1 : 0);
+}
+
+// Length in UTF-16 code units: one per code point, two above U+FFFF. Runs of plain
+// ASCII, the usual case, are counted eight bytes at a time.
 uint64_t utf16Length(std::string_view text) {
   uint64_t units = 0;
-  for (const char c : text) {
-    const auto byte = static_cast<unsigned char>(c);
-    units += (byte & 0xC0) != 0x80;
-    units += byte >= 0xF0;
+  std::size_t i = 0;
+  for (; i + 8 <= text.size(); i += 8) {
+    uint64_t chunk = 0;
+    std::memcpy(&chunk, text.data() + i, sizeof(chunk));
+    if ((chunk & 0x8080808080808080ULL) == 0) {
+      units += 8;
+      continue;
+    }
+    for (std::size_t j = i; j < i + 8; ++j) {
+      units += utf16UnitsOfByte(static_cast<unsigned char>(text[j]));
+    }
+  }
+  for (; i < text.size(); ++i) {
+    units += utf16UnitsOfByte(static_cast<unsigned char>(text[i]));
   }
   return units;
 }
@@ -300,24 +316,29 @@ struct KzLog::State {
   std::optional<std::string> storedName;
   std::mutex fileMutex;
   std::shared_ptr<LogFile> fileHandle;
+  // Counts the changes of fileHandle, so that the writer need not lock for every line.
+  std::atomic<uint64_t> fileGeneration{0};
   std::atomic<uint64_t> bytesWritten{0};
   std::atomic<bool> loggingDisabled{false};
   std::atomic<bool> terminated{false};
 
-  // The writer's own: the file its buffer holds lines for, and the date of the lines.
+  // The writer's own: the file its buffer holds lines for, while it is current, and the
+  // date of the lines.
   std::shared_ptr<LogFile> bufferedFile;
+  uint64_t bufferedGeneration = 0;
   DateCache dates;
 
   // Last, so that its writer thread starts once everything above exists.
   KzWriteQueue writeQueue;
 
-  std::shared_ptr<LogFile> currentFile() {
+  std::pair<std::shared_ptr<LogFile>, uint64_t> currentFile() {
     std::lock_guard lock(fileMutex);
-    return fileHandle;
+    return {fileHandle, fileGeneration.load()};
   }
-  void setCurrentFile(std::shared_ptr<LogFile> file) {
+  uint64_t setCurrentFile(std::shared_ptr<LogFile> file) {
     std::lock_guard lock(fileMutex);
     fileHandle = std::move(file);
+    return fileGeneration.fetch_add(1) + 1;
   }
 };
 
@@ -515,24 +536,26 @@ void KzLog::reportWriteFailure(const std::exception& exception) {
 
 void KzLog::writeLine(const std::string& text) {
   State& state = *state_;
-  std::shared_ptr<LogFile> file = state.currentFile();
-  if (!file) {
-    file = reopenCurrentFile();
-  }
-  if (!file) {
-    printLine(fmt::format("Unable to log the following information: {}", text));
-    printLine("Unable to open log for output");
-    return;
-  }
-  if (file != state.bufferedFile) {
+  if (!state.bufferedFile || state.fileGeneration.load() != state.bufferedGeneration) {
     flushBufferedFile();
-    state.bufferedFile = file;
+    auto [file, generation] = state.currentFile();
+    if (!file) {
+      std::tie(file, generation) = reopenCurrentFile();
+    }
+    if (!file) {
+      printLine(fmt::format("Unable to log the following information: {}", text));
+      printLine("Unable to open log for output");
+      return;
+    }
+    state.bufferedFile = std::move(file);
+    state.bufferedGeneration = generation;
   }
+  LogFile& file = *state.bufferedFile;
   const std::string& date = state.dates.text(now());
-  file->append(date);
-  file->append(" - ");
-  file->append(text);
-  file->append("\n");
+  file.append(date);
+  file.append(" - ");
+  file.append(text);
+  file.append("\n");
   const uint64_t lineBytes = date.size() + 3 + text.size() + 1;
   if (state.bytesWritten.fetch_add(lineBytes) + lineBytes >= rotationBytes) {
     flushBufferedFile();
@@ -541,19 +564,20 @@ void KzLog::writeLine(const std::string& text) {
   }
 }
 
-std::shared_ptr<KzLog::LogFile> KzLog::reopenCurrentFile() {
+std::pair<std::shared_ptr<KzLog::LogFile>, uint64_t> KzLog::reopenCurrentFile() {
   State& state = *state_;
   // A log being begun on another thread has moved the current file away for a moment:
   // wait for its new one rather than lose the line.
   std::lock_guard beginning(state.beginningMutex);
-  if (auto file = state.currentFile()) {
-    return file;
+  if (auto current = state.currentFile(); current.first) {
+    return current;
   }
   auto file = LogFile::open(numberedLog(logFolder(), appName(), 1));
-  if (file) {
-    state.setCurrentFile(file);
+  if (!file) {
+    return {nullptr, 0};
   }
-  return file;
+  const uint64_t generation = state.setCurrentFile(file);
+  return {std::move(file), generation};
 }
 
 void KzLog::flushBufferedFile() {

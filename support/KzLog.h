@@ -100,7 +100,7 @@ private:
   void appendLogOnThread(const std::string& text, bool cancelled);
   void writeLine(const std::string& text);
   class LogFile;
-  std::shared_ptr<LogFile> reopenCurrentFile();
+  std::pair<std::shared_ptr<LogFile>, uint64_t> reopenCurrentFile();
   void flushBufferedFile();
   void finishBatch();
   void reportWriteFailure(const std::exception& exception);
