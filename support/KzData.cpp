@@ -13,6 +13,9 @@ namespace {
 constexpr std::size_t mapThreshold = std::size_t{1} << 20;
 constexpr std::size_t pageSize = 4096;
 constexpr std::size_t smallestCapacity = 4096;
+// A mapping is made writable this far ahead of its end in one call, which costs far
+// less than taking the same pages one fault at a time.
+constexpr std::size_t populateStep = std::size_t{8} << 20;
 
 std::size_t roundUpToPage(std::size_t count) { return (count + pageSize - 1) & ~(pageSize - 1); }
 
@@ -21,8 +24,6 @@ std::byte* mapBytes(std::size_t capacity) {
   if (bytes == MAP_FAILED) {
     throw std::bad_alloc();
   }
-  // Huge pages cut the page faults of filling a gigabyte by a factor of 512.
-  madvise(bytes, capacity, MADV_HUGEPAGE);
   return static_cast<std::byte*>(bytes);
 }
 
@@ -34,12 +35,14 @@ KzData::KzData(const KzData& other) { append(other.view()); }
 
 KzData::KzData(KzData&& other) noexcept
     : bytes_(std::exchange(other.bytes_, nullptr)), size_(std::exchange(other.size_, 0)),
-      capacity_(std::exchange(other.capacity_, 0)), mapped_(std::exchange(other.mapped_, false)) {}
+      capacity_(std::exchange(other.capacity_, 0)), populated_(std::exchange(other.populated_, 0)),
+      mapped_(std::exchange(other.mapped_, false)) {}
 
 KzData& KzData::operator=(KzData other) noexcept {
   std::swap(bytes_, other.bytes_);
   std::swap(size_, other.size_);
   std::swap(capacity_, other.capacity_);
+  std::swap(populated_, other.populated_);
   std::swap(mapped_, other.mapped_);
   return *this;
 }
@@ -64,7 +67,16 @@ std::span<std::byte> KzData::spareCapacity(std::size_t minimum) {
   if (capacity_ - size_ < minimum) {
     reallocate(std::max({size_ + minimum, capacity_ * 2, smallestCapacity}));
   }
-  return {bytes_ + size_, capacity_ - size_};
+  if (!mapped_) {
+    return {bytes_ + size_, capacity_ - size_};
+  }
+  while (populated_ < size_ + minimum) {
+    const std::size_t step = std::min(populateStep, capacity_ - populated_);
+    // Without the kernel's help the pages are simply taken when first written.
+    madvise(bytes_ + populated_, step, MADV_POPULATE_WRITE);
+    populated_ += step;
+  }
+  return {bytes_ + size_, populated_ - size_};
 }
 
 void KzData::commitAppend(std::size_t count) { size_ += std::min(count, capacity_ - size_); }
@@ -76,6 +88,7 @@ void KzData::shrinkToFit() {
     const std::size_t capacity = roundUpToPage(size_);
     if (capacity < capacity_ && mremap(bytes_, capacity_, capacity, 0) != MAP_FAILED) {
       capacity_ = capacity;
+      populated_ = std::min(populated_, capacity_);
     }
   } else if (size_ < capacity_) {
     reallocate(size_);
@@ -96,6 +109,7 @@ void KzData::reallocate(std::size_t capacity) {
       if (size_ > 0) {
         std::memcpy(mapped, bytes_, size_);
       }
+      populated_ = roundUpToPage(size_);
       std::free(bytes_);
       bytes_ = mapped;
       mapped_ = true;

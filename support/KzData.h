@@ -25,7 +25,7 @@ public:
   void append(std::string_view bytes);
 
   // Room for at least `minimum` more bytes after the end, to be filled and then
-  // taken in with commitAppend.
+  // taken in with commitAppend. It may be smaller than all that is reserved.
   std::span<std::byte> spareCapacity(std::size_t minimum);
   void commitAppend(std::size_t count);
 
@@ -40,5 +40,7 @@ private:
   std::byte* bytes_ = nullptr;
   std::size_t size_ = 0;
   std::size_t capacity_ = 0;
+  // How much of a mapping has been made writable ahead of use.
+  std::size_t populated_ = 0;
   bool mapped_ = false;
 };

@@ -24,6 +24,24 @@ std::string text(const std::optional<KzData>& data) { return data ? std::string(
 
 double secondsSince(Clock::time_point start) { return std::chrono::duration<double>(Clock::now() - start).count(); }
 
+TEST(KzTaskExData, BytesGrowingPastTheHeapIntoAMappingStayIntact) {
+  std::string expected;
+  KzData data;
+  for (int i = 0; expected.size() < 20'000'000; ++i) {
+    const std::string piece(static_cast<std::size_t>(1000 + i * 37 % 70000), static_cast<char>('a' + i % 26));
+    expected += piece;
+    data.append(piece);
+  }
+  EXPECT_EQ(data.view(), expected);
+  KzData copy = data;
+  data.shrinkToFit();
+  EXPECT_EQ(data.view(), expected);
+  EXPECT_EQ(copy, data);
+  KzData moved = std::move(copy);
+  EXPECT_EQ(moved.view(), expected);
+  EXPECT_TRUE(copy.empty());
+}
+
 TEST_F(KzTaskExTest, RefusesBundlesFilesWithoutExecutePermissionAndMissingPaths) {
   const fs::path bundle = home_.root() / "Tool.app";
   fs::create_directories(bundle / "Contents");
