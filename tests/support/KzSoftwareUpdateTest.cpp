@@ -73,8 +73,15 @@ TEST_F(KzSoftwareUpdateTest, ChoosesTheNewerCopyByTheLeadingWholeNumberOfItsVers
     bool copied;
   };
   const Case cases[] = {
-      {"5", "7", true},          {"7", "7", false},       {"8", "7", false},          {std::nullopt, "3", true},
-      {std::nullopt, std::nullopt, false}, {"1.9", "2.0", true}, {"1.2.3", "1.9", false}, {"2", std::nullopt, false},
+      {"5", "7", true},
+      {"7", "7", false},
+      {"8", "7", false},
+      {std::nullopt, "3", true},
+      {std::nullopt, std::nullopt, false},
+      {"1.9", "2.0", true},
+      {"1.2.3", "2.0", true},
+      {"1.2.3", "1.9", false},
+      {"2", std::nullopt, false},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.installed.value_or("-") + " against " + c.resource.value_or("-"));
