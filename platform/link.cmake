@@ -1,1 +1,13 @@
-# Platform services for the link area: target_sources(platform PRIVATE ...) here.
+# Platform services for the link area: MIDI over JACK (with an in-process test double)
+# and keystrokes over X11 with XTest.
+pkg_check_modules(LINK_JACK REQUIRED IMPORTED_TARGET jack)
+pkg_check_modules(LINK_X11 REQUIRED IMPORTED_TARGET x11 xtst)
+target_sources(platform PRIVATE
+  Midi.cpp
+  MidiPacketList.cpp
+  MidiTestDouble.cpp
+  jack/JackMidi.cpp
+  jack/RecordRing.cpp
+  X11Keystrokes.cpp
+)
+target_link_libraries(platform PRIVATE PkgConfig::LINK_JACK PkgConfig::LINK_X11)

@@ -1,0 +1,276 @@
+#include "link/KzMidiEndpointManager.h"
+
+#include "platform/SystemLog.h"
+
+#include <fmt/format.h>
+
+#include <algorithm>
+#include <cassert>
+
+namespace midi = platform::midi;
+
+namespace {
+
+constexpr const char* clientName = "Unknown MIDI Client";
+constexpr const char* outputPortName = "Unknown Output Port";
+constexpr const char* inputPortName = "Unknown Input Port";
+constexpr const char* unknownName = "Unknown name";
+
+} // namespace
+
+void kzLogMidiError(std::string_view operation, midi::Status status) {
+  platform::systemLog(
+      fmt::format("Error ({}): {}:{}", operation, status, midi::describeStatus(status)));
+}
+
+KzMidiEndpointManager::KzMidiEndpointManager(std::shared_ptr<midi::Service> service) {
+  std::lock_guard creating(creating_);
+  create(std::move(service));
+}
+
+KzMidiEndpointManager::~KzMidiEndpointManager() {
+  dispose();
+}
+
+void KzMidiEndpointManager::tryCreate(const char* operation, midi::Status status, bool& created) {
+  created = status == midi::status::ok;
+  if (!created) {
+    kzLogMidiError(operation, status);
+  }
+}
+
+void KzMidiEndpointManager::create(std::shared_ptr<midi::Service> service) {
+  midi::ClientCallbacks callbacks{
+      [this](const midi::Notification& notification) { handle(notification); },
+      [this](const midi::PacketListView& packets) { received(packets); },
+  };
+  auto opened = service->createClient(clientName, std::move(callbacks));
+  client_ = std::move(opened.client);
+  bool created = false;
+  tryCreate("Create MIDI client", opened.status, created);
+  // Without a client every port fails as the system's would: logged, and creation goes on.
+  tryCreate("Create output MIDI port",
+            client_ ? client_->createOutputPort(outputPortName) : midi::status::invalidClient,
+            outputPort_);
+  tryCreate("Create input MIDI port",
+            client_ ? client_->createInputPort(inputPortName) : midi::status::invalidClient,
+            inputPort_);
+  if (!client_) {
+    return;
+  }
+  for (const auto destination : client_->destinations()) {
+    connectDestination(destination);
+  }
+  for (const auto source : client_->sources()) {
+    connectSource(source);
+  }
+}
+
+void KzMidiEndpointManager::dispose() {
+  if (!client_) {
+    return;
+  }
+  client_->stopCallbacks();
+  if (outputPort_) {
+    if (const auto status = client_->disposeOutputPort()) {
+      kzLogMidiError("Dispose MIDI port", status);
+    }
+  }
+  if (inputPort_) {
+    if (const auto status = client_->disposeInputPort()) {
+      kzLogMidiError("Dispose MIDI port", status);
+    }
+  }
+  if (const auto status = client_->dispose()) {
+    kzLogMidiError("Dispose MIDI client", status);
+  }
+}
+
+void KzMidiEndpointManager::setDelegate(std::weak_ptr<KzMidiEndpointManagerDelegate> delegate) {
+  std::lock_guard lock(mutex_);
+  delegate_ = std::move(delegate);
+}
+
+std::shared_ptr<KzMidiEndpointManagerDelegate> KzMidiEndpointManager::currentDelegate() const {
+  std::lock_guard lock(mutex_);
+  return delegate_.lock();
+}
+
+std::vector<KzMidiEndpoint> KzMidiEndpointManager::sources() const {
+  std::lock_guard lock(mutex_);
+  std::vector<KzMidiEndpoint> listed;
+  for (const auto& entry : sources_) {
+    listed.push_back(entry.endpoint);
+  }
+  return listed;
+}
+
+std::vector<KzMidiEndpoint> KzMidiEndpointManager::destinations() const {
+  std::lock_guard lock(mutex_);
+  return destinations_;
+}
+
+KzMidiEndpoint KzMidiEndpointManager::describe(midi::EndpointRef endpoint) const {
+  const auto properties = client_ ? client_->properties(endpoint) : std::nullopt;
+  if (!properties) {
+    return {endpoint, unknownName, false};
+  }
+  return {endpoint, properties->name, properties->networkSession};
+}
+
+KzMidiEndpoint KzMidiEndpointManager::connectSource(midi::EndpointRef endpoint) {
+  const KzMidiEndpoint entry = describe(endpoint);
+  {
+    std::lock_guard lock(mutex_);
+    const auto listed = std::find_if(sources_.begin(), sources_.end(), [&](const auto& source) {
+      return source.endpoint.endpoint == endpoint;
+    });
+    if (listed != sources_.end()) {
+      return listed->endpoint;
+    }
+    sources_.push_back({entry, {}, false});
+  }
+  if (const auto delegate = currentDelegate()) {
+    delegate->midiSourceAdded(*this, entry);
+  }
+  return entry;
+}
+
+KzMidiEndpoint KzMidiEndpointManager::connectDestination(midi::EndpointRef endpoint) {
+  const KzMidiEndpoint entry = describe(endpoint);
+  {
+    std::lock_guard lock(mutex_);
+    const auto listed = std::find_if(destinations_.begin(), destinations_.end(),
+                                     [&](const auto& known) { return known.endpoint == endpoint; });
+    if (listed != destinations_.end()) {
+      return *listed;
+    }
+    destinations_.push_back(entry);
+  }
+  if (const auto delegate = currentDelegate()) {
+    delegate->midiDestinationAdded(*this, entry);
+  }
+  return entry;
+}
+
+void KzMidiEndpointManager::setReceiver(midi::EndpointRef source,
+                                        std::weak_ptr<KzMidiReceiver> receiver) {
+  const bool wanted = !receiver.expired();
+  bool connected = false;
+  {
+    std::lock_guard lock(mutex_);
+    const auto entry = std::find_if(sources_.begin(), sources_.end(), [&](const auto& listed) {
+      return listed.endpoint.endpoint == source;
+    });
+    if (entry == sources_.end()) {
+      return;
+    }
+    connected = entry->hasReceiver;
+    entry->receiver = std::move(receiver);
+    entry->hasReceiver = wanted;
+  }
+  if (!client_ || wanted == connected) {
+    return;
+  }
+  if (wanted) {
+    if (const auto status = client_->connectSource(source)) {
+      kzLogMidiError("Connecting to MIDI source", status);
+    }
+  } else if (const auto status = client_->disconnectSource(source)) {
+    kzLogMidiError("Disconnecting from MIDI source", status);
+  }
+}
+
+void KzMidiEndpointManager::removeSource(midi::EndpointRef endpoint) {
+  std::optional<SourceEntry> removed;
+  {
+    std::lock_guard lock(mutex_);
+    const auto entry = std::find_if(sources_.begin(), sources_.end(), [&](const auto& listed) {
+      return listed.endpoint.endpoint == endpoint;
+    });
+    if (entry == sources_.end()) {
+      return;
+    }
+    removed = *entry;
+    sources_.erase(entry);
+  }
+  if (removed->hasReceiver) {
+    if (const auto status = client_->disconnectSource(endpoint)) {
+      kzLogMidiError("Disconnecting from MIDI source", status);
+    }
+  }
+  if (const auto delegate = currentDelegate()) {
+    delegate->midiSourceRemoved(*this, removed->endpoint);
+  }
+}
+
+void KzMidiEndpointManager::removeDestination(midi::EndpointRef endpoint) {
+  std::optional<KzMidiEndpoint> removed;
+  {
+    std::lock_guard lock(mutex_);
+    const auto entry = std::find_if(destinations_.begin(), destinations_.end(),
+                                    [&](const auto& listed) { return listed.endpoint == endpoint; });
+    if (entry == destinations_.end()) {
+      return;
+    }
+    removed = *entry;
+    destinations_.erase(entry);
+  }
+  if (const auto delegate = currentDelegate()) {
+    delegate->midiDestinationRemoved(*this, *removed);
+  }
+}
+
+// On the client's notification thread.
+void KzMidiEndpointManager::handle(const midi::Notification& notification) {
+  { std::lock_guard created(creating_); }
+  using Change = midi::Notification::Change;
+  switch (notification.change) {
+  case Change::sourceAdded: connectSource(notification.endpoint); break;
+  case Change::destinationAdded: connectDestination(notification.endpoint); break;
+  case Change::sourceRemoved: removeSource(notification.endpoint); break;
+  case Change::destinationRemoved: removeDestination(notification.endpoint); break;
+  case Change::serverGone: kzLogMidiError("MIDI server", midi::status::serverGone); break;
+  }
+}
+
+// On the client's receive thread. The input port gathers every connected source, so each
+// distinct receiver gets the list once, with the first of its sources.
+void KzMidiEndpointManager::received(const midi::PacketListView& packets) {
+  { std::lock_guard created(creating_); }
+  std::vector<std::pair<KzMidiEndpoint, std::shared_ptr<KzMidiReceiver>>> receivers;
+  {
+    std::lock_guard lock(mutex_);
+    for (const auto& entry : sources_) {
+      auto receiver = entry.receiver.lock();
+      const bool seen = std::any_of(receivers.begin(), receivers.end(),
+                                    [&](const auto& known) { return known.second == receiver; });
+      if (receiver && !seen) {
+        receivers.emplace_back(entry.endpoint, std::move(receiver));
+      }
+    }
+  }
+  if (receivers.empty()) {
+    return;
+  }
+  const auto list = KzMidiPacketList::fromPacked(packets.packed());
+  for (const auto& [source, receiver] : receivers) {
+    receiver->midiPacketsReceived(source, list);
+  }
+}
+
+void KzMidiEndpointManager::sendBytes(std::span<const std::uint8_t> bytes) {
+  assert(bytes.size() < 65536 && "size < 65536");
+  KzMidiPacketList packets;
+  packets.add(0, bytes);
+  sendPacketList(packets);
+}
+
+void KzMidiEndpointManager::sendPacketList(const KzMidiPacketList& packets) {
+  if (!client_) {
+    return;
+  }
+  for (const auto& failure : client_->send(packets)) {
+    kzLogMidiError("Sending MIDI", failure.status);
+  }
+}

@@ -1,0 +1,109 @@
+#pragma once
+
+#include "platform/Midi.h"
+
+#include <cstdint>
+#include <memory>
+#include <mutex>
+#include <span>
+#include <string>
+#include <vector>
+
+// Stands for the platform's MIDIPacketList: packets with a time stamp and bytes.
+using KzMidiPacketList = platform::midi::PacketList;
+
+// One source or destination as the manager lists it.
+struct KzMidiEndpoint {
+  platform::midi::EndpointRef endpoint = 0;
+  std::string name;            // the name of the program that holds it, or "Unknown name"
+  bool networkSession = false; // it belongs to a MIDI network session
+  bool operator==(const KzMidiEndpoint&) const = default;
+};
+
+class KzMidiEndpointManager;
+
+// Gets the packets of the sources it receives for. Called on the manager's receive thread,
+// one packet list after another; it may block, and later lists wait meanwhile.
+class KzMidiReceiver {
+public:
+  virtual ~KzMidiReceiver() = default;
+  virtual void midiPacketsReceived(const KzMidiEndpoint& source, const KzMidiPacketList& packets) = 0;
+};
+
+// Told of the endpoints the manager adds and drops, on the thread that changes its lists:
+// the caller of a connect operation, or the manager's notification thread.
+class KzMidiEndpointManagerDelegate {
+public:
+  virtual ~KzMidiEndpointManagerDelegate() = default;
+  virtual void midiSourceAdded(KzMidiEndpointManager& manager, const KzMidiEndpoint& source) = 0;
+  virtual void midiSourceRemoved(KzMidiEndpointManager& manager, const KzMidiEndpoint& source) = 0;
+  virtual void midiDestinationAdded(KzMidiEndpointManager& manager, const KzMidiEndpoint& destination) = 0;
+  virtual void midiDestinationRemoved(KzMidiEndpointManager& manager, const KzMidiEndpoint& destination) = 0;
+};
+
+// A MIDI client with an output and an input port, the lists of the system's sources and
+// destinations, kept current as the system reports changes, and sending to every
+// destination. Failures of the MIDI service go to the system log; none reaches the caller.
+class KzMidiEndpointManager {
+public:
+  // Creates the client "Unknown MIDI Client" with its ports, then lists the destinations and
+  // the sources present. With no MIDI server it logs and works without MIDI.
+  explicit KzMidiEndpointManager(std::shared_ptr<platform::midi::Service> service);
+  // Disposes of the ports and the client; no callback runs once this has returned.
+  ~KzMidiEndpointManager();
+  KzMidiEndpointManager(const KzMidiEndpointManager&) = delete;
+  KzMidiEndpointManager& operator=(const KzMidiEndpointManager&) = delete;
+
+  // The manager does not own its delegate.
+  void setDelegate(std::weak_ptr<KzMidiEndpointManagerDelegate> delegate);
+
+  // The lists, in the order in which the endpoints were added.
+  std::vector<KzMidiEndpoint> sources() const;
+  std::vector<KzMidiEndpoint> destinations() const;
+
+  // Lists the endpoint (an endpoint already listed keeps its one entry) and tells the
+  // delegate of a new entry. Return the entry.
+  KzMidiEndpoint connectSource(platform::midi::EndpointRef endpoint);
+  KzMidiEndpoint connectDestination(platform::midi::EndpointRef endpoint);
+
+  // Makes `receiver` get the packets of a listed source; the input port is connected to
+  // exactly the sources that have a receiver. An empty receiver disconnects the source.
+  void setReceiver(platform::midi::EndpointRef source, std::weak_ptr<KzMidiReceiver> receiver);
+
+  // Sends to every MIDI destination, present now or appearing later; the packets of one
+  // call leave together and in order. Returns without waiting for them.
+  void sendBytes(std::span<const std::uint8_t> bytes);
+  void sendPacketList(const KzMidiPacketList& packets);
+
+private:
+  struct SourceEntry {
+    KzMidiEndpoint endpoint;
+    std::weak_ptr<KzMidiReceiver> receiver;
+    bool hasReceiver = false;
+  };
+
+  void create(std::shared_ptr<platform::midi::Service> service);
+  void tryCreate(const char* operation, platform::midi::Status status, bool& created);
+  KzMidiEndpoint describe(platform::midi::EndpointRef endpoint) const;
+  void handle(const platform::midi::Notification& notification);
+  void received(const platform::midi::PacketListView& packets);
+  void removeSource(platform::midi::EndpointRef endpoint);
+  void removeDestination(platform::midi::EndpointRef endpoint);
+  std::shared_ptr<KzMidiEndpointManagerDelegate> currentDelegate() const;
+  void dispose();
+
+  // Held while the constructor creates; callbacks wait on it so they never see a
+  // half-made manager.
+  std::mutex creating_;
+  std::unique_ptr<platform::midi::Client> client_;
+  bool outputPort_ = false;
+  bool inputPort_ = false;
+
+  mutable std::mutex mutex_; // guards what follows
+  std::weak_ptr<KzMidiEndpointManagerDelegate> delegate_;
+  std::vector<SourceEntry> sources_;
+  std::vector<KzMidiEndpoint> destinations_;
+};
+
+// Writes one line made from "Error (%@): %ld:%@" to the system log.
+void kzLogMidiError(std::string_view operation, platform::midi::Status status);

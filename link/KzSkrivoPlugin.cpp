@@ -1,0 +1,238 @@
+#include "link/KzSkrivoPlugin.h"
+
+#include "platform/SystemLog.h"
+
+#include <algorithm>
+#include <array>
+#include <atomic>
+#include <optional>
+#include <thread>
+
+namespace {
+
+constexpr std::size_t timecodeLength = 11;
+constexpr std::uint8_t controlChange = 0xB0;  // Control Change, channel 1
+constexpr std::uint8_t firstController = 0x41; // the rightmost digit
+constexpr std::uint8_t noteOn = 0x90;          // Note On, channel 1
+constexpr std::uint8_t commandVelocity = 0x7F;
+constexpr std::size_t commandLength = 3;
+constexpr const char* tabletName = "Skrivo";
+
+enum class TransportEvent { rewind, fastForward, play };
+
+// The tablet's notes are the codes of '[', '\' and '^'.
+std::optional<TransportEvent> eventOfNote(std::uint8_t note) {
+  switch (note) {
+  case 0x5B: return TransportEvent::rewind;
+  case 0x5C: return TransportEvent::fastForward;
+  case 0x5E: return TransportEvent::play;
+  default: return std::nullopt;
+  }
+}
+
+std::optional<TransportEvent> commandIn(const platform::midi::Packet& packet) {
+  const auto bytes = packet.bytes;
+  if (bytes.size() != commandLength || bytes[0] != noteOn || bytes[2] != commandVelocity) {
+    return std::nullopt;
+  }
+  return eventOfNote(bytes[1]);
+}
+
+bool isDigit(char c) { return c >= '0' && c <= '9'; }
+
+// Digits from the right; `oldTC`, when given, leaves out the digits it has at the same index.
+KzMidiPacketList digitMessages(const std::string& timecode, const std::string* oldTC) {
+  const std::string cut = timecode.substr(0, timecodeLength);
+  KzMidiPacketList messages;
+  std::uint8_t position = 0;
+  for (std::size_t index = cut.size(); index-- > 0;) {
+    const char digit = cut[index];
+    if (!isDigit(digit)) {
+      continue;
+    }
+    const bool unchanged = oldTC != nullptr && index < oldTC->size() && (*oldTC)[index] == digit;
+    if (!unchanged) {
+      const std::array<std::uint8_t, 3> message{controlChange,
+                                                static_cast<std::uint8_t>(firstController + position),
+                                                static_cast<std::uint8_t>(digit)};
+      messages.add(0, message);
+    }
+    ++position;
+  }
+  return messages;
+}
+
+// The first endpoint named like the tablet, else the first one.
+std::optional<KzMidiEndpoint> choose(const std::vector<KzMidiEndpoint>& endpoints) {
+  const auto named = std::find_if(endpoints.begin(), endpoints.end(),
+                                  [](const auto& endpoint) { return endpoint.name == tabletName; });
+  if (named != endpoints.end()) {
+    return *named;
+  }
+  if (endpoints.empty()) {
+    return std::nullopt;
+  }
+  return endpoints.front();
+}
+
+} // namespace
+
+// Receives for the link and holds its delegate. A separate object, so that the manager's
+// threads never hold the link itself: the link may go while they run.
+class KzSkrivoPlugin::Inbound final : public KzMidiEndpointManagerDelegate,
+                                      public KzMidiReceiver,
+                                      public std::enable_shared_from_this<Inbound> {
+public:
+  void midiSourceAdded(KzMidiEndpointManager& manager, const KzMidiEndpoint& source) override {
+    manager.setReceiver(source.endpoint, weak_from_this());
+  }
+  void midiSourceRemoved(KzMidiEndpointManager&, const KzMidiEndpoint&) override {}
+  void midiDestinationAdded(KzMidiEndpointManager&, const KzMidiEndpoint&) override {}
+  void midiDestinationRemoved(KzMidiEndpointManager&, const KzMidiEndpoint&) override {}
+
+  void midiPacketsReceived(const KzMidiEndpoint&, const KzMidiPacketList& packets) override {
+    process(packets);
+  }
+
+  void process(const KzMidiPacketList& packets) {
+    for (const auto& packet : packets) {
+      if (const auto event = commandIn(packet)) {
+        deliver(*event);
+      }
+    }
+  }
+
+  void setDelegate(std::shared_ptr<KzSkrivoTransport> delegate) {
+    {
+      std::lock_guard lock(slotMutex_);
+      delegate_ = delegate;
+    }
+    // Wait out an event that still runs on the old delegate, unless it is this very thread.
+    if (eventThread_.load() != std::this_thread::get_id()) {
+      std::lock_guard waited(eventMutex_);
+    }
+  }
+
+  std::shared_ptr<KzSkrivoTransport> delegate() const {
+    std::lock_guard lock(slotMutex_);
+    return delegate_.lock();
+  }
+
+private:
+  void deliver(TransportEvent event) {
+    std::lock_guard running(eventMutex_);
+    eventThread_.store(std::this_thread::get_id());
+    if (const auto transport = delegate()) {
+      call(*transport, event);
+    }
+    eventThread_.store(std::thread::id());
+  }
+
+  static void call(KzSkrivoTransport& transport, TransportEvent event) {
+    switch (event) {
+    case TransportEvent::rewind:
+      if (transport.hasRewindEvent()) {
+        transport.skrivoRewindEvent();
+      }
+      break;
+    case TransportEvent::fastForward:
+      if (transport.hasFastForwardEvent()) {
+        transport.skrivoFastForwardEvent();
+      }
+      break;
+    case TransportEvent::play:
+      if (transport.hasPlayEvent()) {
+        transport.skrivoPlayEvent();
+      }
+      break;
+    }
+  }
+
+  mutable std::mutex slotMutex_;
+  std::weak_ptr<KzSkrivoTransport> delegate_;
+  std::mutex eventMutex_; // held while an event runs
+  std::atomic<std::thread::id> eventThread_{};
+};
+
+KzSkrivoPlugin::KzSkrivoPlugin(std::shared_ptr<platform::midi::Service> midiService)
+    : midiService_(std::move(midiService)),
+      inbound_(std::make_shared<Inbound>()),
+      sender_([this](const std::string& timecode) { sendTimecode(timecode); }) {}
+
+KzSkrivoPlugin::~KzSkrivoPlugin() {
+  sender_.stop();
+  std::shared_ptr<KzMidiEndpointManager> manager;
+  {
+    std::lock_guard lock(managerMutex_);
+    manager = std::move(midiManager_);
+  }
+  manager.reset();
+  inbound_->setDelegate(nullptr);
+}
+
+void KzSkrivoPlugin::connect() {
+  auto manager = std::make_shared<KzMidiEndpointManager>(midiService_);
+  {
+    std::lock_guard lock(managerMutex_);
+    std::swap(midiManager_, manager);
+  }
+  manager.reset(); // the earlier one, outside the lock
+  const auto current = midiManager();
+  current->setDelegate(inbound_);
+
+  if (const auto source = choose(current->sources())) {
+    const auto entry = current->connectSource(source->endpoint);
+    current->setReceiver(entry.endpoint, inbound_);
+  } else {
+    platform::systemLog("No sources found");
+  }
+  if (const auto destination = choose(current->destinations())) {
+    current->connectDestination(destination->endpoint);
+  } else {
+    platform::systemLog("No destinations found");
+  }
+}
+
+void KzSkrivoPlugin::sendTimecode(const std::string& timecode) {
+  std::lock_guard lock(sendLock_);
+  if (const auto manager = midiManager()) {
+    const auto messages = digitMessages(timecode, nullptr);
+    if (!messages.empty()) {
+      manager->sendPacketList(messages);
+    }
+  }
+}
+
+void KzSkrivoPlugin::sendTimecodeDifference(const std::string& timecode, const std::string& oldTC) {
+  if (const auto manager = midiManager()) {
+    const auto messages = digitMessages(timecode, &oldTC);
+    if (!messages.empty()) {
+      manager->sendPacketList(messages);
+    }
+  }
+}
+
+void KzSkrivoPlugin::postTimecode(std::string timecode) {
+  sender_.post(std::move(timecode));
+}
+
+std::uint64_t KzSkrivoPlugin::droppedTimecodeCount() const {
+  return sender_.droppedCount();
+}
+
+void KzSkrivoPlugin::processPacketList(const KzMidiPacketList& packets) {
+  inbound_->process(packets);
+}
+
+std::shared_ptr<KzMidiEndpointManager> KzSkrivoPlugin::midiManager() const {
+  std::lock_guard lock(managerMutex_);
+  return midiManager_;
+}
+
+void KzSkrivoPlugin::setDelegate(std::shared_ptr<KzSkrivoTransport> delegate) {
+  inbound_->setDelegate(std::move(delegate));
+}
+
+std::shared_ptr<KzSkrivoTransport> KzSkrivoPlugin::delegate() const {
+  return inbound_->delegate();
+}

@@ -1,0 +1,64 @@
+#pragma once
+
+#include "link/KzMidiEndpointManager.h"
+#include "link/KzSkrivoTransport.h"
+#include "link/KzTimecodeSender.h"
+
+#include <cstdint>
+#include <memory>
+#include <mutex>
+#include <string>
+
+// The tablet link: sends timecodes to the tablet as one MIDI Control Change per digit, and
+// turns the tablet's Note On commands into the transport events of its delegate.
+//
+// Threads: `connect`, the sends and the accessors may be called from any thread. Transport
+// events run on the MIDI receive thread of the link's endpoint manager. Posted timecodes are
+// sent on the link's own sender thread. Once the link is destroyed, none of these runs.
+class KzSkrivoPlugin {
+public:
+  explicit KzSkrivoPlugin(
+      std::shared_ptr<platform::midi::Service> midiService = platform::midi::jackService());
+  // Sends what was posted, lets go of the endpoint manager (no more packets), clears the
+  // delegate.
+  ~KzSkrivoPlugin();
+  KzSkrivoPlugin(const KzSkrivoPlugin&) = delete;
+  KzSkrivoPlugin& operator=(const KzSkrivoPlugin&) = delete;
+
+  // Creates a new endpoint manager in place of any earlier one and chooses the source and
+  // the destination named "Skrivo", or the first of each.
+  void connect();
+
+  // One digit message per digit of the timecode (cut to eleven characters), from the right;
+  // the messages of one call leave together and in order. Dropped before `connect`.
+  void sendTimecode(const std::string& timecode);
+  // Only the digits that differ from `oldTC` at the same index; an index that `oldTC` lacks
+  // counts as changed.
+  void sendTimecodeDifference(const std::string& timecode, const std::string& oldTC);
+
+  // Never blocks: queues the timecode for sendTimecode on the link's sender thread, in the
+  // order posted. When the queue is full the oldest waiting timecode gives way.
+  void postTimecode(std::string timecode);
+  std::uint64_t droppedTimecodeCount() const;
+
+  // Turns the commands among the packets into transport events of the delegate.
+  void processPacketList(const KzMidiPacketList& packets);
+
+  // Read and replaced atomically; the holder of the result keeps that manager alive.
+  std::shared_ptr<KzMidiEndpointManager> midiManager() const;
+
+  // The link does not own its delegate. Setting it (or clearing it with nullptr) waits
+  // until a transport event that is running has returned; later packets find the new one.
+  void setDelegate(std::shared_ptr<KzSkrivoTransport> delegate);
+  std::shared_ptr<KzSkrivoTransport> delegate() const;
+
+private:
+  class Inbound;
+
+  std::shared_ptr<platform::midi::Service> midiService_;
+  std::shared_ptr<Inbound> inbound_;
+  mutable std::mutex managerMutex_;
+  std::shared_ptr<KzMidiEndpointManager> midiManager_;
+  std::mutex sendLock_;
+  KzTimecodeSender sender_;
+};

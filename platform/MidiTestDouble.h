@@ -1,0 +1,82 @@
+#pragma once
+
+#include "platform/Midi.h"
+
+#include <map>
+#include <mutex>
+#include <set>
+#include <vector>
+
+namespace platform::midi {
+
+// An in-process MIDI service for tests: a system of named sources and destinations that a
+// test adds and removes, calls that can be made to fail, and a record of what was sent.
+// Each client delivers notifications and packets on threads of its own, as the real service
+// does; the calls below that change the system return once every client has handled them.
+class TestMidiService final : public Service,
+                              public std::enable_shared_from_this<TestMidiService> {
+public:
+  enum class Call {
+    createClient,
+    createOutputPort,
+    createInputPort,
+    connectSource,
+    disconnectSource,
+    disposeOutputPort,
+    disposeInputPort,
+    disposeClient,
+  };
+
+  // Every later `call` fails with `status` (status::ok makes it succeed again).
+  void fail(Call call, Status status);
+  // Sends fail for this destination with `status`; the other destinations are served.
+  void failDelivery(EndpointRef destination, Status status);
+
+  EndpointRef addSource(const std::string& name, bool networkSession = false);
+  EndpointRef addDestination(const std::string& name, bool networkSession = false);
+  // An endpoint whose properties cannot be read.
+  EndpointRef addNamelessSource();
+  void remove(EndpointRef endpoint);
+
+  // The source sends `packets`: each client whose input port is connected to it gets them.
+  void emit(EndpointRef source, const PacketList& packets);
+  // The server goes away: clients are told once, later sends are dropped.
+  void stopServer();
+
+  // Every packet list that reached `destination`, in order.
+  std::vector<PacketList> received(EndpointRef destination) const;
+  // The sources that some client's input port is connected to.
+  std::set<EndpointRef> connectedSources() const;
+  // Names of the open clients and of their ports, in the order of their creation.
+  std::vector<std::string> clientNames() const;
+  std::vector<std::string> portNames() const;
+
+  Opened createClient(const std::string& name, ClientCallbacks callbacks) override;
+
+  struct ClientState;
+
+private:
+  friend class TestClient;
+  struct EndpointState {
+    std::string name;
+    bool source = false;
+    bool networkSession = false;
+    bool readable = true;
+    Status deliveryFailure = status::ok;
+    std::vector<PacketList> received;
+  };
+
+  EndpointRef add(EndpointState endpoint);
+  void tellClients(const Notification& notification);
+  std::vector<std::shared_ptr<ClientState>> openClients() const;
+  Status failure(Call call) const;
+
+  mutable std::mutex mutex_;
+  std::map<Call, Status> failures_;
+  std::map<EndpointRef, EndpointState> endpoints_;
+  std::vector<std::shared_ptr<ClientState>> clients_;
+  EndpointRef nextRef_ = 1;
+  bool serverGone_ = false;
+};
+
+} // namespace platform::midi

@@ -1,0 +1,405 @@
+// The link over the in-process MIDI service.
+#include "LinkTestSupport.h"
+
+#include "link/KzSkrivoPlugin.h"
+#include "platform/MidiTestDouble.h"
+
+#include <gmock/gmock.h>
+#include <gtest/gtest.h>
+
+#include <future>
+#include <map>
+#include <thread>
+
+using namespace linktest;
+using platform::midi::EndpointRef;
+using platform::midi::TestMidiService;
+using testing::ElementsAre;
+using testing::ElementsAreArray;
+using testing::IsEmpty;
+
+namespace {
+
+using Bytes = std::vector<std::uint8_t>;
+
+class KzSkrivoPluginTest : public testing::Test {
+protected:
+  std::shared_ptr<KzSkrivoPlugin> connectedLink() {
+    auto link = std::make_shared<KzSkrivoPlugin>(service);
+    link->setDelegate(transport);
+    link->connect();
+    return link;
+  }
+  // Every packet list the destination got, each flattened to bytes.
+  std::vector<Bytes> sentTo(EndpointRef destination) const {
+    std::vector<Bytes> sends;
+    for (const auto& list : service->received(destination)) {
+      sends.push_back(bytesOf(list));
+    }
+    return sends;
+  }
+
+  LogLines log;
+  std::shared_ptr<TestMidiService> service = std::make_shared<TestMidiService>();
+  std::shared_ptr<RecordingTransport> transport = std::make_shared<RecordingTransport>();
+};
+
+const auto play = packets({{0x90, 0x5E, 0x7F}});
+
+TEST_F(KzSkrivoPluginTest, CreatesTheClientAndPortsUnderTheirNames) {
+  service->addSource("Skrivo");
+  service->addDestination("Skrivo");
+  const auto link = connectedLink();
+  EXPECT_THAT(service->clientNames(), ElementsAre("Unknown MIDI Client"));
+  EXPECT_THAT(service->portNames(), ElementsAre("Unknown MIDI Client:Unknown Output Port",
+                                                "Unknown MIDI Client:Unknown Input Port"));
+  EXPECT_THAT(log.lines(), IsEmpty());
+}
+
+struct ChoiceCase {
+  std::vector<std::string> sources;
+  std::size_t chosen;
+};
+
+class KzSkrivoPluginChoice : public KzSkrivoPluginTest,
+                             public testing::WithParamInterface<ChoiceCase> {};
+
+TEST_P(KzSkrivoPluginChoice, ReceivesFromTheChosenSourceOnly) {
+  std::vector<EndpointRef> refs;
+  for (const auto& name : GetParam().sources) {
+    refs.push_back(service->addSource(name));
+  }
+  service->addDestination("Tablet");
+  const auto link = connectedLink();
+  EXPECT_THAT(service->connectedSources(), ElementsAre(refs[GetParam().chosen]));
+  for (const auto ref : refs) {
+    service->emit(ref, play);
+  }
+  EXPECT_THAT(transport->events(), ElementsAre("play"));
+}
+
+INSTANTIATE_TEST_SUITE_P(Rules, KzSkrivoPluginChoice,
+                         testing::Values(ChoiceCase{{"Keyboard", "Skrivo"}, 1},
+                                         ChoiceCase{{"A", "B"}, 0},
+                                         ChoiceCase{{"A", "skrivo"}, 0},
+                                         ChoiceCase{{"SKRIVO", "Skrivo", "Skrivo"}, 1}));
+
+TEST_F(KzSkrivoPluginTest, LogsMissingSourcesAndStillChoosesADestination) {
+  const auto destination = service->addDestination("Tablet");
+  const auto link = connectedLink();
+  EXPECT_THAT(log.lines(), ElementsAre("No sources found"));
+  link->sendTimecode("00:00:00:01");
+  EXPECT_EQ(sentTo(destination).size(), 1u);
+}
+
+TEST_F(KzSkrivoPluginTest, LogsMissingSourcesThenMissingDestinations) {
+  const auto link = connectedLink();
+  EXPECT_THAT(log.lines(), ElementsAre("No sources found", "No destinations found"));
+}
+
+TEST_F(KzSkrivoPluginTest, EndpointsWithoutReadablePropertiesHaveAnUnknownName) {
+  service->addNamelessSource();
+  service->addSource("Skrivo", true);
+  const auto link = connectedLink();
+  const auto sources = link->midiManager()->sources();
+  ASSERT_EQ(sources.size(), 2u);
+  EXPECT_EQ(sources[0].name, "Unknown name");
+  EXPECT_EQ(sources[1].name, "Skrivo");
+  EXPECT_TRUE(sources[1].networkSession);
+}
+
+struct FailureCase {
+  TestMidiService::Call call;
+  std::vector<std::string> lines;
+};
+
+class KzSkrivoPluginFailure : public KzSkrivoPluginTest,
+                              public testing::WithParamInterface<FailureCase> {};
+
+// Creation goes on after a failed step; the link keeps working without what failed.
+TEST_P(KzSkrivoPluginFailure, LogsTheFailedStepAndGoesOn) {
+  service->addSource("Skrivo");
+  service->addDestination("Tablet");
+  service->fail(GetParam().call, platform::midi::status::serverUnavailable);
+  {
+    const auto link = connectedLink();
+    link->sendTimecode("01:00:00:00");
+    link->processPacketList(play);
+  }
+  EXPECT_THAT(log.lines(), ElementsAreArray(GetParam().lines));
+  EXPECT_THAT(transport->events(), ElementsAre("play"));
+}
+
+const std::string unavailable = "-10801:The MIDI server is not running";
+const std::string noClient = "-10802:There is no MIDI client";
+
+INSTANTIATE_TEST_SUITE_P(
+    Steps, KzSkrivoPluginFailure,
+    testing::Values(
+        FailureCase{TestMidiService::Call::createClient,
+                    {"Error (Create MIDI client): " + unavailable,
+                     "Error (Create output MIDI port): " + noClient,
+                     "Error (Create input MIDI port): " + noClient, "No sources found",
+                     "No destinations found"}},
+        FailureCase{TestMidiService::Call::createOutputPort,
+                    {"Error (Create output MIDI port): " + unavailable,
+                     "Error (Sending MIDI): -10804:There is no such MIDI port"}},
+        FailureCase{TestMidiService::Call::createInputPort,
+                    {"Error (Create input MIDI port): " + unavailable,
+                     "Error (Connecting to MIDI source): -10804:There is no such MIDI port"}},
+        FailureCase{TestMidiService::Call::connectSource,
+                    {"Error (Connecting to MIDI source): " + unavailable}},
+        FailureCase{TestMidiService::Call::disposeOutputPort,
+                    {"Error (Dispose MIDI port): " + unavailable}},
+        FailureCase{TestMidiService::Call::disposeClient,
+                    {"Error (Dispose MIDI client): " + unavailable}}));
+
+TEST_F(KzSkrivoPluginTest, AFailedDisconnectionIsLoggedAndTheSourceStillDropped) {
+  const auto source = service->addSource("Skrivo");
+  const auto link = connectedLink();
+  service->fail(TestMidiService::Call::disconnectSource, platform::midi::status::serverUnavailable);
+  service->remove(source);
+  EXPECT_THAT(log.lines(), ElementsAre("No destinations found",
+                                       "Error (Disconnecting from MIDI source): " + unavailable));
+  EXPECT_THAT(link->midiManager()->sources(), IsEmpty());
+}
+
+TEST_F(KzSkrivoPluginTest, AFailedDestinationIsLoggedAndTheOthersAreServed) {
+  const auto first = service->addDestination("A");
+  const auto failing = service->addDestination("B");
+  const auto last = service->addDestination("C");
+  service->failDelivery(failing, platform::midi::status::connectionFailed);
+  const auto link = connectedLink();
+  log.clear();
+  link->sendTimecode("1:2");
+  EXPECT_THAT(log.lines(),
+              ElementsAre("Error (Sending MIDI): -10806:The MIDI ports could not be connected"));
+  EXPECT_EQ(sentTo(first), sentTo(last));
+  EXPECT_EQ(sentTo(first).size(), 1u);
+}
+
+struct CommandCase {
+  std::string what;
+  std::vector<Bytes> packets;
+  std::vector<std::string> events;
+};
+
+class KzSkrivoPluginCommands : public KzSkrivoPluginTest,
+                               public testing::WithParamInterface<CommandCase> {};
+
+TEST_P(KzSkrivoPluginCommands, TurnsPacketsIntoTransportEvents) {
+  KzSkrivoPlugin link(service);
+  link.setDelegate(transport);
+  link.processPacketList(packets(GetParam().packets));
+  EXPECT_THAT(transport->events(), ElementsAreArray(GetParam().events)) << GetParam().what;
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Packets, KzSkrivoPluginCommands,
+    testing::Values(
+        CommandCase{"play", {{0x90, 0x5E, 0x7F}}, {"play"}},
+        CommandCase{"low velocity", {{0x90, 0x5E, 0x40}}, {}},
+        CommandCase{"note off", {{0x80, 0x5E, 0x7F}}, {}},
+        CommandCase{"channel 2", {{0x91, 0x5E, 0x7F}}, {}},
+        CommandCase{"other note", {{0x90, 0x5D, 0x7F}}, {}},
+        CommandCase{"two messages in one packet", {{0x90, 0x5B, 0x7F, 0x90, 0x5C, 0x7F}}, {}},
+        CommandCase{"two packets", {{0x90, 0x5B, 0x7F}, {0x90, 0x5C, 0x7F}}, {"rewind", "fastForward"}}));
+
+TEST_F(KzSkrivoPluginTest, CallsOnlyTheEventsTheDelegateHas) {
+  const auto onlyPlay = std::make_shared<RecordingTransport>(true, false, false);
+  KzSkrivoPlugin link(service);
+  link.setDelegate(onlyPlay);
+  link.processPacketList(packets({{0x90, 0x5B, 0x7F}, {0x90, 0x5C, 0x7F}, {0x90, 0x5E, 0x7F}}));
+  EXPECT_THAT(onlyPlay->events(), ElementsAre("play"));
+}
+
+TEST_F(KzSkrivoPluginTest, CommandsWithoutADelegateAreDropped) {
+  KzSkrivoPlugin link(service);
+  link.processPacketList(play);
+  link.setDelegate(transport);
+  link.setDelegate(nullptr);
+  link.processPacketList(play);
+  EXPECT_THAT(transport->events(), IsEmpty());
+}
+
+struct DigitCase {
+  std::string timecode;
+  std::string oldTC; // empty: a whole sendTimecode
+  Bytes sent;
+};
+
+class KzSkrivoPluginDigits : public KzSkrivoPluginTest,
+                             public testing::WithParamInterface<DigitCase> {};
+
+// Each call reaches the destination as one packet list: its messages leave together.
+TEST_P(KzSkrivoPluginDigits, SendsOneControlChangePerDigitFromTheRight) {
+  const auto destination = service->addDestination("Skrivo");
+  const auto link = connectedLink();
+  if (GetParam().oldTC.empty()) {
+    link->sendTimecode(GetParam().timecode);
+  } else {
+    link->sendTimecodeDifference(GetParam().timecode, GetParam().oldTC);
+  }
+  EXPECT_THAT(sentTo(destination), ElementsAre(GetParam().sent));
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Examples, KzSkrivoPluginDigits,
+    testing::Values(
+        DigitCase{"01:00:00;00", "",
+                  {0xB0, 0x41, 0x30, 0xB0, 0x42, 0x30, 0xB0, 0x43, 0x30, 0xB0, 0x44, 0x30,
+                   0xB0, 0x45, 0x30, 0xB0, 0x46, 0x30, 0xB0, 0x47, 0x31, 0xB0, 0x48, 0x30}},
+        DigitCase{"01:00:30;25", "",
+                  {0xB0, 0x41, 0x35, 0xB0, 0x42, 0x32, 0xB0, 0x43, 0x30, 0xB0, 0x44, 0x33,
+                   0xB0, 0x45, 0x30, 0xB0, 0x46, 0x30, 0xB0, 0x47, 0x31, 0xB0, 0x48, 0x30}},
+        DigitCase{"00:00:00:100", "",
+                  {0xB0, 0x41, 0x30, 0xB0, 0x42, 0x31, 0xB0, 0x43, 0x30, 0xB0, 0x44, 0x30,
+                   0xB0, 0x45, 0x30, 0xB0, 0x46, 0x30, 0xB0, 0x47, 0x30, 0xB0, 0x48, 0x30}},
+        DigitCase{"01:02:03:04:05", "",
+                  {0xB0, 0x41, 0x34, 0xB0, 0x42, 0x30, 0xB0, 0x43, 0x33, 0xB0, 0x44, 0x30,
+                   0xB0, 0x45, 0x32, 0xB0, 0x46, 0x30, 0xB0, 0x47, 0x31, 0xB0, 0x48, 0x30}},
+        DigitCase{"1:2", "", {0xB0, 0x41, 0x32, 0xB0, 0x42, 0x31}},
+        DigitCase{"01:00:00:01", "01:00:00:00", {0xB0, 0x41, 0x31}},
+        DigitCase{"01:00:10:00", "01:00:09:29",
+                  {0xB0, 0x41, 0x30, 0xB0, 0x42, 0x30, 0xB0, 0x43, 0x30, 0xB0, 0x44, 0x31}},
+        // Positions that a shorter old timecode lacks count as changed.
+        DigitCase{"01:00:00:00", "01:00",
+                  {0xB0, 0x41, 0x30, 0xB0, 0x42, 0x30, 0xB0, 0x43, 0x30, 0xB0, 0x44, 0x30}}));
+
+TEST_F(KzSkrivoPluginTest, SendsNothingWithoutDigitsOrBeforeConnect) {
+  const auto destination = service->addDestination("Skrivo");
+  KzSkrivoPlugin link(service);
+  link.sendTimecode("01:00:00:00");
+  EXPECT_THAT(service->clientNames(), IsEmpty());
+  link.connect();
+  link.sendTimecode("--:--");
+  link.sendTimecodeDifference("01:00", "01:00");
+  EXPECT_THAT(sentTo(destination), IsEmpty());
+}
+
+TEST_F(KzSkrivoPluginTest, ASourceAddedAfterConnectIsReceived) {
+  service->addDestination("Tablet");
+  const auto link = connectedLink();
+  const auto late = service->addSource("Skrivo");
+  service->emit(late, play);
+  EXPECT_THAT(transport->events(), ElementsAre("play"));
+  service->remove(late);
+  EXPECT_THAT(link->midiManager()->sources(), IsEmpty());
+  EXPECT_THAT(service->connectedSources(), IsEmpty());
+}
+
+TEST_F(KzSkrivoPluginTest, DestinationsAreListedAsTheyComeAndGo) {
+  const auto link = connectedLink();
+  const auto late = service->addDestination("Skrivo");
+  ASSERT_EQ(link->midiManager()->destinations().size(), 1u);
+  EXPECT_EQ(link->midiManager()->destinations()[0].endpoint, late);
+  service->remove(late);
+  EXPECT_THAT(link->midiManager()->destinations(), IsEmpty());
+}
+
+TEST_F(KzSkrivoPluginTest, ASecondConnectReplacesTheManager) {
+  service->addSource("Skrivo");
+  const auto link = connectedLink();
+  const auto first = link->midiManager();
+  link->connect();
+  EXPECT_NE(link->midiManager(), first);
+  EXPECT_THAT(service->clientNames(), ElementsAre("Unknown MIDI Client", "Unknown MIDI Client"));
+}
+
+TEST_F(KzSkrivoPluginTest, TheServerGoingAwayIsLoggedOnceAndSendsAreDropped) {
+  const auto destination = service->addDestination("Skrivo");
+  const auto link = connectedLink();
+  log.clear();
+  service->stopServer();
+  link->sendTimecode("01:00:00:00");
+  EXPECT_THAT(log.lines(), ElementsAre("Error (MIDI server): -10810:The MIDI server has gone away"));
+  EXPECT_THAT(sentTo(destination), IsEmpty());
+}
+
+TEST_F(KzSkrivoPluginTest, DestroyingTheLinkClosesItsClient) {
+  service->addSource("Skrivo");
+  connectedLink().reset();
+  EXPECT_THAT(service->clientNames(), IsEmpty());
+  EXPECT_THAT(service->connectedSources(), IsEmpty());
+}
+
+// Clearing the delegate waits for the event that runs; later packets find none.
+TEST_F(KzSkrivoPluginTest, ClearingTheDelegateWaitsForARunningEvent) {
+  const auto source = service->addSource("Skrivo");
+  const auto link = connectedLink();
+  std::promise<void> entered;
+  transport->holdEvents([&] { entered.set_value(); });
+  std::thread command([&] { service->emit(source, play); });
+  entered.get_future().wait();
+  std::atomic<bool> cleared{false};
+  std::vector<std::string> eventsWhenCleared;
+  std::thread clearing([&] {
+    link->setDelegate(nullptr);
+    eventsWhenCleared = transport->events();
+    cleared = true;
+  });
+  std::this_thread::sleep_for(std::chrono::milliseconds(50));
+  EXPECT_FALSE(cleared);
+  transport->release();
+  command.join();
+  clearing.join();
+  EXPECT_THAT(eventsWhenCleared, ElementsAre("play"));
+  service->emit(source, play);
+  EXPECT_THAT(transport->events(), ElementsAre("play"));
+}
+
+TEST_F(KzSkrivoPluginTest, TheLinkDoesNotOwnItsDelegate) {
+  KzSkrivoPlugin link(service);
+  link.setDelegate(transport);
+  EXPECT_EQ(link.delegate(), transport);
+  const std::weak_ptr<RecordingTransport> watched = transport;
+  transport.reset();
+  EXPECT_TRUE(watched.expired());
+  EXPECT_EQ(link.delegate(), nullptr);
+}
+
+// Thread t's post p as tN:0P:PP:00 (hours tens = the thread, then the three digits of p).
+std::string postedTimecode(int thread, int post) {
+  const std::string number = std::to_string(1000 + post).substr(1);
+  return std::to_string(thread) + "0:0" + number[0] + ":" + number.substr(1) + ":00";
+}
+
+// Each thread posts its own numbered timecodes; every one arrives whole and each thread's
+// arrive in the order posted, unless the full queue made the oldest give way (counted).
+TEST_F(KzSkrivoPluginTest, PostsFromSeveralThreadsArriveWholeAndInOrder) {
+  const auto destination = service->addDestination("Skrivo");
+  constexpr int threads = 4;
+  constexpr int posts = 100;
+  std::uint64_t dropped = 0;
+  {
+    const auto link = connectedLink();
+    std::vector<std::thread> posters;
+    for (int thread = 0; thread < threads; ++thread) {
+      posters.emplace_back([&link, thread] {
+        for (int post = 0; post < posts; ++post) {
+          link->postTimecode(postedTimecode(thread, post));
+        }
+      });
+    }
+    for (auto& poster : posters) {
+      poster.join();
+    }
+    dropped = link->droppedTimecodeCount();
+  }
+  const auto sends = service->received(destination);
+  EXPECT_EQ(sends.size() + dropped, static_cast<std::size_t>(threads * posts));
+  std::map<int, int> lastOfThread;
+  for (const auto& list : sends) {
+    ASSERT_EQ(list.size(), 8u);
+    std::string digits; // the timecode's digits, rightmost first
+    for (const auto packet : list) {
+      digits += static_cast<char>(packet.bytes[2]);
+    }
+    const int thread = digits[7] - '0';
+    const int post = (digits[4] - '0') * 100 + (digits[3] - '0') * 10 + (digits[2] - '0');
+    EXPECT_GT(post, lastOfThread.contains(thread) ? lastOfThread[thread] : -1);
+    lastOfThread[thread] = post;
+  }
+}
+
+} // namespace

@@ -1,0 +1,34 @@
+#pragma once
+
+#include "ChildProcess.h"
+
+#include <memory>
+#include <string>
+
+namespace testservices {
+
+// A JACK server of this test process alone (dummy driver, 256 frames at 48 kHz),
+// named after the process id. While it lives, JACK_DEFAULT_SERVER names it in this
+// process's environment, so clients opened here and children started here use it.
+class PrivateJackServer {
+public:
+  PrivateJackServer();  // returns once the server answers; throws when it does not
+  ~PrivateJackServer(); // stops it by its process id and waits for it
+  PrivateJackServer(const PrivateJackServer&) = delete;
+  PrivateJackServer& operator=(const PrivateJackServer&) = delete;
+
+  const std::string& name() const { return name_; }
+  // Ends the server abruptly (SIGKILL), as a crash would.
+  void kill();
+
+private:
+  void removeLeftovers() const;
+
+  std::string name_;
+  std::unique_ptr<ChildProcess> server_;
+};
+
+// True while the JACK server named by JACK_DEFAULT_SERVER answers.
+bool jackServerRunning();
+
+} // namespace testservices
