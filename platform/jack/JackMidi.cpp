@@ -79,15 +79,22 @@ private:
   void runNotifier();
   void runReceiver();
   void rescan(bool report);
-  std::map<std::string, bool> listPorts() const;
+  std::map<std::string, bool> listPorts();
   void connectOutputTo(const std::string& destination);
 
+  template <typename Result, typename Use> Result withClient(Result closed, Use use);
+  void closeAfterServerGone();
   std::vector<EndpointRef> endpoints(bool sources) const;
   std::optional<std::string> portName(EndpointRef endpoint) const;
   Status registerPort(std::atomic<jack_port_t*>& port, const std::string& name, unsigned long flags);
   Status unregisterPort(std::atomic<jack_port_t*>& port);
 
+  // The real-time thread uses client_ freely: it runs only while the client is open. Our
+  // threads reach it through withClient, since a server that has gone makes the notifier
+  // close it early (a dead client left open spoils the next one this process opens).
   jack_client_t* client_;
+  std::mutex clientMutex_; // taken before mutex_, never after
+  bool closed_ = false;
   ClientCallbacks callbacks_;
 
   // Shared with the real-time thread; published by `active_` and the port pointers.
@@ -236,6 +243,7 @@ void JackClient::runNotifier() {
     if (serverGone_.load(std::memory_order_acquire)) {
       if (!goneReported) {
         goneReported = true;
+        closeAfterServerGone();
         callbacks_.notify({Notification::Change::serverGone});
       }
       continue;
@@ -258,21 +266,23 @@ void JackClient::runReceiver() {
 }
 
 // Our own ports never count as sources or destinations.
-std::map<std::string, bool> JackClient::listPorts() const {
-  std::map<std::string, bool> ports; // name -> is a source
-  const char** names = jack_get_ports(client_, nullptr, JACK_DEFAULT_MIDI_TYPE, 0);
-  for (const char** name = names; name != nullptr && *name != nullptr; ++name) {
-    jack_port_t* port = jack_port_by_name(client_, *name);
-    if (port == nullptr || jack_port_is_mine(client_, port)) {
-      continue;
+std::map<std::string, bool> JackClient::listPorts() {
+  return withClient(std::map<std::string, bool>{}, [](jack_client_t* client) {
+    std::map<std::string, bool> ports; // name -> is a source
+    const char** names = jack_get_ports(client, nullptr, JACK_DEFAULT_MIDI_TYPE, 0);
+    for (const char** name = names; name != nullptr && *name != nullptr; ++name) {
+      jack_port_t* port = jack_port_by_name(client, *name);
+      if (port == nullptr || jack_port_is_mine(client, port)) {
+        continue;
+      }
+      const int flags = jack_port_flags(port);
+      if ((flags & (JackPortIsOutput | JackPortIsInput)) != 0) {
+        ports.emplace(*name, (flags & JackPortIsOutput) != 0);
+      }
     }
-    const int flags = jack_port_flags(port);
-    if ((flags & (JackPortIsOutput | JackPortIsInput)) != 0) {
-      ports.emplace(*name, (flags & JackPortIsOutput) != 0);
-    }
-  }
-  jack_free(names);
-  return ports;
+    jack_free(names);
+    return ports;
+  });
 }
 
 void JackClient::connectOutputTo(const std::string& destination) {
@@ -280,7 +290,9 @@ void JackClient::connectOutputTo(const std::string& destination) {
   if (output == nullptr) {
     return;
   }
-  const int result = jack_connect(client_, jack_port_name(output), destination.c_str());
+  const int result = withClient(-1, [&](jack_client_t* client) {
+    return jack_connect(client, jack_port_name(output), destination.c_str());
+  });
   std::lock_guard lock(mutex_);
   const auto known = known_.find(destination);
   if (known == known_.end()) {
@@ -339,6 +351,21 @@ void JackClient::rescan(bool report) {
   }
 }
 
+template <typename Result, typename Use> Result JackClient::withClient(Result closed, Use use) {
+  std::lock_guard lock(clientMutex_);
+  return closed_ ? closed : use(client_);
+}
+
+// Runs on the notifier thread once the server has gone; no callback of JACK's runs any more.
+void JackClient::closeAfterServerGone() {
+  std::lock_guard lock(clientMutex_);
+  if (!closed_) {
+    closed_ = true;
+    active_.store(false, std::memory_order_release);
+    jack_client_close(client_);
+  }
+}
+
 std::vector<EndpointRef> JackClient::endpoints(bool sources) const {
   std::vector<EndpointRef> found;
   std::lock_guard lock(mutex_);
@@ -373,8 +400,9 @@ Status JackClient::registerPort(std::atomic<jack_port_t*>& port, const std::stri
   if (port.load() != nullptr) {
     return status::ok;
   }
-  jack_port_t* registered =
-      jack_port_register(client_, name.c_str(), JACK_DEFAULT_MIDI_TYPE, flags, 0);
+  jack_port_t* registered = withClient<jack_port_t*>(nullptr, [&](jack_client_t* client) {
+    return jack_port_register(client, name.c_str(), JACK_DEFAULT_MIDI_TYPE, flags, 0);
+  });
   if (registered == nullptr) {
     return status::portRegistrationFailed;
   }
@@ -407,7 +435,9 @@ Status JackClient::connectSource(EndpointRef source) {
   if (!name) {
     return status::unknownEndpoint;
   }
-  const int result = jack_connect(client_, name->c_str(), jack_port_name(input));
+  const int result = withClient(-1, [&](jack_client_t* client) {
+    return jack_connect(client, name->c_str(), jack_port_name(input));
+  });
   return result == 0 || result == EEXIST ? status::ok : status::connectionFailed;
 }
 
@@ -421,9 +451,10 @@ Status JackClient::disconnectSource(EndpointRef source) {
     // The port has gone, and its connections with it.
     return status::ok;
   }
-  return jack_disconnect(client_, name->c_str(), jack_port_name(input)) == 0
-             ? status::ok
-             : status::disconnectionFailed;
+  const int result = withClient(-1, [&](jack_client_t* client) {
+    return jack_disconnect(client, name->c_str(), jack_port_name(input));
+  });
+  return result == 0 ? status::ok : status::disconnectionFailed;
 }
 
 std::vector<DeliveryFailure> JackClient::send(const PacketList& packets) {
@@ -458,7 +489,7 @@ void JackClient::stopCallbacks() {
     }
     stopped_ = true;
   }
-  jack_deactivate(client_);
+  withClient(0, [](jack_client_t* client) { return jack_deactivate(client); });
   active_.store(false, std::memory_order_release);
   // Pairs with the release of the last cycle, so TSan sees the real-time side end here.
   cycles_.load(std::memory_order_acquire);
@@ -482,7 +513,10 @@ Status JackClient::unregisterPort(std::atomic<jack_port_t*>& port) {
   if (serverGone_.load(std::memory_order_acquire)) {
     return status::ok; // its server took it along
   }
-  return jack_port_unregister(client_, registered) == 0 ? status::ok : status::invalidPort;
+  const int result = withClient(-1, [&](jack_client_t* client) {
+    return jack_port_unregister(client, registered);
+  });
+  return result == 0 ? status::ok : status::invalidPort;
 }
 
 Status JackClient::disposeOutputPort() { return unregisterPort(output_); }
@@ -499,6 +533,11 @@ Status JackClient::dispose() {
     }
     disposed_ = true;
   }
+  std::lock_guard lock(clientMutex_);
+  if (closed_) {
+    return status::ok;
+  }
+  closed_ = true;
   const int result = jack_client_close(client_);
   return result == 0 || serverGone_.load(std::memory_order_acquire) ? status::ok
                                                                     : status::closeFailed;

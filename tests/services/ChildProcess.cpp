@@ -1,10 +1,10 @@
 #include "ChildProcess.h"
 
-#include <algorithm>
 #include <atomic>
 #include <cerrno>
 #include <csignal>
 #include <fcntl.h>
+#include <poll.h>
 #include <spawn.h>
 #include <stdexcept>
 #include <sys/wait.h>
@@ -81,21 +81,32 @@ bool ChildProcess::running() {
   return true;
 }
 
-std::string runAndRead(const std::vector<std::string>& argv) {
+std::string runAndRead(const std::vector<std::string>& argv, std::chrono::milliseconds timeout) {
   int fds[2];
   if (pipe2(fds, O_CLOEXEC) != 0) {
     throw std::runtime_error("pipe");
   }
-  const pid_t pid = spawn(argv, fds[1]);
+  ChildProcess child(argv, fds[1]);
   close(fds[1]);
   std::string output;
-  char buffer[256];
-  ssize_t count = 0;
-  while ((count = read(fds[0], buffer, sizeof buffer)) > 0 || (count == -1 && errno == EINTR)) {
-    output.append(buffer, static_cast<std::size_t>(std::max<ssize_t>(count, 0)));
+  const auto deadline = std::chrono::steady_clock::now() + timeout;
+  pollfd readable{fds[0], POLLIN, 0};
+  while (true) {
+    const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(
+        deadline - std::chrono::steady_clock::now());
+    if (left.count() <= 0 || poll(&readable, 1, static_cast<int>(left.count())) <= 0) {
+      output.clear(); // too slow: the caller gets nothing and may ask again
+      child.stop(SIGKILL);
+      break;
+    }
+    char buffer[256];
+    const ssize_t count = read(fds[0], buffer, sizeof buffer);
+    if (count <= 0) {
+      break;
+    }
+    output.append(buffer, static_cast<std::size_t>(count));
   }
   close(fds[0]);
-  waitFor(pid);
   return output;
 }
 

@@ -1,5 +1,6 @@
 #pragma once
 
+#include <chrono>
 #include <string>
 #include <sys/types.h>
 #include <vector>
@@ -27,8 +28,11 @@ private:
   pid_t pid_ = -1;
 };
 
-// Runs argv to its end and returns what it wrote to standard output.
-std::string runAndRead(const std::vector<std::string>& argv);
+// Runs argv to its end and returns what it wrote to standard output. A child that takes
+// longer than `timeout` is killed and gives the empty string: libjack's jack_client_close
+// (1.9.21) can hang in a short-lived client such as jack_lsp, so callers poll again.
+std::string runAndRead(const std::vector<std::string>& argv,
+                       std::chrono::milliseconds timeout = std::chrono::seconds(3));
 
 // A name that no other test process uses: `prefix`, the process id and a counter.
 std::string uniqueName(const std::string& prefix);

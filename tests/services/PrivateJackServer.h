@@ -20,8 +20,13 @@ public:
   const std::string& name() const { return name_; }
   // Ends the server abruptly (SIGKILL), as a crash would.
   void kill();
+  // Starts it again under the same name. JACK reclaims a killed server's registry slot
+  // (there are eight for the whole machine) only for a server of the same name, so the
+  // destructor restarts a killed server before stopping it properly.
+  void restart();
 
 private:
+  void start();
   void removeLeftovers() const;
 
   std::string name_;

@@ -1,0 +1,129 @@
+// The link against a private JACK server and independent MIDI peers.
+#include "LinkTestSupport.h"
+
+#include "JackPeers.h"
+#include "PrivateJackServer.h"
+#include "link/KzSkrivoPlugin.h"
+
+#include <gmock/gmock.h>
+#include <gtest/gtest.h>
+
+#include <cstdlib>
+
+using namespace linktest;
+using testing::Contains;
+using testing::Each;
+using testing::ElementsAre;
+using testing::Eq;
+using testservices::MidiDumpPeer;
+using testservices::MidiEvents;
+using testservices::MidiSenderPeer;
+using testservices::PrivateJackServer;
+using testservices::uniqueName;
+
+namespace {
+
+const MidiEvents digitsOf010030_25{{0xB0, 0x41, 0x35}, {0xB0, 0x42, 0x32}, {0xB0, 0x43, 0x30},
+                                   {0xB0, 0x44, 0x33}, {0xB0, 0x45, 0x30}, {0xB0, 0x46, 0x30},
+                                   {0xB0, 0x47, 0x31}, {0xB0, 0x48, 0x30}};
+const std::vector<std::uint8_t> playCommand{0x90, 0x5E, 0x7F};
+const std::vector<std::uint8_t> rewindCommand{0x90, 0x5B, 0x7F};
+
+bool lists(const KzSkrivoPlugin& link, const std::string& destination) {
+  for (const auto& listed : link.midiManager()->destinations()) {
+    if (listed.name == destination) {
+      return true;
+    }
+  }
+  return false;
+}
+
+class KzMidiJack : public testing::Test {
+protected:
+  std::shared_ptr<KzSkrivoPlugin> connectedLink() {
+    auto link = std::make_shared<KzSkrivoPlugin>();
+    link->setDelegate(transport);
+    link->connect();
+    return link;
+  }
+
+  std::unique_ptr<PrivateJackServer> server = std::make_unique<PrivateJackServer>();
+  LogLines log;
+  std::shared_ptr<RecordingTransport> transport = std::make_shared<RecordingTransport>();
+};
+
+TEST_F(KzMidiJack, EveryDestinationGetsTheDigitsAlsoOneThatAppearsLater) {
+  MidiDumpPeer early(uniqueName("early"));
+  const auto link = connectedLink();
+  MidiDumpPeer late(uniqueName("late"));
+  ASSERT_TRUE(eventually([&] { return lists(*link, late.name()); }));
+  const auto ports = testservices::jackPorts();
+  EXPECT_THAT(ports, Contains("Unknown MIDI Client:Unknown Output Port"));
+  EXPECT_THAT(ports, Contains("Unknown MIDI Client:Unknown Input Port"));
+
+  link->sendTimecode("01:00:30;25");
+  EXPECT_EQ(early.waitForEvents(8), digitsOf010030_25);
+  EXPECT_EQ(late.waitForEvents(8), digitsOf010030_25);
+}
+
+TEST_F(KzMidiJack, ANoteOnFromAPeerThatAppearsAfterConnectIsAPlayEvent) {
+  const auto link = connectedLink();
+  MidiSenderPeer peer(uniqueName("tablet"), playCommand);
+  ASSERT_TRUE(transport->waitForEvents(1));
+  EXPECT_THAT(transport->events(), Each(Eq("play")));
+}
+
+// Present at connect: the source named Skrivo is chosen and connected, the other is not.
+TEST_F(KzMidiJack, OnlyTheChosenOfThePresentSourcesIsConnected) {
+  MidiSenderPeer keyboard(uniqueName("Keyboard"), rewindCommand);
+  MidiSenderPeer tablet("Skrivo", playCommand);
+  const auto link = connectedLink();
+  ASSERT_TRUE(transport->waitForEvents(3));
+  EXPECT_THAT(transport->events(), Each(Eq("play")));
+  EXPECT_THAT(testservices::jackConnections("Unknown MIDI Client:Unknown Input Port"),
+              ElementsAre("Skrivo:out"));
+}
+
+TEST_F(KzMidiJack, SurvivesTheServerGoingAwayAndConnectsAgainLater) {
+  const auto link = connectedLink();
+  log.clear();
+  server->kill();
+  const std::string goneLine = "Error (MIDI server): -10810:The MIDI server has gone away";
+  ASSERT_TRUE(eventually([&] { return !log.lines().empty(); }));
+  link->sendTimecode("01:00:30;25");
+  link->sendTimecode("01:00:30;26");
+  EXPECT_THAT(log.lines(), ElementsAre(goneLine));
+
+  server->restart();
+  MidiDumpPeer peer(uniqueName("after"));
+  link->connect();
+  ASSERT_TRUE(eventually([&] { return lists(*link, peer.name()); }));
+  link->sendTimecode("01:00:30;25");
+  EXPECT_EQ(peer.waitForEvents(8), digitsOf010030_25);
+}
+
+// With no server the link logs, never starts one, and works without MIDI.
+TEST(KzMidiJackWithoutServer, TheLinkLogsAndWorksWithoutMidi) {
+  const std::string absent = uniqueName("absent");
+  setenv("JACK_DEFAULT_SERVER", absent.c_str(), 1);
+  unsetenv("JACK_NO_START_SERVER");
+  LogLines log;
+  const auto transport = std::make_shared<RecordingTransport>();
+  {
+    KzSkrivoPlugin link;
+    link.setDelegate(transport);
+    link.connect();
+    link.sendTimecode("01:00:30;25");
+    link.processPacketList(packets({playCommand}));
+  }
+  setenv("JACK_NO_START_SERVER", "1", 1);
+  EXPECT_FALSE(testservices::jackServerRunning());
+  EXPECT_THAT(log.lines(),
+              ElementsAre("Error (Create MIDI client): -10801:The MIDI server is not running",
+                          "Error (Create output MIDI port): -10802:There is no MIDI client",
+                          "Error (Create input MIDI port): -10802:There is no MIDI client",
+                          "No sources found", "No destinations found"));
+  EXPECT_THAT(transport->events(), ElementsAre("play"));
+}
+
+} // namespace
