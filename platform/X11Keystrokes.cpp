@@ -19,7 +19,8 @@ namespace platform::keystrokes {
 namespace {
 
 // Activation through a window manager is asynchronous: how long to wait for the focus.
-constexpr auto focusTimeout = std::chrono::seconds(2);
+constexpr auto activationTimeout = std::chrono::milliseconds(1000);
+constexpr auto focusTimeout = std::chrono::milliseconds(1000);
 constexpr auto focusPoll = std::chrono::milliseconds(5);
 // How deep to look for windows of this process below the root without a window manager.
 constexpr int searchDepth = 4;
@@ -190,8 +191,8 @@ bool hasFocus(Display* display, Window window) {
   return false;
 }
 
-bool waitForFocus(Display* display, Window window) {
-  const auto deadline = std::chrono::steady_clock::now() + focusTimeout;
+bool waitForFocus(Display* display, Window window, std::chrono::milliseconds timeout) {
+  const auto deadline = std::chrono::steady_clock::now() + timeout;
   while (!hasFocus(display, window)) {
     if (std::chrono::steady_clock::now() > deadline) {
       return false;
@@ -201,20 +202,25 @@ bool waitForFocus(Display* display, Window window) {
   return true;
 }
 
+// A window manager is asked first; one that does not act (it may believe the window active
+// already) is overruled by raising and focusing directly, as without a window manager.
 bool bringToFront(Display* display, const std::vector<Window>& windows, bool managed) {
-  for (const auto window : windows) {
-    if (managed) {
+  const Window target = windows.back();
+  if (managed) {
+    for (const auto window : windows) {
       askWindowManagerToActivate(display, window);
-    } else {
-      XRaiseWindow(display, window);
+    }
+    XSync(display, False);
+    if (waitForFocus(display, target, activationTimeout)) {
+      return true;
     }
   }
-  const Window target = windows.back();
-  if (!managed) {
-    XSetInputFocus(display, target, RevertToParent, CurrentTime);
+  for (const auto window : windows) {
+    XRaiseWindow(display, window);
   }
+  XSetInputFocus(display, target, RevertToParent, CurrentTime);
   XSync(display, False);
-  return waitForFocus(display, target);
+  return waitForFocus(display, target, focusTimeout);
 }
 
 KeySym keySymbol(Key key) {
