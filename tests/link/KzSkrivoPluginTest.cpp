@@ -7,6 +7,7 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
+#include <cctype>
 #include <future>
 #include <map>
 #include <thread>
@@ -46,6 +47,17 @@ protected:
 
 const auto play = packets({{0x90, 0x5E, 0x7F}});
 
+// Case names for CTest: the letters and digits of a description.
+std::string caseName(const std::string& description) {
+  std::string name;
+  for (const char c : description) {
+    if (std::isalnum(static_cast<unsigned char>(c))) {
+      name += c;
+    }
+  }
+  return name;
+}
+
 TEST_F(KzSkrivoPluginTest, CreatesTheClientAndPortsUnderTheirNames) {
   service->addSource("Skrivo");
   service->addDestination("Skrivo");
@@ -57,6 +69,7 @@ TEST_F(KzSkrivoPluginTest, CreatesTheClientAndPortsUnderTheirNames) {
 }
 
 struct ChoiceCase {
+  std::string name;
   std::vector<std::string> sources;
   std::size_t chosen;
 };
@@ -79,10 +92,11 @@ TEST_P(KzSkrivoPluginChoice, ReceivesFromTheChosenSourceOnly) {
 }
 
 INSTANTIATE_TEST_SUITE_P(Rules, KzSkrivoPluginChoice,
-                         testing::Values(ChoiceCase{{"Keyboard", "Skrivo"}, 1},
-                                         ChoiceCase{{"A", "B"}, 0},
-                                         ChoiceCase{{"A", "skrivo"}, 0},
-                                         ChoiceCase{{"SKRIVO", "Skrivo", "Skrivo"}, 1}));
+                         testing::Values(ChoiceCase{"NamedSkrivo", {"Keyboard", "Skrivo"}, 1},
+                                         ChoiceCase{"First", {"A", "B"}, 0},
+                                         ChoiceCase{"LetterCaseCounts", {"A", "skrivo"}, 0},
+                                         ChoiceCase{"FirstNamedSkrivo", {"SKRIVO", "Skrivo", "Skrivo"}, 1}),
+                         [](const auto& info) { return info.param.name; });
 
 TEST_F(KzSkrivoPluginTest, LogsMissingSourcesAndStillChoosesADestination) {
   const auto destination = service->addDestination("Tablet");
@@ -109,6 +123,7 @@ TEST_F(KzSkrivoPluginTest, EndpointsWithoutReadablePropertiesHaveAnUnknownName) 
 }
 
 struct FailureCase {
+  std::string name;
   TestMidiService::Call call;
   std::vector<std::string> lines;
 };
@@ -136,23 +151,24 @@ const std::string noClient = "-10802:There is no MIDI client";
 INSTANTIATE_TEST_SUITE_P(
     Steps, KzSkrivoPluginFailure,
     testing::Values(
-        FailureCase{TestMidiService::Call::createClient,
+        FailureCase{"CreateClient", TestMidiService::Call::createClient,
                     {"Error (Create MIDI client): " + unavailable,
                      "Error (Create output MIDI port): " + noClient,
                      "Error (Create input MIDI port): " + noClient, "No sources found",
                      "No destinations found"}},
-        FailureCase{TestMidiService::Call::createOutputPort,
+        FailureCase{"CreateOutputPort", TestMidiService::Call::createOutputPort,
                     {"Error (Create output MIDI port): " + unavailable,
                      "Error (Sending MIDI): -10804:There is no such MIDI port"}},
-        FailureCase{TestMidiService::Call::createInputPort,
+        FailureCase{"CreateInputPort", TestMidiService::Call::createInputPort,
                     {"Error (Create input MIDI port): " + unavailable,
                      "Error (Connecting to MIDI source): -10804:There is no such MIDI port"}},
-        FailureCase{TestMidiService::Call::connectSource,
+        FailureCase{"ConnectSource", TestMidiService::Call::connectSource,
                     {"Error (Connecting to MIDI source): " + unavailable}},
-        FailureCase{TestMidiService::Call::disposeOutputPort,
+        FailureCase{"DisposeOutputPort", TestMidiService::Call::disposeOutputPort,
                     {"Error (Dispose MIDI port): " + unavailable}},
-        FailureCase{TestMidiService::Call::disposeClient,
-                    {"Error (Dispose MIDI client): " + unavailable}}));
+        FailureCase{"DisposeClient", TestMidiService::Call::disposeClient,
+                    {"Error (Dispose MIDI client): " + unavailable}}),
+    [](const auto& info) { return info.param.name; });
 
 TEST_F(KzSkrivoPluginTest, AFailedDisconnectionIsLoggedAndTheSourceStillDropped) {
   const auto source = service->addSource("Skrivo");
@@ -203,7 +219,8 @@ INSTANTIATE_TEST_SUITE_P(
         CommandCase{"channel 2", {{0x91, 0x5E, 0x7F}}, {}},
         CommandCase{"other note", {{0x90, 0x5D, 0x7F}}, {}},
         CommandCase{"two messages in one packet", {{0x90, 0x5B, 0x7F, 0x90, 0x5C, 0x7F}}, {}},
-        CommandCase{"two packets", {{0x90, 0x5B, 0x7F}, {0x90, 0x5C, 0x7F}}, {"rewind", "fastForward"}}));
+        CommandCase{"two packets", {{0x90, 0x5B, 0x7F}, {0x90, 0x5C, 0x7F}}, {"rewind", "fastForward"}}),
+    [](const auto& info) { return caseName(info.param.what); });
 
 TEST_F(KzSkrivoPluginTest, CallsOnlyTheEventsTheDelegateHas) {
   const auto onlyPlay = std::make_shared<RecordingTransport>(true, false, false);
@@ -264,7 +281,10 @@ INSTANTIATE_TEST_SUITE_P(
                   {0xB0, 0x41, 0x30, 0xB0, 0x42, 0x30, 0xB0, 0x43, 0x30, 0xB0, 0x44, 0x31}},
         // Positions that a shorter old timecode lacks count as changed.
         DigitCase{"01:00:00:00", "01:00",
-                  {0xB0, 0x41, 0x30, 0xB0, 0x42, 0x30, 0xB0, 0x43, 0x30, 0xB0, 0x44, 0x30}}));
+                  {0xB0, 0x41, 0x30, 0xB0, 0x42, 0x30, 0xB0, 0x43, 0x30, 0xB0, 0x44, 0x30}}),
+    [](const auto& info) {
+      return caseName(info.param.timecode) + (info.param.oldTC.empty() ? "" : "Against" + caseName(info.param.oldTC));
+    });
 
 TEST_F(KzSkrivoPluginTest, SendsNothingWithoutDigitsOrBeforeConnect) {
   const auto destination = service->addDestination("Skrivo");
