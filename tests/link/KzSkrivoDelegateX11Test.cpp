@@ -18,6 +18,13 @@
 #include <poll.h>
 #include <unistd.h>
 
+namespace testservices {
+// CTest names each case after what this prints.
+void PrintTo(PrivateXServer::WindowManager windowManager, std::ostream* out) {
+  *out << (windowManager == PrivateXServer::WindowManager::none ? "NoWindowManager" : "Matchbox");
+}
+} // namespace testservices
+
 using namespace linktest;
 using testing::ElementsAre;
 using testing::IsEmpty;
@@ -170,11 +177,7 @@ TEST_P(KzSkrivoDelegateX11, WithoutAWindowOfThisProcessNothingIsTyped) {
 
 INSTANTIATE_TEST_SUITE_P(WindowManagers, KzSkrivoDelegateX11,
                          testing::Values(PrivateXServer::WindowManager::none,
-                                         PrivateXServer::WindowManager::matchbox),
-                         [](const auto& info) {
-                           return info.param == PrivateXServer::WindowManager::none ? "None"
-                                                                                    : "Matchbox";
-                         });
+                                         PrivateXServer::WindowManager::matchbox));
 
 TEST(KzSkrivoDelegateWithoutDisplay, EventsEndQuietly) {
   unsetenv("DISPLAY");

@@ -73,6 +73,7 @@ struct ChoiceCase {
   std::vector<std::string> sources;
   std::size_t chosen;
 };
+void PrintTo(const ChoiceCase& choice, std::ostream* out) { *out << choice.name; }
 
 class KzSkrivoPluginChoice : public KzSkrivoPluginTest,
                              public testing::WithParamInterface<ChoiceCase> {};
@@ -95,8 +96,7 @@ INSTANTIATE_TEST_SUITE_P(Rules, KzSkrivoPluginChoice,
                          testing::Values(ChoiceCase{"NamedSkrivo", {"Keyboard", "Skrivo"}, 1},
                                          ChoiceCase{"First", {"A", "B"}, 0},
                                          ChoiceCase{"LetterCaseCounts", {"A", "skrivo"}, 0},
-                                         ChoiceCase{"FirstNamedSkrivo", {"SKRIVO", "Skrivo", "Skrivo"}, 1}),
-                         [](const auto& info) { return info.param.name; });
+                                         ChoiceCase{"FirstNamedSkrivo", {"SKRIVO", "Skrivo", "Skrivo"}, 1}));
 
 TEST_F(KzSkrivoPluginTest, LogsMissingSourcesAndStillChoosesADestination) {
   const auto destination = service->addDestination("Tablet");
@@ -127,6 +127,7 @@ struct FailureCase {
   TestMidiService::Call call;
   std::vector<std::string> lines;
 };
+void PrintTo(const FailureCase& failure, std::ostream* out) { *out << failure.name; }
 
 class KzSkrivoPluginFailure : public KzSkrivoPluginTest,
                               public testing::WithParamInterface<FailureCase> {};
@@ -167,8 +168,7 @@ INSTANTIATE_TEST_SUITE_P(
         FailureCase{"DisposeOutputPort", TestMidiService::Call::disposeOutputPort,
                     {"Error (Dispose MIDI port): " + unavailable}},
         FailureCase{"DisposeClient", TestMidiService::Call::disposeClient,
-                    {"Error (Dispose MIDI client): " + unavailable}}),
-    [](const auto& info) { return info.param.name; });
+                    {"Error (Dispose MIDI client): " + unavailable}}));
 
 TEST_F(KzSkrivoPluginTest, AFailedDisconnectionIsLoggedAndTheSourceStillDropped) {
   const auto source = service->addSource("Skrivo");
@@ -199,6 +199,7 @@ struct CommandCase {
   std::vector<Bytes> packets;
   std::vector<std::string> events;
 };
+void PrintTo(const CommandCase& command, std::ostream* out) { *out << caseName(command.what); }
 
 class KzSkrivoPluginCommands : public KzSkrivoPluginTest,
                                public testing::WithParamInterface<CommandCase> {};
@@ -219,8 +220,7 @@ INSTANTIATE_TEST_SUITE_P(
         CommandCase{"channel 2", {{0x91, 0x5E, 0x7F}}, {}},
         CommandCase{"other note", {{0x90, 0x5D, 0x7F}}, {}},
         CommandCase{"two messages in one packet", {{0x90, 0x5B, 0x7F, 0x90, 0x5C, 0x7F}}, {}},
-        CommandCase{"two packets", {{0x90, 0x5B, 0x7F}, {0x90, 0x5C, 0x7F}}, {"rewind", "fastForward"}}),
-    [](const auto& info) { return caseName(info.param.what); });
+        CommandCase{"two packets", {{0x90, 0x5B, 0x7F}, {0x90, 0x5C, 0x7F}}, {"rewind", "fastForward"}}));
 
 TEST_F(KzSkrivoPluginTest, CallsOnlyTheEventsTheDelegateHas) {
   const auto onlyPlay = std::make_shared<RecordingTransport>(true, false, false);
@@ -244,6 +244,9 @@ struct DigitCase {
   std::string oldTC; // empty: a whole sendTimecode
   Bytes sent;
 };
+void PrintTo(const DigitCase& digits, std::ostream* out) {
+  *out << caseName(digits.timecode) << (digits.oldTC.empty() ? "" : "Against" + caseName(digits.oldTC));
+}
 
 class KzSkrivoPluginDigits : public KzSkrivoPluginTest,
                              public testing::WithParamInterface<DigitCase> {};
@@ -281,10 +284,7 @@ INSTANTIATE_TEST_SUITE_P(
                   {0xB0, 0x41, 0x30, 0xB0, 0x42, 0x30, 0xB0, 0x43, 0x30, 0xB0, 0x44, 0x31}},
         // Positions that a shorter old timecode lacks count as changed.
         DigitCase{"01:00:00:00", "01:00",
-                  {0xB0, 0x41, 0x30, 0xB0, 0x42, 0x30, 0xB0, 0x43, 0x30, 0xB0, 0x44, 0x30}}),
-    [](const auto& info) {
-      return caseName(info.param.timecode) + (info.param.oldTC.empty() ? "" : "Against" + caseName(info.param.oldTC));
-    });
+                  {0xB0, 0x41, 0x30, 0xB0, 0x42, 0x30, 0xB0, 0x43, 0x30, 0xB0, 0x44, 0x30}}));
 
 TEST_F(KzSkrivoPluginTest, SendsNothingWithoutDigitsOrBeforeConnect) {
   const auto destination = service->addDestination("Skrivo");
