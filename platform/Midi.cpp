@@ -16,6 +16,7 @@ std::string describeStatus(Status code) {
   case status::messageTooLong: return "The MIDI packets are too long to send";
   case status::serverGone: return "The MIDI server has gone away";
   case status::closeFailed: return "The MIDI client could not be closed";
+  case status::clientRefused: return "The MIDI server did not take the client";
   default: return "Unknown MIDI error";
   }
 }

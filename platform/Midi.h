@@ -33,6 +33,7 @@ inline constexpr Status queueFull = -10808;
 inline constexpr Status messageTooLong = -10809;
 inline constexpr Status serverGone = -10810;
 inline constexpr Status closeFailed = -10811;
+inline constexpr Status clientRefused = -10812;
 } // namespace status
 
 // A description of a status code, for log lines.

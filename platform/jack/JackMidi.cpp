@@ -15,6 +15,7 @@
 #include <algorithm>
 #include <atomic>
 #include <cerrno>
+#include <chrono>
 #include <map>
 #include <mutex>
 #include <semaphore>
@@ -30,6 +31,11 @@ constexpr std::size_t maxRecord = 1 << 14;
 // What JACK stores per event besides bytes beyond its inline four (time, size, offset).
 constexpr std::size_t jackEventHeader = 12;
 constexpr std::size_t jackInlineBytes = 4;
+// How often a server that answers is asked to take the client.
+constexpr int openAttempts = 3;
+// How long after a notification, and how often, the ports are listed again.
+constexpr auto settleTime = std::chrono::seconds(2);
+constexpr auto settlePoll = std::chrono::milliseconds(50);
 
 // JACK's logging goes nowhere: failures reach the system log as our own lines.
 void quiet(const char*) {}
@@ -233,10 +239,15 @@ void JackClient::serverShutdown(jack_status_t, const char*, void* self) {
   client->notifierWake_.release();
 }
 
+// A change reaches JACK's port lists only when the server switches graph states at a cycle
+// boundary, which can come after the notification, so the ports are listed again for a while.
 void JackClient::runNotifier() {
   bool goneReported = false;
+  auto settledAt = std::chrono::steady_clock::now();
   while (true) {
-    notifierWake_.acquire();
+    const bool settling = std::chrono::steady_clock::now() < settledAt;
+    const bool woken = settling ? notifierWake_.try_acquire_for(settlePoll)
+                                : (notifierWake_.acquire(), true);
     if (stopping_.load(std::memory_order_acquire)) {
       return;
     }
@@ -247,6 +258,9 @@ void JackClient::runNotifier() {
         callbacks_.notify({Notification::Change::serverGone});
       }
       continue;
+    }
+    if (woken) {
+      settledAt = std::chrono::steady_clock::now() + settleTime;
     }
     rescan(true);
   }
@@ -548,11 +562,19 @@ public:
   Opened createClient(const std::string& name, ClientCallbacks callbacks) override {
     jack_set_error_function(quiet);
     jack_set_info_function(quiet);
+    jack_client_t* client = nullptr;
     jack_status_t openStatus{};
-    // Never start a server, and take a numbered name when another client has ours.
-    jack_client_t* client = jack_client_open(name.c_str(), JackNoStartServer, &openStatus);
+    // Never start a server, and take a numbered name when another client has ours. A server
+    // that answered but failed to take the client (a busy machine) is asked again.
+    for (int attempt = 0; attempt < openAttempts && client == nullptr; ++attempt) {
+      client = jack_client_open(name.c_str(), JackNoStartServer, &openStatus);
+      if ((openStatus & JackServerFailed) != 0) {
+        break;
+      }
+    }
     if (client == nullptr) {
-      return {nullptr, status::serverUnavailable};
+      return {nullptr, (openStatus & JackServerFailed) != 0 ? status::serverUnavailable
+                                                            : status::clientRefused};
     }
     auto opened = std::make_unique<JackClient>(client, std::move(callbacks));
     const Status activated = opened->activate();

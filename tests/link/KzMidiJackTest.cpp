@@ -8,10 +8,10 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstdlib>
 
 using namespace linktest;
-using testing::Contains;
 using testing::Each;
 using testing::ElementsAre;
 using testing::Eq;
@@ -28,6 +28,36 @@ const MidiEvents digitsOf010030_25{{0xB0, 0x41, 0x35}, {0xB0, 0x42, 0x32}, {0xB0
                                    {0xB0, 0x47, 0x31}, {0xB0, 0x48, 0x30}};
 const std::vector<std::uint8_t> playCommand{0x90, 0x5E, 0x7F};
 const std::vector<std::uint8_t> rewindCommand{0x90, 0x5B, 0x7F};
+
+// On a loaded machine the dummy driver skips a client that has not finished its cycle, and
+// the events of that cycle are lost for it. So the timecode goes out again until each peer
+// has something; whatever arrives must be whole copies of the digit messages, in order.
+void sendUntilReceived(KzSkrivoPlugin& link, const std::vector<const MidiDumpPeer*>& peers) {
+  constexpr int attempts = 10;
+  for (int attempt = 0; attempt < attempts; ++attempt) {
+    link.sendTimecode("01:00:30;25");
+    bool all = true;
+    for (const auto* peer : peers) {
+      all = all && peer->waitForEvents(1, std::chrono::seconds(2)).size() > 0;
+    }
+    if (all) {
+      return;
+    }
+  }
+}
+
+testing::AssertionResult wholeCopiesOfTheDigits(const MidiEvents& events) {
+  const std::size_t copy = digitsOf010030_25.size();
+  if (events.empty() || events.size() % copy != 0) {
+    return testing::AssertionFailure() << events.size() << " events";
+  }
+  for (std::size_t at = 0; at < events.size(); at += copy) {
+    if (!std::equal(digitsOf010030_25.begin(), digitsOf010030_25.end(), events.begin() + at)) {
+      return testing::AssertionFailure() << "events " << at << " on differ";
+    }
+  }
+  return testing::AssertionSuccess();
+}
 
 bool lists(const KzSkrivoPlugin& link, const std::string& destination) {
   for (const auto& listed : link.midiManager()->destinations()) {
@@ -57,19 +87,20 @@ TEST_F(KzMidiJack, EveryDestinationGetsTheDigitsAlsoOneThatAppearsLater) {
   const auto link = connectedLink();
   MidiDumpPeer late(uniqueName("late"));
   ASSERT_TRUE(eventually([&] { return lists(*link, late.name()); }));
-  const auto ports = testservices::jackPorts();
-  EXPECT_THAT(ports, Contains("Unknown MIDI Client:Unknown Output Port"));
-  EXPECT_THAT(ports, Contains("Unknown MIDI Client:Unknown Input Port"));
+  EXPECT_TRUE(testservices::waitForJackPort("Unknown MIDI Client:Unknown Output Port"));
+  EXPECT_TRUE(testservices::waitForJackPort("Unknown MIDI Client:Unknown Input Port"));
 
-  link->sendTimecode("01:00:30;25");
-  EXPECT_EQ(early.waitForEvents(8), digitsOf010030_25);
-  EXPECT_EQ(late.waitForEvents(8), digitsOf010030_25);
+  sendUntilReceived(*link, {&early, &late});
+  EXPECT_TRUE(wholeCopiesOfTheDigits(early.waitForEvents(8)));
+  EXPECT_TRUE(wholeCopiesOfTheDigits(late.waitForEvents(8)));
 }
 
 TEST_F(KzMidiJack, ANoteOnFromAPeerThatAppearsAfterConnectIsAPlayEvent) {
   const auto link = connectedLink();
   MidiSenderPeer peer(uniqueName("tablet"), playCommand);
-  ASSERT_TRUE(transport->waitForEvents(1));
+  ASSERT_TRUE(transport->waitForEvents(1))
+      << testing::PrintToString(link->midiManager()->sources().size()) << " sources, input from "
+      << testing::PrintToString(testservices::jackConnections("Unknown MIDI Client:Unknown Input Port"));
   EXPECT_THAT(transport->events(), Each(Eq("play")));
 }
 
@@ -80,8 +111,10 @@ TEST_F(KzMidiJack, OnlyTheChosenOfThePresentSourcesIsConnected) {
   const auto link = connectedLink();
   ASSERT_TRUE(transport->waitForEvents(3));
   EXPECT_THAT(transport->events(), Each(Eq("play")));
-  EXPECT_THAT(testservices::jackConnections("Unknown MIDI Client:Unknown Input Port"),
-              ElementsAre("Skrivo:out"));
+  const std::vector<std::string> onlyTheTablet{"Skrivo:out"};
+  EXPECT_TRUE(eventually([&] {
+    return testservices::jackConnections("Unknown MIDI Client:Unknown Input Port") == onlyTheTablet;
+  }));
 }
 
 TEST_F(KzMidiJack, SurvivesTheServerGoingAwayAndConnectsAgainLater) {
@@ -98,8 +131,8 @@ TEST_F(KzMidiJack, SurvivesTheServerGoingAwayAndConnectsAgainLater) {
   MidiDumpPeer peer(uniqueName("after"));
   link->connect();
   ASSERT_TRUE(eventually([&] { return lists(*link, peer.name()); }));
-  link->sendTimecode("01:00:30;25");
-  EXPECT_EQ(peer.waitForEvents(8), digitsOf010030_25);
+  sendUntilReceived(*link, {&peer});
+  EXPECT_TRUE(wholeCopiesOfTheDigits(peer.waitForEvents(8)));
 }
 
 // With no server the link logs, never starts one, and works without MIDI.

@@ -32,7 +32,7 @@ private:
 // longer than `timeout` is killed and gives the empty string: libjack's jack_client_close
 // (1.9.21) can hang in a short-lived client such as jack_lsp, so callers poll again.
 std::string runAndRead(const std::vector<std::string>& argv,
-                       std::chrono::milliseconds timeout = std::chrono::seconds(3));
+                       std::chrono::milliseconds timeout = std::chrono::seconds(5));
 
 // A name that no other test process uses: `prefix`, the process id and a counter.
 std::string uniqueName(const std::string& prefix);

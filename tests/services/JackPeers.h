@@ -51,10 +51,11 @@ private:
   std::unique_ptr<ChildProcess> process_;
 };
 
-// The JACK ports present now (jack_lsp), and those connected to `port` (jack_lsp -c).
+// The JACK ports present now (jack_lsp), and those connected to `port` (jack_lsp -c); empty
+// when jack_lsp did not answer in time, so callers poll.
 std::vector<std::string> jackPorts();
 std::vector<std::string> jackConnections(const std::string& port);
 // Waits (bounded) until the port exists.
-bool waitForJackPort(const std::string& port, std::chrono::milliseconds timeout = std::chrono::seconds(10));
+bool waitForJackPort(const std::string& port, std::chrono::milliseconds timeout = std::chrono::seconds(30));
 
 } // namespace testservices

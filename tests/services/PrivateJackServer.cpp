@@ -1,6 +1,10 @@
 #include "PrivateJackServer.h"
 
+#include <cerrno>
 #include <chrono>
+#include <cstring>
+#include <fstream>
+#include <iterator>
 #include <csignal>
 #include <cstdlib>
 #include <filesystem>
@@ -17,10 +21,59 @@ constexpr auto readinessPoll = std::chrono::milliseconds(20);
 
 } // namespace
 
-bool jackServerRunning() {
+bool jackServerRunning(const std::string& name) {
   // jack_wait always exits 0; it prints "running" or "not running".
-  return runAndRead({"jack_wait", "-c"}) == "running\n";
+  return runAndRead({"jack_wait", "-s", name, "-c"}) == "running\n";
 }
+
+bool jackServerRunning() {
+  const char* name = std::getenv("JACK_DEFAULT_SERVER");
+  return jackServerRunning(name != nullptr ? name : "default");
+}
+
+namespace {
+
+std::unique_ptr<ChildProcess> startServer(const std::string& name) {
+  // The first -p (port-max) keeps the server's shared memory small.
+  return std::make_unique<ChildProcess>(std::vector<std::string>{
+      "jackd", "-n", name, "-p", "64", "--no-realtime", "-d", "dummy", "-r", "48000", "-p", "256"});
+}
+
+// Test servers of ours that were killed and never restarted: JACK's registry (eight slots for
+// the machine) lists each as "jack-<uid>:<name>:" after its process id, until a server of
+// the same name runs again.
+std::vector<std::string> staleServerNames() {
+  std::ifstream file("/dev/shm/jack-shm-registry", std::ios::binary);
+  const std::string registry((std::istreambuf_iterator<char>(file)), std::istreambuf_iterator<char>());
+  const std::string marker = "jack-" + std::to_string(getuid()) + ":skrivo-jack-";
+  std::vector<std::string> names;
+  for (auto at = registry.find(marker); at != std::string::npos; at = registry.find(marker, at + 1)) {
+    if (at < sizeof(pid_t)) {
+      continue;
+    }
+    pid_t pid = 0;
+    std::memcpy(&pid, registry.data() + at - sizeof pid, sizeof pid);
+    const auto nameStart = at + marker.size() - std::string("skrivo-jack-").size();
+    const auto nameEnd = registry.find(':', nameStart);
+    if (nameEnd != std::string::npos && ::kill(pid, 0) == -1 && errno == ESRCH) {
+      names.push_back(registry.substr(nameStart, nameEnd - nameStart));
+    }
+  }
+  return names;
+}
+
+// Runs each stale server once and stops it properly, which frees its slot.
+void reclaimStaleServers() {
+  for (const auto& name : staleServerNames()) {
+    auto server = startServer(name);
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(5);
+    while (server->running() && !jackServerRunning(name) && std::chrono::steady_clock::now() < deadline) {
+      std::this_thread::sleep_for(readinessPoll);
+    }
+  }
+}
+
+} // namespace
 
 PrivateJackServer::PrivateJackServer() : name_(uniqueName("skrivo-jack")) {
   // Keep the reservation daemon out of it, and let no client start a server of its own.
@@ -46,16 +99,15 @@ void PrivateJackServer::start() {
   setenv("JACK_DEFAULT_SERVER", name_.c_str(), 1);
   const auto deadline = std::chrono::steady_clock::now() + readinessTimeout;
   while (std::chrono::steady_clock::now() < deadline) {
-    // The first -p (port-max) keeps the server's shared memory small.
-    server_ = std::make_unique<ChildProcess>(std::vector<std::string>{
-        "jackd", "-n", name_, "-p", "64", "--no-realtime", "-d", "dummy", "-r", "48000", "-p", "256"});
+    server_ = startServer(name_);
     while (server_->running() && std::chrono::steady_clock::now() < deadline) {
-      if (jackServerRunning()) {
+      if (jackServerRunning(name_)) {
         return;
       }
       std::this_thread::sleep_for(readinessPoll);
     }
     server_.reset();
+    reclaimStaleServers();
     std::this_thread::sleep_for(retryPause);
   }
   removeLeftovers();

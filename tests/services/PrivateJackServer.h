@@ -33,7 +33,8 @@ private:
   std::unique_ptr<ChildProcess> server_;
 };
 
-// True while the JACK server named by JACK_DEFAULT_SERVER answers.
+// True while the JACK server named by JACK_DEFAULT_SERVER (or `name`) answers.
 bool jackServerRunning();
+bool jackServerRunning(const std::string& name);
 
 } // namespace testservices
