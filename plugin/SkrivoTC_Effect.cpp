@@ -1,0 +1,128 @@
+#include "plugin/SkrivoTC_Effect.h"
+
+#include "acf/ACFIdentifiers.h"
+#include "acf/ACFResult.h"
+#include "plugin/SkrivoTC_FrameTimecode.h"
+#include "plugin/SkrivoTC_PictureCopy.h"
+
+#include <assert.h>
+#include <new>
+
+namespace {
+
+constexpr int32_t renderModeWithoutTimecode = 2;
+
+// Sends the last frame's own timecode again, so that the tablet ends on the
+// frame shown rather than on its offset one.
+void resendLastTimecode() {
+  ACFGuard([] {
+    if (auto timecode = skrivo::lastTC()) {
+      skrivo::postTimecode(std::move(*timecode));
+    }
+    return ACF_OK;
+  });
+}
+
+} // namespace
+
+ACFRESULT CSkrivoTC_Effect::ACFCreate(IACFUnknown* pUnkHost, IACFUnknown* pUnkOuter, const _acfUID& iid,
+                                      void** ppOut) {
+  if (!ppOut) {
+    return ACF_E_INVALIDARG;
+  }
+  *ppOut = nullptr;
+  auto* effect = new (std::nothrow) CSkrivoTC_Effect(pUnkOuter);
+  if (!effect) {
+    return ACF_E_OUTOFMEMORY;
+  }
+  effect->InternalAddRef();
+  const ACFRESULT initialized = effect->InitializeInstance(pUnkHost);
+  if (ACFFailed(initialized)) {
+    delete effect;
+    return initialized;
+  }
+  const ACFRESULT result = effect->InternalQueryInterface(iid, ppOut);
+  // Leaves the query's reference as the only one; a refused query frees the object.
+  effect->InternalRelease();
+  return result;
+}
+
+CSkrivoTC_Effect::CSkrivoTC_Effect(IACFUnknown* pUnkOuter) : CACFUnknown(pUnkOuter) {}
+
+CSkrivoTC_Effect::~CSkrivoTC_Effect() {
+  if (m_pUnkHost) {
+    m_pUnkHost->Release();
+  }
+}
+
+ACFRESULT CSkrivoTC_Effect::InitializeInstance(IACFUnknown* pUnkHost) {
+  if (!pUnkHost) {
+    return ACF_E_INVALIDARG;
+  }
+  m_pUnkHost = pUnkHost;
+  m_pUnkHost->AddRef();
+  return ACFGuard([this] {
+    m_link.emplace();
+    return ACF_OK;
+  });
+}
+
+ACFRESULT CSkrivoTC_Effect::InternalQueryInterface(const _acfUID& iid, void** ppOut) {
+  if (!ppOut) {
+    return ACF_E_INVALIDARG;
+  }
+  if (iid == IID_IAVXEffect) {
+    *ppOut = static_cast<IAVXEffect*>(this);
+    AddRef();
+    return ACF_OK;
+  }
+  return CACFUnknown::InternalQueryInterface(iid, ppOut);
+}
+
+void CSkrivoTC_Effect::FinalRelease() { m_link.reset(); }
+
+ACFRESULT CSkrivoTC_Effect::GetEffectAttribute(const _acfUID&, IACFValue*, IAVXEffectContext*, void*, void*,
+                                               IAVXFrameContext*, void*) {
+  return ACF_E_NOTIMPL;
+}
+
+ACFRESULT CSkrivoTC_Effect::InitializeEffect(IAVXEffectContext*) { return ACF_OK; }
+
+ACFRESULT CSkrivoTC_Effect::BeginEffect(IAVXEffectContext*, void**) { return ACF_OK; }
+
+ACFRESULT CSkrivoTC_Effect::BeginFrameRange(IAVXEffectContext*, void*, void**) { return ACF_OK; }
+
+ACFRESULT CSkrivoTC_Effect::BeginFrame(IAVXEffectContext*, void*, void*, IAVXFrameContext*, void**) {
+  return ACF_OK;
+}
+
+ACFRESULT CSkrivoTC_Effect::Render(IAVXEffectContext* effectContext, void*, void*, IAVXFrameContext* frameContext,
+                                   void*, IAVXRenderContext* renderContext, IAVXOutput* output) {
+  // A host that breaks the precondition stops here, in every build, rather
+  // than further on at a null pointer.
+  if (!(effectContext && frameContext && renderContext && output)) {
+    __assert_fail("effectContext && frameContext && renderContext && output", "SkrivoTC_Effect", 230, "Render");
+  }
+  return ACFGuard([&] {
+    const int32_t frameNumber = frameContext->GetFrameNumber();
+    const int32_t renderMode = effectContext->GetRenderMode();
+    const int32_t renderFlag = effectContext->GetRenderFlag();
+    if (frameNumber != skrivo::lastFrame() && renderMode != renderModeWithoutTimecode && renderFlag == 0) {
+      skrivo::runTimecodeWork(*effectContext, frameNumber);
+    }
+    skrivo::copyPicture(*effectContext, *renderContext, *output, frameNumber);
+    return ACF_OK;
+  });
+}
+
+ACFRESULT CSkrivoTC_Effect::EndFrame(IAVXEffectContext*, void*, void*, IAVXFrameContext*, void*) {
+  resendLastTimecode();
+  return ACF_OK;
+}
+
+ACFRESULT CSkrivoTC_Effect::EndFrameRange(IAVXEffectContext*, void*, void*) {
+  resendLastTimecode();
+  return ACF_OK;
+}
+
+ACFRESULT CSkrivoTC_Effect::EndEffect(IAVXEffectContext*, void*) { return ACF_OK; }

@@ -1,0 +1,138 @@
+#include "plugin/SkrivoTC_FrameTimecode.h"
+
+#include "acf/ACFIdentifiers.h"
+#include "acf/ACFPtr.h"
+#include "acf/ACFResult.h"
+#include "plugin/SkrivoTC_Identifiers.h"
+#include "plugin/SkrivoTC_SharedState.h"
+#include "timecode/KzTimecode.h"
+
+#include <cmath>
+#include <optional>
+#include <stdexcept>
+
+namespace skrivo {
+namespace {
+
+constexpr const char* zeroTimecode = "00:00:00:00";
+constexpr std::size_t textBufferSize = 256;
+
+struct Utf8Lead {
+  std::size_t length; // 0: not a lead byte
+  uint32_t bits;
+  uint32_t smallest; // below it the form is overlong
+};
+
+Utf8Lead utf8Lead(unsigned char lead) {
+  if (lead < 0x80) return {1, lead, 0};
+  if ((lead & 0xE0) == 0xC0) return {2, lead & 0x1Fu, 0x80};
+  if ((lead & 0xF0) == 0xE0) return {3, lead & 0x0Fu, 0x800};
+  if ((lead & 0xF8) == 0xF0) return {4, lead & 0x07u, 0x10000};
+  return {0, 0, 0};
+}
+
+// Well-formed UTF-8: no overlong forms, no surrogates, nothing above U+10FFFF.
+bool isUtf8(std::string_view text) {
+  for (std::size_t i = 0; i < text.size();) {
+    const Utf8Lead lead = utf8Lead(static_cast<unsigned char>(text[i]));
+    if (lead.length == 0 || text.size() - i < lead.length) {
+      return false;
+    }
+    uint32_t codePoint = lead.bits;
+    for (std::size_t k = 1; k < lead.length; ++k) {
+      const auto next = static_cast<unsigned char>(text[i + k]);
+      if ((next & 0xC0) != 0x80) {
+        return false;
+      }
+      codePoint = codePoint << 6 | (next & 0x3Fu);
+    }
+    if (codePoint < lead.smallest || codePoint > 0x10FFFF || (codePoint >= 0xD800 && codePoint <= 0xDFFF)) {
+      return false;
+    }
+    i += lead.length;
+  }
+  return true;
+}
+
+ACFPtr<IAVXParameter> parameter(IAVXEffectContext& effectContext, const _acfUID& parameterID) {
+  ACFPtr<IAVXParameter> result;
+  ACFCheck(effectContext.GetParameter(parameterID, IID_IAVXParameter, result.putVoid()));
+  ACFCheckObject(result.get());
+  return result;
+}
+
+bool readDropFrame(IAVXParameter& dropFrame) {
+  const int64_t time = 0;
+  uint32_t value = 0;
+  ACFCheck(dropFrame.GetValueAt(time, ACFTypeID_Boolean, &value, sizeof value));
+  return (value & 0xFF) != 0;
+}
+
+std::string readText(IAVXParameter& text) {
+  char buffer[textBufferSize] = {};
+  ACFCheck(text.GetValue(ACFTypeID_ASCIIString, buffer, sizeof buffer));
+  return parameterText(std::string_view(buffer, sizeof buffer));
+}
+
+int64_t shiftedFrame(int32_t frameNumber, int64_t sign, int64_t offsetFrames) {
+  int64_t shift = 0;
+  int64_t shifted = 0;
+  if (__builtin_mul_overflow(sign, offsetFrames, &shift) ||
+      __builtin_add_overflow(static_cast<int64_t>(frameNumber), shift, &shifted)) {
+    throw std::overflow_error("playback offset out of range");
+  }
+  return shifted;
+}
+
+} // namespace
+
+Timebase timebaseOfRate(double rate) {
+  const bool ntsc = (rate > 23 && rate < 24) || (rate > 29 && rate < 30) || (rate > 59 && rate < 60);
+  // A rate that fits no timebase counts as 0, which the conversions read as 30.
+  const double whole = std::ceil(rate);
+  const bool fits = whole > -9.0e18 && whole < 9.0e18;
+  return {fits ? static_cast<int64_t>(whole) : 0, ntsc};
+}
+
+std::string parameterText(std::string_view buffer) {
+  const std::string_view text = buffer.substr(0, buffer.find('\0'));
+  if (text.empty() || !isUtf8(text)) {
+    return zeroTimecode;
+  }
+  return std::string(text);
+}
+
+SignedOffset splitOffsetSign(std::string text) {
+  if (!text.empty() && (text.front() == '-' || text.front() == '+')) {
+    const int64_t sign = text.front() == '-' ? -1 : 1;
+    return {sign, text.substr(1)};
+  }
+  return {1, std::move(text)};
+}
+
+void runTimecodeWork(IAVXEffectContext& effectContext, int32_t frameNumber) {
+  const auto [timebase, ntsc] = timebaseOfRate(effectContext.GetFrameRate());
+
+  const ACFPtr<IAVXParameter> dropFrameParameter = parameter(effectContext, PARAMETER_DropFrame_GUID);
+  const bool dropFrame = readDropFrame(*dropFrameParameter);
+
+  const ACFPtr<IAVXParameter> startParameter = parameter(effectContext, PARAMETER_TCStart_GUID);
+  const std::string startTC = KzTimecode::timecodeFromUserString(readText(*startParameter), dropFrame, zeroTimecode);
+  const int64_t startFrame = KzTimecode::frameCountFromTimecode(startTC, timebase, ntsc, dropFrame, 0);
+
+  std::optional<std::string> frameTC;
+  if (frameNumber >= 0) {
+    frameTC = KzTimecode::timecodeFromFrameCount(frameNumber, timebase, ntsc, dropFrame, startFrame);
+  }
+  rememberFrame(frameNumber, std::move(frameTC));
+
+  const ACFPtr<IAVXParameter> offsetParameter = parameter(effectContext, PARAMETER_TimeOffset_GUID);
+  const auto [sign, offsetText] = splitOffsetSign(readText(*offsetParameter));
+  const std::string offsetTC = KzTimecode::timecodeFromUserString(offsetText, dropFrame, zeroTimecode);
+  const int64_t offsetFrames = KzTimecode::frameCountFromTimecode(offsetTC, timebase, ntsc, dropFrame, 0);
+
+  postTimecode(KzTimecode::timecodeFromFrameCount(shiftedFrame(frameNumber, sign, offsetFrames), timebase, ntsc,
+                                                   dropFrame, startFrame));
+}
+
+} // namespace skrivo
