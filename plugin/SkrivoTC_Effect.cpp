@@ -5,12 +5,20 @@
 #include "plugin/SkrivoTC_FrameTimecode.h"
 #include "plugin/SkrivoTC_PictureCopy.h"
 
-#include <assert.h>
+#include <cstdio>
+#include <cstdlib>
 #include <new>
 
 namespace {
 
 constexpr int32_t renderModeWithoutTimecode = 2;
+
+// A broken precondition stops the host in every build, as an assertion would
+// in a debug one, rather than further on at a null pointer.
+[[noreturn]] void preconditionFailed(const char* condition, const char* source, int line, const char* function) {
+  std::fprintf(stderr, "%s:%d: %s: Assertion `%s' failed.\n", source, line, function, condition);
+  std::abort();
+}
 
 // Sends the last frame's own timecode again, so that the tablet ends on the
 // frame shown rather than on its offset one.
@@ -98,10 +106,8 @@ ACFRESULT CSkrivoTC_Effect::BeginFrame(IAVXEffectContext*, void*, void*, IAVXFra
 
 ACFRESULT CSkrivoTC_Effect::Render(IAVXEffectContext* effectContext, void*, void*, IAVXFrameContext* frameContext,
                                    void*, IAVXRenderContext* renderContext, IAVXOutput* output) {
-  // A host that breaks the precondition stops here, in every build, rather
-  // than further on at a null pointer.
   if (!(effectContext && frameContext && renderContext && output)) {
-    __assert_fail("effectContext && frameContext && renderContext && output", "SkrivoTC_Effect", 230, "Render");
+    preconditionFailed("effectContext && frameContext && renderContext && output", "SkrivoTC_Effect", 230, "Render");
   }
   return ACFGuard([&] {
     const int32_t frameNumber = frameContext->GetFrameNumber();

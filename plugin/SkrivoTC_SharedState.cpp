@@ -25,6 +25,7 @@ FrameMemory& frameMemory() {
 struct LinkSlots {
   std::mutex lifecycleMutex; // serialises making and letting go
   int leases = 0;            // guarded by lifecycleMutex
+  std::shared_ptr<platform::midi::Service> midiService; // guarded by lifecycleMutex; empty: JACK
   std::mutex slotMutex;
   std::shared_ptr<KzSkrivoPlugin> plugin;     // guarded by slotMutex
   std::shared_ptr<KzSkrivoDelegate> delegate; // guarded by slotMutex
@@ -48,9 +49,13 @@ std::pair<std::shared_ptr<KzSkrivoPlugin>, std::shared_ptr<KzSkrivoDelegate>> em
   return {std::move(slots.plugin), std::move(slots.delegate)};
 }
 
-void makeAndConnectLink() {
+std::shared_ptr<KzSkrivoPlugin> makeLink(const std::shared_ptr<platform::midi::Service>& midiService) {
+  return midiService ? std::make_shared<KzSkrivoPlugin>(midiService) : std::make_shared<KzSkrivoPlugin>();
+}
+
+void makeAndConnectLink(const std::shared_ptr<platform::midi::Service>& midiService) {
   auto delegate = std::make_shared<KzSkrivoDelegate>();
-  auto plugin = std::make_shared<KzSkrivoPlugin>();
+  auto plugin = makeLink(midiService);
   fillSlots(delegate, plugin);
   try {
     plugin->setDelegate(delegate);
@@ -106,7 +111,7 @@ LinkLease::LinkLease() {
   LinkSlots& slots = linkSlots();
   std::lock_guard lock(slots.lifecycleMutex);
   if (slots.leases == 0) {
-    makeAndConnectLink();
+    makeAndConnectLink(slots.midiService);
   }
   ++slots.leases;
 }
@@ -117,6 +122,12 @@ LinkLease::~LinkLease() {
   if (--slots.leases == 0) {
     letGoOfLink();
   }
+}
+
+void useMidiService(std::shared_ptr<platform::midi::Service> service) {
+  LinkSlots& slots = linkSlots();
+  std::lock_guard lock(slots.lifecycleMutex);
+  slots.midiService = std::move(service);
 }
 
 void postTimecode(std::string timecode) {

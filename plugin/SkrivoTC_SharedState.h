@@ -11,6 +11,10 @@
 class KzSkrivoDelegate;
 class KzSkrivoPlugin;
 
+namespace platform::midi {
+class Service;
+}
+
 namespace skrivo {
 
 // The number of the last frame whose timecode work ran; -1 before any.
@@ -35,6 +39,10 @@ public:
   LinkLease(const LinkLease&) = delete;
   LinkLease& operator=(const LinkLease&) = delete;
 };
+
+// The MIDI service that later links are made over: JACK, unless a test hands
+// in its double (nullptr goes back to JACK).
+void useMidiService(std::shared_ptr<platform::midi::Service> service);
 
 // Sends `timecode` through the link's ordered sender without waiting for MIDI;
 // nothing when no link is held.

@@ -1,0 +1,47 @@
+#pragma once
+
+// An effect object of the module made in this process, as the reference host
+// makes one, over an in-process MIDI service whose destination "Skrivo" stands
+// for the tablet.
+
+#include "acf/ACFIdentifiers.h"
+#include "acf/ACFPtr.h"
+#include "host/ReferenceHost.h"
+#include "host/RenderObjects.h"
+#include "platform/MidiTestDouble.h"
+#include "plugin/SkrivoTC_Identifiers.h"
+#include "plugin/SkrivoTC_SharedState.h"
+
+#include <gtest/gtest.h>
+
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "EntryPoints.h"
+#include "SceneSupport.h"
+
+namespace skrivotest {
+
+class EffectFixture : public ::testing::Test {
+protected:
+  EffectFixture();
+  ~EffectFixture() override;
+
+  // A new effect from the class factory, as IAVXEffect.
+  ACFPtr<IAVXEffect> createEffect();
+
+  // What reached the tablet, one digit string per timecode sent. The link
+  // sends what was posted before it goes, so call this once every effect
+  // object is released.
+  std::vector<std::string> sentTimecodes() const;
+
+  void addModuleNames();
+
+  std::shared_ptr<platform::midi::TestMidiService> midi = std::make_shared<platform::midi::TestMidiService>();
+  platform::midi::EndpointRef tablet = midi->addDestination("Skrivo");
+  host::Recorder recorder;
+  host::ReferenceHost& referenceHost = recorder.make<host::ReferenceHost>("host");
+};
+
+} // namespace skrivotest
