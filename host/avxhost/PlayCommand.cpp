@@ -7,6 +7,7 @@
 #include "host/RenderObjects.h"
 #include "timecode/KzTimecode.h"
 
+#include <X11/Xatom.h>
 #include <X11/Xlib.h>
 #include <X11/Xutil.h>
 

@@ -24,7 +24,7 @@
 namespace skrivotest {
 
 class EffectFixture : public ::testing::Test {
-protected:
+public:
   EffectFixture();
   ~EffectFixture() override;
 

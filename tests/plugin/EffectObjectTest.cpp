@@ -4,6 +4,7 @@
 #include "EffectFixture.h"
 #include "EntryPoints.h"
 #include "acf/CACFUnknown.h"
+#include "link/KzSkrivoDelegate.h"
 #include "link/KzSkrivoPlugin.h"
 #include "plugin/SkrivoTC_Effect.h"
 
@@ -162,10 +163,10 @@ TEST_F(SkrivoTCEffectObject, EndOfFrameSendsTheLastFramesOwnTimecode) {
 // initialisation to the last final release.
 TEST_F(SkrivoTCEffectObject, EffectObjectsShareOneLink) {
   ACFPtr<IAVXEffect> first = createEffect();
-  const auto link = skrivo::skrivoPlugin();
+  auto link = skrivo::skrivoPlugin();
   ASSERT_NE(link, nullptr);
   ASSERT_NE(skrivo::skrivoDelegate(), nullptr);
-  EXPECT_EQ(link->delegate(), skrivo::skrivoDelegate());
+  EXPECT_EQ(link->delegate().get(), static_cast<KzSkrivoTransport*>(skrivo::skrivoDelegate().get()));
   ACFPtr<IAVXEffect> second = createEffect();
   EXPECT_EQ(skrivo::skrivoPlugin(), link);
   EXPECT_THAT(midi->clientNames(), ElementsAre("Unknown MIDI Client"));
@@ -183,6 +184,7 @@ TEST_F(SkrivoTCEffectObject, EffectObjectsShareOneLink) {
   EXPECT_EQ(skrivo::skrivoPlugin(), nullptr);
   EXPECT_EQ(skrivo::skrivoDelegate(), nullptr);
   EXPECT_EQ(link->delegate(), nullptr);
+  link.reset();
   EXPECT_THAT(sentTimecodes(), ElementsAre("00000025", "00000310"));
 }
 

@@ -23,7 +23,7 @@ namespace {
 using ::testing::HasSubstr;
 
 // What a finished run of avxhost wrote and how it ended.
-struct Run {
+struct Finished {
   int status = -1;
   std::string out;
   std::string err;
@@ -59,8 +59,8 @@ public:
     }
   }
 
-  Run wait() {
-    Run run;
+  Finished wait() {
+    Finished run;
     waitpid(m_Pid, &run.status, 0);
     run.out = readAll(m_Out);
     run.err = readAll(m_Err);
@@ -74,13 +74,13 @@ private:
   std::string m_Out, m_Err;
 };
 
-Run avxhost(std::vector<std::string> arguments) { return AvxhostRun(std::move(arguments)).wait(); }
+Finished avxhost(std::vector<std::string> arguments) { return AvxhostRun(std::move(arguments)).wait(); }
 
-int exitCode(const Run& run) { return WIFEXITED(run.status) ? WEXITSTATUS(run.status) : -1; }
+int exitCode(const Finished& run) { return WIFEXITED(run.status) ? WEXITSTATUS(run.status) : -1; }
 
 TEST(SkrivoTCPlay, PrintsEachFrameWithItsTimecodes) {
   testservices::PrivateJackServer server;
-  const Run run = avxhost({"play", SKRIVO_BUNDLE, "--rate", "29.97", "--start", "01:00:00;00", "--drop-frame",
+  const Finished run = avxhost({"play", SKRIVO_BUNDLE, "--rate", "29.97", "--start", "01:00:00;00", "--drop-frame",
                            "--frames", "1000:1002", "--width", "64", "--height", "36"});
   EXPECT_EQ(exitCode(run), 0) << run.err;
   EXPECT_EQ(run.out, "frame 1000 01:00:33;10 offset 01:00:30;25\n"
@@ -91,7 +91,7 @@ TEST(SkrivoTCPlay, PrintsEachFrameWithItsTimecodes) {
 TEST(SkrivoTCPlay, TheTabletReceivesWhatIsPrinted) {
   testservices::PrivateJackServer server;
   testservices::MidiDumpPeer tablet(testservices::uniqueName("tablet"));
-  const Run run = avxhost({"play", SKRIVO_BUNDLE, "--rate", "30", "--frames", "0:1", "--width", "8", "--height", "8"});
+  const Finished run = avxhost({"play", SKRIVO_BUNDLE, "--rate", "30", "--frames", "0:1", "--width", "8", "--height", "8"});
   ASSERT_EQ(exitCode(run), 0) << run.err;
   EXPECT_EQ(run.out, "frame 0 00:00:00:00 offset 23:59:57:15\n"
                      "frame 1 00:00:00:01 offset 23:59:57:16\n");
@@ -100,15 +100,15 @@ TEST(SkrivoTCPlay, TheTabletReceivesWhatIsPrinted) {
 }
 
 TEST(SkrivoTCPlay, RefusesWhatIsNoModuleOrNoOption) {
-  const Run missing = avxhost({"play", "/nonexistent/Nothing.avx"});
+  const Finished missing = avxhost({"play", "/nonexistent/Nothing.avx"});
   EXPECT_EQ(exitCode(missing), 1);
   EXPECT_THAT(missing.err, HasSubstr("/nonexistent/Nothing.avx: no such file or folder"));
 
-  const Run wrongFrames = avxhost({"play", SKRIVO_BUNDLE, "--frames", "9:3"});
+  const Finished wrongFrames = avxhost({"play", SKRIVO_BUNDLE, "--frames", "9:3"});
   EXPECT_EQ(exitCode(wrongFrames), 2);
   EXPECT_THAT(wrongFrames.err, HasSubstr("wrong value \"9:3\" for --frames"));
 
-  const Run noWindow = [] {
+  const Finished noWindow = [] {
     testservices::PrivateJackServer server;
     unsetenv("DISPLAY");
     return avxhost({"play", SKRIVO_BUNDLE, "--window", "--frames", "0:0"});
@@ -132,7 +132,7 @@ TEST(SkrivoTCPlay, WindowReceivesTheTabletsTransportKeys) {
     std::this_thread::sleep_for(std::chrono::milliseconds(50));
   }
   EXPECT_THAT(play.outputSoFar(), HasSubstr("key: space"));
-  const Run run = play.wait();
+  const Finished run = play.wait();
   EXPECT_EQ(exitCode(run), 0) << run.err;
 }
 

@@ -22,9 +22,9 @@ const std::vector<std::string> pluginCalls = {
     "host.QueryInterface(IID_IACFDefinition)",
     "host.QueryInterface(IID_IACFComponentFactory)",
     "host.CreateComponent(ACFCompID_PluginDefinition, null, IID_IACFPluginDefinition)",
-    "pluginDefinition1.DefinePlugin(AVXPluginID_Skrivo, 1, 0, \"SkrivoTC.avx\", AVXVendorID_Orvanta, "
+    "plugin1.DefinePlugin(AVXPluginID_Skrivo, 1, 0, \"SkrivoTC.avx\", AVXVendorID_Orvanta, "
     "\"Orvanta\", 2, 1)",
-    "pluginDefinition1.SetAttribute(ACFATTR_Definition_Description, ACFTypeID_UnicodeString, "
+    "plugin1.SetAttribute(ACFATTR_Definition_Description, ACFTypeID_UnicodeString, "
     "\"RIdezev plugin to enable timecode sync with Skrivo for iPad.\", 0xFFFFFFFF)",
 };
 
@@ -32,54 +32,54 @@ const std::vector<std::string> pluginCalls = {
 const std::vector<std::string> effectCalls = {
     "host.QueryInterface(IID_IACFComponentFactory)",
     "host.CreateComponent(ACFCompID_EffectDefinition, null, IID_IAVXEffectDefinition)",
-    "effectDefinition1.DefineEffect(AVXEffectID_Skrivo, ACFCompType_ImageEffect, 1, 0, CLSID_SkrivoTC_Effect, "
+    "effect1.DefineEffect(AVXEffectID_Skrivo, ACFCompType_ImageEffect, 1, 0, CLSID_SkrivoTC_Effect, "
     "\"Skrivo Timecode Plugin\")",
-    "effectDefinition1.SetAttribute(ACFATTR_Effect_Category, ACFTypeID_UnicodeString, \"Orvanta\", 0xFFFFFFFF)",
-    "effectDefinition1.SetAttribute(AVXATTR_Effect_Realtime, ACFTypeID_Boolean, 1, 4)",
-    "effectDefinition1.SetAttribute(AVXATTR_Effect_DynamicEffect, ACFTypeID_Boolean, 1, 4)",
-    "effectDefinition1.SetAttribute(AVXATTR_Effect_DownstreamKeyPreview, ACFTypeID_Boolean, 1, 4)",
-    "effectDefinition1.SetAttribute(AVXATTR_Effect_RenderSingleThreaded, ACFTypeID_Boolean, 1, 4)",
+    "effect1.SetAttribute(ACFATTR_Effect_Category, ACFTypeID_UnicodeString, \"Orvanta\", 0xFFFFFFFF)",
+    "effect1.SetAttribute(AVXATTR_Effect_Realtime, ACFTypeID_Boolean, 1, 4)",
+    "effect1.SetAttribute(AVXATTR_Effect_DynamicEffect, ACFTypeID_Boolean, 1, 4)",
+    "effect1.SetAttribute(AVXATTR_Effect_DownstreamKeyPreview, ACFTypeID_Boolean, 1, 4)",
+    "effect1.SetAttribute(AVXATTR_Effect_RenderSingleThreaded, ACFTypeID_Boolean, 1, 4)",
     // Timecode Start: parameter, header, field.
     "host.CreateComponent(ACFCompID_ParameterDefinition, null, IID_IAVXParameterDefinition)",
-    "parameterDefinition1.DefineParameter(PARAMETER_TCStart_GUID, \"Timecode Start\", "
+    "parameter1.DefineParameter(PARAMETER_TCStart_GUID, \"Timecode Start\", "
     "\"The timecode start position of your sequence\", ACFTypeID_ASCIIString, 0, 0, 0, null)",
-    "parameterDefinition1.SetAttribute(ACFATTR_ParamDefinition_Default, ACFTypeID_ASCIIString, "
+    "parameter1.SetAttribute(ACFATTR_ParamDefinition_Default, ACFTypeID_ASCIIString, "
     "\"00:00:00:00\", 0xFFFFFFFF)",
     "host.CreateComponent(ACFCompID_LayoutDefinition, null, IID_IAVXLayoutDefinition)",
-    "layoutDefinition1.DefineLayout(LAYOUT_TCStart_Header_GUID, \"Timecode Start\", "
+    "layout1.DefineLayout(LAYOUT_TCStart_Header_GUID, \"Timecode Start\", "
     "\"The timecode start position of your sequence\", null, null)",
     "host.CreateComponent(ACFCompID_LayoutDefinition, null, IID_IAVXLayoutDefinition)",
-    "layoutDefinition2.DefineLayout(LAYOUT_TCStart_GUID, \"Timecode Start\", "
-    "\"The timecode start position of your sequence\", ACF_WIDGET_EDITBOX, parameterDefinition1)",
-    "layoutDefinition1.AddChild(layoutDefinition2)",
-    "effectDefinition1.AddLayout(layoutDefinition1)",
+    "layout2.DefineLayout(LAYOUT_TCStart_GUID, \"Timecode Start\", "
+    "\"The timecode start position of your sequence\", ACF_WIDGET_EDITBOX, parameter1)",
+    "layout1.AddChild(layout2)",
+    "effect1.AddLayout(layout1)",
     // Drop-Frame: parameter, field.
     "host.CreateComponent(ACFCompID_ParameterDefinition, null, IID_IAVXParameterDefinition)",
-    "parameterDefinition2.DefineParameter(PARAMETER_DropFrame_GUID, \"Drop-Frame\", "
+    "parameter2.DefineParameter(PARAMETER_DropFrame_GUID, \"Drop-Frame\", "
     "\"Select whether your sequence used drop-frame timecode\", ACFTypeID_Boolean, 0, 0, 0, null)",
-    "parameterDefinition2.SetAttribute(ACFATTR_ParamDefinition_Default, ACFTypeID_Boolean, 0, 4)",
+    "parameter2.SetAttribute(ACFATTR_ParamDefinition_Default, ACFTypeID_Boolean, 0, 4)",
     "host.CreateComponent(ACFCompID_LayoutDefinition, null, IID_IAVXLayoutDefinition)",
-    "layoutDefinition3.DefineLayout(LAYOUT_DropFrame_GUID, \"Drop-Frame\", "
-    "\"Select whether your sequence used drop-frame timecode\", ACF_WIDGET_CHECKBOX, parameterDefinition2)",
-    "effectDefinition1.AddLayout(layoutDefinition3)",
+    "layout3.DefineLayout(LAYOUT_DropFrame_GUID, \"Drop-Frame\", "
+    "\"Select whether your sequence used drop-frame timecode\", ACF_WIDGET_CHECKBOX, parameter2)",
+    "effect1.AddLayout(layout3)",
     // Playback Time Offset: header, parameter, field.
     "host.CreateComponent(ACFCompID_LayoutDefinition, null, IID_IAVXLayoutDefinition)",
-    "layoutDefinition4.DefineLayout(LAYOUT_TimeOffset_Header_GUID, \"Playback Time Offset\", "
+    "layout4.DefineLayout(LAYOUT_TimeOffset_Header_GUID, \"Playback Time Offset\", "
     "\"The frame offset to keep timecode in sync during playback\", null, null)",
     "host.CreateComponent(ACFCompID_ParameterDefinition, null, IID_IAVXParameterDefinition)",
-    "parameterDefinition3.DefineParameter(PARAMETER_TimeOffset_GUID, \"Playback Time Offset\", "
+    "parameter3.DefineParameter(PARAMETER_TimeOffset_GUID, \"Playback Time Offset\", "
     "\"The frame offset to keep timecode in sync during playback\", ACFTypeID_ASCIIString, 0, 0, 0, null)",
-    "parameterDefinition3.SetAttribute(ACFATTR_ParamDefinition_Default, ACFTypeID_ASCIIString, "
+    "parameter3.SetAttribute(ACFATTR_ParamDefinition_Default, ACFTypeID_ASCIIString, "
     "\"-00:00:02:15\", 0xFFFFFFFF)",
     "host.CreateComponent(ACFCompID_LayoutDefinition, null, IID_IAVXLayoutDefinition)",
-    "layoutDefinition5.DefineLayout(LAYOUT_TimeOffset_GUID, \"Playback Time Offset\", "
-    "\"The frame offset to keep timecode in sync during playback\", ACF_WIDGET_EDITBOX, parameterDefinition3)",
-    "layoutDefinition4.AddChild(layoutDefinition5)",
-    "effectDefinition1.AddLayout(layoutDefinition4)",
-    "effectDefinition1.AddInput(ACFLayerID_Input, \"Input\", 0)",
-    "effectDefinition1.AddOutput(ACFLayerID_Output, \"Output\", 0)",
-    "effectDefinition1.DeclareSupport(4, 1, 0)",
-    "effectDefinition1.DeclareSupport(3, 1, 0)",
+    "layout5.DefineLayout(LAYOUT_TimeOffset_GUID, \"Playback Time Offset\", "
+    "\"The frame offset to keep timecode in sync during playback\", ACF_WIDGET_EDITBOX, parameter3)",
+    "layout4.AddChild(layout5)",
+    "effect1.AddLayout(layout4)",
+    "effect1.AddInput(ACFLayerID_Input, \"Input\", 0)",
+    "effect1.AddOutput(ACFLayerID_Output, \"Output\", 0)",
+    "effect1.DeclareSupport(4, 1, 0)",
+    "effect1.DeclareSupport(3, 1, 0)",
 };
 
 // Every host call whose result the registrations look at.
@@ -135,7 +135,7 @@ TEST_F(SkrivoTCRegistration, PluginDefinitionFollowsTheTable) {
   ASSERT_EQ(registerPlugin(), ACF_OK);
   EXPECT_THAT(recorder.callTexts(), ElementsAreArray(pluginCalls));
   EXPECT_NE(recorder.find<host::PluginDefinition>(plugin), nullptr);
-  EXPECT_THAT(recorder.heldReferences(), ElementsAreArray({"pluginDefinition1: 1"}));
+  EXPECT_THAT(recorder.heldReferences(), ElementsAreArray({"plugin1: 1"}));
   expectEverythingReleased();
 }
 
@@ -146,9 +146,9 @@ TEST_F(SkrivoTCRegistration, EffectDefinitionFollowsTheTable) {
   ASSERT_NE(definition, nullptr);
   // The three top-level layouts in panel order, the groups holding their fields.
   ASSERT_EQ(definition->layouts().size(), 3u);
-  EXPECT_EQ(definition->layouts()[0]->label(), "layoutDefinition1");
-  EXPECT_EQ(definition->layouts()[1]->label(), "layoutDefinition3");
-  EXPECT_EQ(definition->layouts()[2]->label(), "layoutDefinition4");
+  EXPECT_EQ(definition->layouts()[0]->label(), "layout1");
+  EXPECT_EQ(definition->layouts()[1]->label(), "layout3");
+  EXPECT_EQ(definition->layouts()[2]->label(), "layout4");
   expectEverythingReleased();
 }
 
@@ -232,8 +232,8 @@ TEST_F(SkrivoTCRegistration, PluginOrEffectDefinitionCreatedEmptyIsAPointerError
 struct EmptyComponentCase {
   const char* what;
   int occurrence;
-  std::vector<const char*> skippedOrChanged; // calls that differ from the full sequence
-  std::vector<const char*> expectedInstead;
+  std::vector<std::string> skippedOrChanged; // calls that differ from the full sequence
+  std::vector<std::string> expectedInstead;
   bool endsWithPointerError;
 };
 
@@ -242,11 +242,11 @@ TEST_F(SkrivoTCRegistration, ParameterOrLayoutCreatedEmptyIsSkippedOrRefused) {
       {"Timecode Start parameter",
        2,
        {effectCalls[9], effectCalls[10], effectCalls[14]},
-       {"layoutDefinition2.DefineLayout(LAYOUT_TCStart_GUID, \"Timecode Start\", "
+       {"layout2.DefineLayout(LAYOUT_TCStart_GUID, \"Timecode Start\", "
         "\"The timecode start position of your sequence\", ACF_WIDGET_EDITBOX, null)"},
        false},
       {"Timecode Start header", 3, {}, {}, true},
-      {"Drop-Frame field", 6, {}, {"effectDefinition1.AddLayout(null)"}, false},
+      {"Drop-Frame field", 6, {}, {"effect1.AddLayout(null)"}, false},
       {"Playback Time Offset header", 7, {}, {}, true},
   };
   for (const EmptyComponentCase& each : cases) {
@@ -259,10 +259,10 @@ TEST_F(SkrivoTCRegistration, ParameterOrLayoutCreatedEmptyIsSkippedOrRefused) {
       EXPECT_EQ(result, ACF_E_POINTER);
       EXPECT_EQ(run.effect, nullptr);
     } else {
-      for (const char* skipped : each.skippedOrChanged) {
+      for (const std::string& skipped : each.skippedOrChanged) {
         EXPECT_EQ(std::count(texts.begin(), texts.end(), skipped), 0) << skipped;
       }
-      for (const char* instead : each.expectedInstead) {
+      for (const std::string& instead : each.expectedInstead) {
         EXPECT_EQ(std::count(texts.begin(), texts.end(), instead), 1) << instead;
       }
       // The host's answer to a null layout decides; a null parameter is fine.

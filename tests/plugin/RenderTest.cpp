@@ -127,6 +127,7 @@ TEST_F(SkrivoTCRender, TimecodesSentForNewFrames) {
   for (const TimecodeCase& each : cases) {
     SCOPED_TRACE(each.what);
     setParameters(scene, each.start, each.dropFrame, each.offset, each.rate);
+    effect.reset();
     skrivo::rememberFrame(-1, std::nullopt);
     midi = std::make_shared<platform::midi::TestMidiService>();
     tablet = midi->addDestination("Skrivo");
@@ -309,6 +310,7 @@ TEST_F(SkrivoTCRender, EachFailingHostCallEndsTheRender) {
       }
       SCOPED_TRACE(std::string(each.operation) + " #" + std::to_string(each.occurrence) +
                    (empty ? " hands back nothing" : " fails"));
+      effect.reset();
       midi = std::make_shared<platform::midi::TestMidiService>();
       tablet = midi->addDestination("Skrivo");
       skrivo::useMidiService(midi);
