@@ -26,6 +26,7 @@ struct Command {
 };
 
 Command describeCommand();
+Command playCommand();
 
 // Exit statuses shared by the commands.
 inline constexpr int kExitDone = 0;

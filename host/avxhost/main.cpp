@@ -9,6 +9,7 @@ namespace {
 
 const avxhost::Command commands[] = {
     avxhost::describeCommand(),
+    avxhost::playCommand(),
 };
 
 void printHelp(std::ostream& out) {
