@@ -10,6 +10,9 @@
 
 #include <gmock/gmock.h>
 
+#include <atomic>
+#include <thread>
+
 namespace skrivotest {
 namespace {
 
@@ -200,6 +203,43 @@ TEST_F(SkrivoTCEffectObject, LastTimecodeOutlivesTheEffectObjects) {
   EXPECT_EQ(later->EndFrameRange(&scene.effectContext, nullptr, nullptr), ACF_OK);
   later.reset();
   EXPECT_THAT(sentTimecodes(), ElementsAre("00000025", "00000310"));
+}
+
+// Host threads at once: one renders new frames, one ends frames of another
+// effect object, one makes and lets go of further objects. The shared frame
+// memory and link slots are guarded (ThreadSanitizer checks this case).
+TEST_F(SkrivoTCEffectObject, HostThreadsShareTheStateSafely) {
+  ACFPtr<IAVXEffect> rendering = createEffect();
+  ACFPtr<IAVXEffect> ending = createEffect();
+  host::RenderScene renderScene(recorder);
+  host::RenderScene endScene(recorder);
+  setParameters(renderScene);
+  setParameters(endScene);
+  std::atomic<bool> done{false};
+  std::thread renderer([&] {
+    for (int32_t frame = 0; frame < 200; ++frame) {
+      renderScene.frameContext.setFrameNumber(frame);
+      EXPECT_EQ(renderScene.render(*rendering), ACF_OK);
+    }
+    done = true;
+  });
+  std::thread ender([&] {
+    while (!done) {
+      EXPECT_EQ(ending->EndFrame(&endScene.effectContext, nullptr, nullptr, &endScene.frameContext, nullptr), ACF_OK);
+      EXPECT_EQ(ending->EndFrameRange(&endScene.effectContext, nullptr, nullptr), ACF_OK);
+    }
+  });
+  std::thread creator([&] {
+    while (!done) {
+      createEffect().reset();
+    }
+  });
+  renderer.join();
+  ender.join();
+  creator.join();
+  EXPECT_EQ(skrivo::lastFrame(), 199);
+  EXPECT_EQ(skrivo::lastTC(), "00:00:06:19");
+  EXPECT_THAT(midi->clientNames(), ElementsAre("Unknown MIDI Client"));
 }
 
 } // namespace
