@@ -184,7 +184,7 @@ void JackClient::writeOutbound(jack_nframes_t frames) {
   }
   void* buffer = jack_port_get_buffer(port, frames);
   jack_midi_clear_buffer(buffer);
-  while (true) {
+  for (bool empty = true;; empty = false) {
     if (pendingOut_ == 0) {
       pendingOut_ = outbound_.pop(outScratch_);
       if (pendingOut_ == 0) {
@@ -192,6 +192,9 @@ void JackClient::writeOutbound(jack_nframes_t frames) {
       }
     }
     if (!fitsInto(buffer)) {
+      if (empty) {
+        pendingOut_ = 0; // it would not fit even an empty buffer: never hold up the rest
+      }
       return; // the rest leaves next cycle, still in order
     }
     for (const Packet packet : PacketListView({outScratch_.data(), pendingOut_})) {
