@@ -15,6 +15,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <optional>
+#include <poll.h>
 #include <string>
 #include <string_view>
 #include <thread>
@@ -34,25 +35,29 @@ std::atomic<bool> stopRequested{false};
 
 void requestStop(int) { stopRequested = true; }
 
-const char* usage = "usage: skrivo-monitor [--send play|rewind|ff] [--name NAME]\n"
-                    "\n"
-                    "Stands for the tablet on the JACK MIDI graph.\n"
-                    "\n"
-                    "Without --send it shows the latest timecode that the Skrivo module sends,\n"
-                    "live on one line on a terminal, or one line per timecode otherwise, with\n"
-                    "counts of timecodes and of runs that came incomplete or out of order.\n"
-                    "It stops on Ctrl-C (SIGINT) or SIGTERM and prints a summary.\n"
-                    "\n"
-                    "  --send play|rewind|ff  send the command to the module's input port and exit\n"
-                    "                         (Note On 90 5E 7F, 90 5B 7F or 90 5C 7F)\n"
-                    "  --name NAME            JACK client name (default skrivo-monitor)\n"
-                    "  --help                 show this text\n"
-                    "\n"
-                    "The JACK server is the default one, or the one JACK_DEFAULT_SERVER names.\n";
+const char* usage =
+    "usage: skrivo-monitor [--send play|rewind|ff] [--name NAME]\n"
+    "\n"
+    "Stands for the tablet on the JACK MIDI graph, as a client named Skrivo.\n"
+    "\n"
+    "Without --send it shows the latest timecode that the Skrivo module sends,\n"
+    "live on one line on a terminal, or one line per timecode otherwise, with\n"
+    "counts of timecodes and of runs that came incomplete or out of order.\n"
+    "Lines \"play\", \"rewind\" or \"ff\" on its standard input send that command\n"
+    "to the module while it listens. It stops on Ctrl-C (SIGINT) or SIGTERM and\n"
+    "prints a summary.\n"
+    "\n"
+    "  --send play|rewind|ff  send the command to the module's input port and exit\n"
+    "                         (Note On 90 5E 7F, 90 5B 7F or 90 5C 7F)\n"
+    "  --name NAME            JACK client name (default Skrivo, the name the module\n"
+    "                         looks for)\n"
+    "  --help                 show this text\n"
+    "\n"
+    "The JACK server is the default one, or the one JACK_DEFAULT_SERVER names.\n";
 
 struct Options {
   std::optional<uint8_t> sendNote;
-  std::string clientName = "skrivo-monitor";
+  std::string clientName = "Skrivo";
 };
 
 std::optional<uint8_t> noteFor(std::string_view command) {
@@ -73,6 +78,7 @@ struct Client {
   jack_ringbuffer_t* received = nullptr; // input events, 3 bytes each, to the main thread
   jack_ringbuffer_t* toSend = nullptr;   // events from the main thread to the output
   std::atomic<bool> serverGone{false};
+  std::atomic<uint64_t> xruns{0}; // cycles JACK missed: MIDI in them may be lost
 };
 
 void forwardInput(Client& client, jack_nframes_t frames) {
@@ -113,6 +119,11 @@ int process(jack_nframes_t frames, void* argument) {
 
 void serverShutdown(void* argument) { static_cast<Client*>(argument)->serverGone = true; }
 
+int xrun(void* argument) {
+  static_cast<Client*>(argument)->xruns.fetch_add(1, std::memory_order_relaxed);
+  return 0;
+}
+
 void quiet(const char*) {}
 
 bool openClient(Client& client, const Options& options) {
@@ -126,14 +137,16 @@ bool openClient(Client& client, const Options& options) {
   }
   client.received = jack_ringbuffer_create(64 * 1024);
   client.toSend = jack_ringbuffer_create(1024);
-  if (options.sendNote) {
-    client.output = jack_port_register(client.jack, "out", JACK_DEFAULT_MIDI_TYPE, JackPortIsOutput, 0);
-  } else {
+  // Listening also takes commands, so both ports are there from the start: a client
+  // joining the graph mid-play can cost the cycle in which it joins.
+  client.output = jack_port_register(client.jack, "out", JACK_DEFAULT_MIDI_TYPE, JackPortIsOutput, 0);
+  if (!options.sendNote) {
     client.input = jack_port_register(client.jack, "in", JACK_DEFAULT_MIDI_TYPE, JackPortIsInput, 0);
   }
   jack_set_process_callback(client.jack, process, &client);
   jack_on_shutdown(client.jack, serverShutdown, &client);
-  if ((!client.input && !client.output) || jack_activate(client.jack) != 0) {
+  jack_set_xrun_callback(client.jack, xrun, &client);
+  if (!client.output || (!options.sendNote && !client.input) || jack_activate(client.jack) != 0) {
     std::fprintf(stderr, "skrivo-monitor: cannot set up the JACK client\n");
     return false;
   }
@@ -168,34 +181,83 @@ std::vector<std::string> modulePorts(jack_client_t* jack, const char* portName) 
   return found;
 }
 
-int sendCommand(Client& client, uint8_t note) {
+// Our output port to the module's input ports; returns how many there are.
+std::size_t connectOutputToModule(Client& client) {
   const std::vector<std::string> targets = modulePorts(client.jack, moduleInputPort);
-  if (targets.empty()) {
-    std::fprintf(stderr, "skrivo-monitor: the module's input port \"%s\" is not on the JACK graph\n", moduleInputPort);
-    return 1;
-  }
   for (const std::string& target : targets) {
+    // Already connected (the module connects new sources itself) is fine.
     jack_connect(client.jack, jack_port_name(client.output), target.c_str());
   }
-  // The module connects new sources itself; give it a moment to see ours.
-  std::this_thread::sleep_for(std::chrono::milliseconds(300));
-  const char event[eventBytes] = {static_cast<char>(0x90), static_cast<char>(note), 0x7F};
-  jack_ringbuffer_write(client.toSend, event, eventBytes);
-  while (jack_ringbuffer_read_space(client.toSend) > 0 && !client.serverGone) {
-    std::this_thread::sleep_for(std::chrono::milliseconds(5));
-  }
-  // Let the cycle that carries the event finish before the port goes away.
-  std::this_thread::sleep_for(std::chrono::milliseconds(50));
-  std::printf("sent %02X %02X %02X to %zu port(s)\n", 0x90, note, 0x7F, targets.size());
-  return 0;
+  return targets.size();
 }
 
-void connectToModule(Client& client) {
+void connectInputToModule(Client& client) {
   for (const std::string& source : modulePorts(client.jack, moduleOutputPort)) {
     // Already connected (the module connects every destination) is fine.
     jack_connect(client.jack, source.c_str(), jack_port_name(client.input));
   }
 }
+
+void queueNote(Client& client, uint8_t note) {
+  const char event[eventBytes] = {static_cast<char>(0x90), static_cast<char>(note), 0x7F};
+  jack_ringbuffer_write(client.toSend, event, eventBytes);
+}
+
+int sendCommand(Client& client, uint8_t note) {
+  const std::size_t targets = connectOutputToModule(client);
+  if (targets == 0) {
+    std::fprintf(stderr, "skrivo-monitor: the module's input port \"%s\" is not on the JACK graph\n",
+                 moduleInputPort);
+    return 1;
+  }
+  // The module connects new sources itself; give it a moment to see ours.
+  std::this_thread::sleep_for(std::chrono::milliseconds(300));
+  queueNote(client, note);
+  while (jack_ringbuffer_read_space(client.toSend) > 0 && !client.serverGone) {
+    std::this_thread::sleep_for(std::chrono::milliseconds(5));
+  }
+  // Let the cycle that carries the event finish before the port goes away.
+  std::this_thread::sleep_for(std::chrono::milliseconds(50));
+  std::printf("sent %02X %02X %02X to %zu port(s)\n", 0x90, note, 0x7F, targets);
+  return 0;
+}
+
+// Commands typed (or piped) to a listening monitor, one per line.
+class CommandReader {
+public:
+  // Waits up to `wait` for input; gives the notes of the complete lines read.
+  std::vector<uint8_t> poll(std::chrono::milliseconds wait) {
+    std::vector<uint8_t> notes;
+    if (m_closed) {
+      std::this_thread::sleep_for(wait);
+      return notes;
+    }
+    pollfd input{STDIN_FILENO, POLLIN, 0};
+    if (::poll(&input, 1, static_cast<int>(wait.count())) <= 0) {
+      return notes;
+    }
+    char buffer[256];
+    const ssize_t n = read(STDIN_FILENO, buffer, sizeof buffer);
+    if (n <= 0) {
+      m_closed = true;
+      return notes;
+    }
+    m_pending.append(buffer, static_cast<std::size_t>(n));
+    for (std::size_t end; (end = m_pending.find('\n')) != std::string::npos; m_pending.erase(0, end + 1)) {
+      const std::string line = m_pending.substr(0, end);
+      if (const auto note = noteFor(line)) {
+        notes.push_back(*note);
+      } else if (!line.empty()) {
+        std::fprintf(stderr, "skrivo-monitor: unknown command '%s' (play, rewind or ff)\n", line.c_str());
+      }
+    }
+    return notes;
+  }
+
+private:
+  std::string m_pending;
+  bool m_closed = false;
+};
 
 void showTimecode(const TimecodeDecoder& decoder, const std::string& timecode, bool live) {
   if (live) {
@@ -212,12 +274,14 @@ void showTimecode(const TimecodeDecoder& decoder, const std::string& timecode, b
 int monitor(Client& client) {
   const bool live = isatty(STDOUT_FILENO);
   TimecodeDecoder decoder;
+  CommandReader commands;
   auto lastScan = std::chrono::steady_clock::time_point{};
   std::fprintf(stderr, "skrivo-monitor: listening as %s\n", jack_port_name(client.input));
   while (!stopRequested && !client.serverGone) {
     const auto now = std::chrono::steady_clock::now();
     if (now - lastScan > std::chrono::milliseconds(500)) {
-      connectToModule(client);
+      connectInputToModule(client);
+      connectOutputToModule(client);
       lastScan = now;
     }
     uint8_t event[eventBytes];
@@ -227,15 +291,19 @@ int monitor(Client& client) {
         showTimecode(decoder, *timecode, live);
       }
     }
-    std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    for (const uint8_t note : commands.poll(std::chrono::milliseconds(5))) {
+      queueNote(client, note);
+      std::printf("%scommand sent: 90 %02X 7F\n", live ? "\n" : "", note);
+    }
   }
   if (live) {
     std::printf("\n");
   }
-  std::printf("decoded %llu timecodes, %llu incomplete, %llu out of order\n",
+  std::printf("decoded %llu timecodes, %llu incomplete, %llu out of order, %llu JACK xruns\n",
               static_cast<unsigned long long>(decoder.timecodes()),
               static_cast<unsigned long long>(decoder.incompleteRuns()),
-              static_cast<unsigned long long>(decoder.outOfOrderRuns()));
+              static_cast<unsigned long long>(decoder.outOfOrderRuns()),
+              static_cast<unsigned long long>(client.xruns.load()));
   if (client.serverGone) {
     std::fprintf(stderr, "skrivo-monitor: the JACK server went away\n");
     return 1;
