@@ -73,6 +73,7 @@ private:
   // Real time.
   static int process(jack_nframes_t frames, void* self);
   void writeOutbound(jack_nframes_t frames);
+  void awaitOutboundDelivered();
   bool fitsInto(void* buffer) const;
   void readInbound(jack_nframes_t frames);
 
@@ -110,6 +111,10 @@ private:
   RecordRing outbound_{outboundCapacity};
   RecordRing inbound_{inboundCapacity};
   std::atomic<std::uint64_t> cycles_{0};
+  // Packet lists pushed by senders and taken out (written or dropped) by the real-time thread:
+  // equal once every list sent so far has left.
+  std::atomic<std::uint64_t> listsQueued_{0};
+  std::atomic<std::uint64_t> listsTaken_{0};
   // Real-time thread only.
   std::vector<std::uint8_t> outScratch_ = std::vector<std::uint8_t>(maxRecord);
   std::size_t pendingOut_ = 0; // a popped list that did not fit the last cycle's buffer
@@ -194,6 +199,7 @@ void JackClient::writeOutbound(jack_nframes_t frames) {
     if (!fitsInto(buffer)) {
       if (empty) {
         pendingOut_ = 0; // it would not fit even an empty buffer: never hold up the rest
+        listsTaken_.fetch_add(1, std::memory_order_release);
       }
       return; // the rest leaves next cycle, still in order
     }
@@ -201,6 +207,7 @@ void JackClient::writeOutbound(jack_nframes_t frames) {
       jack_midi_event_write(buffer, 0, packet.bytes.data(), packet.bytes.size());
     }
     pendingOut_ = 0;
+    listsTaken_.fetch_add(1, std::memory_order_release);
   }
 }
 
@@ -489,6 +496,7 @@ std::vector<DeliveryFailure> JackClient::send(const PacketList& packets) {
     if (!outbound_.push(packets.packed())) {
       return {{0, status::queueFull}};
     }
+    listsQueued_.fetch_add(1, std::memory_order_release);
   }
   std::vector<DeliveryFailure> failures;
   std::lock_guard lock(mutex_);
@@ -506,6 +514,7 @@ void JackClient::stopCallbacks() {
     }
     stopped_ = true;
   }
+  awaitOutboundDelivered();
   withClient(0, [](jack_client_t* client) { return jack_deactivate(client); });
   active_.store(false, std::memory_order_release);
   // Pairs with the release of the last cycle, so TSan sees the real-time side end here.
@@ -534,6 +543,25 @@ Status JackClient::unregisterPort(std::atomic<jack_port_t*>& port) {
     return jack_port_unregister(client, registered);
   });
   return result == 0 ? status::ok : status::invalidPort;
+}
+
+// What was sent before teardown still reaches the destinations: wait (bounded, for a server
+// that has stopped calling us) until the real-time thread has taken every list, then for the
+// end of one more cycle, so that the cycle which wrote the last of them has finished.
+void JackClient::awaitOutboundDelivered() {
+  using namespace std::chrono_literals;
+  const auto deadline = std::chrono::steady_clock::now() + 250ms;
+  auto running = [&] {
+    return active_.load(std::memory_order_acquire) && !serverGone_.load(std::memory_order_acquire) &&
+           std::chrono::steady_clock::now() < deadline;
+  };
+  while (running() && listsTaken_.load(std::memory_order_acquire) != listsQueued_.load(std::memory_order_acquire)) {
+    std::this_thread::sleep_for(1ms);
+  }
+  const std::uint64_t cycle = cycles_.load(std::memory_order_acquire);
+  while (running() && cycles_.load(std::memory_order_acquire) < cycle + 2) {
+    std::this_thread::sleep_for(1ms);
+  }
 }
 
 Status JackClient::disposeOutputPort() { return unregisterPort(output_); }
