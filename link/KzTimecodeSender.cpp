@@ -48,12 +48,29 @@ std::uint64_t KzTimecodeSender::droppedCount() const {
   return dropped_;
 }
 
+// A post finds the worker napping for a while after it ran dry, so posts that come
+// frame by frame during playback are picked up at the next look, without a wake-up
+// (a wake-up is most of what a post would cost the render thread).
+bool KzTimecodeSender::napUntilPosted(std::unique_lock<std::mutex>& lock) {
+  const auto end = std::chrono::steady_clock::now() + napLength;
+  while (std::chrono::steady_clock::now() < end) {
+    wake_.wait_for(lock, napInterval);
+    if (waiting_ > 0 || stopping_) {
+      return true;
+    }
+  }
+  return false;
+}
+
 void KzTimecodeSender::run() {
   std::unique_lock lock(mutex_);
   while (true) {
     if (waiting_ == 0) {
       if (stopping_) {
         return;
+      }
+      if (napUntilPosted(lock)) {
+        continue;
       }
       sleeping_ = true;
       wake_.wait(lock, [this] { return waiting_ > 0 || stopping_; });

@@ -1,5 +1,6 @@
 #pragma once
 
+#include <chrono>
 #include <condition_variable>
 #include <cstdint>
 #include <functional>
@@ -27,7 +28,12 @@ public:
   std::uint64_t droppedCount() const;
 
 private:
+  // A timecode posted during the nap waits at most one interval.
+  static constexpr std::chrono::milliseconds napInterval{1};
+  static constexpr std::chrono::milliseconds napLength{200};
+
   void run();
+  bool napUntilPosted(std::unique_lock<std::mutex>& lock);
 
   std::function<void(const std::string&)> send_;
   mutable std::mutex mutex_; // guards what follows
