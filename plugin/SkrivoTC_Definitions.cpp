@@ -8,7 +8,7 @@ namespace skrivo {
 namespace {
 
 // What the host is given about one parameter. Its layouts carry its name and description.
-struct ParameterSpec {
+struct ParameterInfo {
   const _acfUID& parameterID;
   const acfUniChar* name;
   const acfUniChar* description;
@@ -19,19 +19,19 @@ struct ParameterSpec {
 
 constexpr uint32_t off = 0;
 
-const ParameterSpec tcStart{PARAMETER_TCStart_GUID,
+const ParameterInfo tcStart{PARAMETER_TCStart_GUID,
                             U"Timecode Start",
                             U"The timecode start position of your sequence",
                             ACFTypeID_ASCIIString,
                             "00:00:00:00",
                             ACFSize_ZeroTerminated};
-const ParameterSpec dropFrame{PARAMETER_DropFrame_GUID,
+const ParameterInfo dropFrame{PARAMETER_DropFrame_GUID,
                               U"Drop-Frame",
                               U"Select whether your sequence used drop-frame timecode",
                               ACFTypeID_Boolean,
                               &off,
                               ACFSize_Boolean};
-const ParameterSpec timeOffset{PARAMETER_TimeOffset_GUID,
+const ParameterInfo timeOffset{PARAMETER_TimeOffset_GUID,
                                U"Playback Time Offset",
                                U"The frame offset to keep timecode in sync during playback",
                                ACFTypeID_ASCIIString,
@@ -55,14 +55,14 @@ void setOn(IAVXEffectDefinition& effect, const _acfUID& attributeID) {
 }
 
 // An empty parameter definition is not defined; its field layout then gets none.
-ACFPtr<IAVXParameterDefinition> createParameter(IACFComponentFactory& factory, const ParameterSpec& spec) {
+ACFPtr<IAVXParameterDefinition> createParameter(IACFComponentFactory& factory, const ParameterInfo& info) {
   auto parameter =
       createComponent<IAVXParameterDefinition>(factory, ACFCompID_ParameterDefinition, IID_IAVXParameterDefinition);
   if (parameter) {
-    ACFCheck(parameter->DefineParameter(spec.parameterID, spec.name, spec.description, spec.dataTypeID, 0, 0, 0,
+    ACFCheck(parameter->DefineParameter(info.parameterID, info.name, info.description, info.dataTypeID, 0, 0, 0,
                                         nullptr));
-    ACFCheck(parameter->SetAttribute(ACFATTR_ParamDefinition_Default, spec.dataTypeID, spec.defaultValue,
-                                     spec.defaultSize));
+    ACFCheck(parameter->SetAttribute(ACFATTR_ParamDefinition_Default, info.dataTypeID, info.defaultValue,
+                                     info.defaultSize));
   }
   return parameter;
 }
@@ -70,18 +70,18 @@ ACFPtr<IAVXParameterDefinition> createParameter(IACFComponentFactory& factory, c
 // A header has neither widget nor parameter; a field layout has both. The
 // host's answer to DefineLayout is not looked at. An empty layout is not defined.
 ACFPtr<IAVXLayoutDefinition> createLayout(IACFComponentFactory& factory, const _acfUID& layoutID,
-                                          const ParameterSpec& spec, const _acfUID* widgetID,
+                                          const ParameterInfo& info, const _acfUID* widgetID,
                                           IAVXParameterDefinition* parameter) {
   auto layout = createComponent<IAVXLayoutDefinition>(factory, ACFCompID_LayoutDefinition, IID_IAVXLayoutDefinition);
   if (layout) {
-    layout->DefineLayout(layoutID, spec.name, spec.description, widgetID, parameter);
+    layout->DefineLayout(layoutID, info.name, info.description, widgetID, parameter);
   }
   return layout;
 }
 
 ACFPtr<IAVXLayoutDefinition> createHeader(IACFComponentFactory& factory, const _acfUID& layoutID,
-                                          const ParameterSpec& spec) {
-  return createLayout(factory, layoutID, spec, nullptr, nullptr);
+                                          const ParameterInfo& info) {
+  return createLayout(factory, layoutID, info, nullptr, nullptr);
 }
 
 // The Timecode Start group: parameter, header, then its field.
