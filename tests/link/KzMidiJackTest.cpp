@@ -95,6 +95,24 @@ TEST_F(KzMidiJack, EveryDestinationGetsTheDigitsAlsoOneThatAppearsLater) {
   EXPECT_TRUE(wholeCopiesOfTheDigits(late.waitForEvents(8)));
 }
 
+// Letting go of the link right after posting still delivers what was posted: teardown
+// waits until the real-time side has taken every message.
+TEST_F(KzMidiJack, TimecodesPostedJustBeforeTheLinkGoesStillArrive) {
+  MidiDumpPeer peer(uniqueName("tablet"));
+  auto link = connectedLink();
+  ASSERT_TRUE(eventually([&] { return lists(*link, peer.name()); }));
+  sendUntilReceived(*link, {&peer});
+  const std::size_t before = peer.waitForEvents(8).size();
+  constexpr std::size_t posted = 8;
+  for (std::size_t i = 0; i < posted; ++i) {
+    link->postTimecode("01:00:30;25");
+  }
+  link.reset();
+  const MidiEvents events = peer.waitForEvents(before + posted * digitsOf010030_25.size());
+  EXPECT_EQ(events.size(), before + posted * digitsOf010030_25.size());
+  EXPECT_TRUE(wholeCopiesOfTheDigits(events));
+}
+
 TEST_F(KzMidiJack, ANoteOnFromAPeerThatAppearsAfterConnectIsAPlayEvent) {
   const auto link = connectedLink();
   MidiSenderPeer peer(uniqueName("tablet"), playCommand);
