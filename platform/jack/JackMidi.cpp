@@ -88,6 +88,7 @@ private:
   void rescan(bool report);
   std::map<std::string, bool> listPorts();
   void connectOutputTo(const std::string& destination);
+  bool destinationUnreachable() const;
 
   template <typename Result, typename Use> Result withClient(Result closed, Use use);
   void closeAfterServerGone();
@@ -255,7 +256,8 @@ void JackClient::runNotifier() {
   bool goneReported = false;
   auto settledAt = std::chrono::steady_clock::now();
   while (true) {
-    const bool settling = std::chrono::steady_clock::now() < settledAt;
+    // Keeps looking while the graph settles, and while a destination waits for its connection.
+    const bool settling = std::chrono::steady_clock::now() < settledAt || destinationUnreachable();
     const bool woken = settling ? notifierWake_.try_acquire_for(settlePoll)
                                 : (notifierWake_.acquire(), true);
     if (stopping_.load(std::memory_order_acquire)) {
@@ -364,6 +366,12 @@ void JackClient::rescan(bool report) {
         newDestinations.push_back(name);
       }
     }
+    // A connection refused while the server was busy is asked for again.
+    for (const auto& [ref, failure] : unreachable_) {
+      if (const auto name = names_.find(ref); name != names_.end()) {
+        newDestinations.push_back(name->second);
+      }
+    }
   }
   for (const auto& destination : newDestinations) {
     connectOutputTo(destination);
@@ -373,6 +381,11 @@ void JackClient::rescan(bool report) {
       callbacks_.notify(change);
     }
   }
+}
+
+bool JackClient::destinationUnreachable() const {
+  std::lock_guard lock(mutex_);
+  return !unreachable_.empty();
 }
 
 template <typename Result, typename Use> Result JackClient::withClient(Result closed, Use use) {
