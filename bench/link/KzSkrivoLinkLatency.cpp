@@ -4,6 +4,8 @@
 #include "PrivateJackServer.h"
 #include "link/KzSkrivoPlugin.h"
 
+#include "bench/common/Targets.h"
+
 #include <benchmark/benchmark.h>
 #include <jack/jack.h>
 #include <jack/midiport.h>
@@ -98,6 +100,11 @@ void report(benchmark::State& state, const std::vector<double>& latenciesMs, std
   state.counters["p99_over_budget"] = percentile(latenciesMs, 0.99) / budgetMs;
   state.counters["max_over_budget"] = percentile(latenciesMs, 1.0) / budgetMs;
   state.counters["lost"] = static_cast<double>(lost);
+  const double p99 = percentile(latenciesMs, 0.99);
+  bench::expect("post -> JACK destination p99 vs one period + 1 ms", p99, budgetMs, p99 / budgetMs,
+                bench::Bound::atMost, 1.0, "ms");
+  bench::expect("sends lost on the way to a JACK destination", static_cast<double>(lost), 0, static_cast<double>(lost),
+                bench::Bound::atMost, 0.0);
 }
 
 void BM_SendTimecodeToJackDestination(benchmark::State& state) {

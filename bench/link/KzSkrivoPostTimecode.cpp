@@ -3,6 +3,8 @@
 #include "link/KzSkrivoPlugin.h"
 #include "platform/MidiTestDouble.h"
 
+#include "bench/common/Targets.h"
+
 #include <benchmark/benchmark.h>
 
 #include <thread>
@@ -28,5 +30,15 @@ void BM_StartThread(benchmark::State& state) {
   }
 }
 BENCHMARK(BM_StartThread);
+
+const bool checked = [] {
+  bench::onFinish([](const bench::Runs& runs) {
+    const double post = runs.realSeconds("BM_PostTimecode");
+    const double thread = runs.realSeconds("BM_StartThread");
+    bench::expect("postTimecode vs a thread start", post * 1e9, thread * 1e9, post / thread, bench::Bound::atMost, 0.15,
+                  "ns");
+  });
+  return true;
+}();
 
 } // namespace

@@ -10,6 +10,8 @@
 #include "plugin/SkrivoTC_Identifiers.h"
 #include "plugin/SkrivoTC_SharedState.h"
 
+#include "bench/common/Targets.h"
+
 #include <benchmark/benchmark.h>
 
 #include <chrono>
@@ -85,6 +87,11 @@ void BM_RenderAgainstMemcpy(benchmark::State& state) {
   state.counters["render_GBps"] = bytes / secondsOf(renderTime) / 1e9;
   state.counters["memcpy_GBps"] = bytes / secondsOf(memcpyTime) / 1e9;
   state.counters["ratio"] = secondsOf(memcpyTime) / secondsOf(renderTime);
+  const double n = static_cast<double>(state.iterations());
+  bench::expect("render " + std::to_string(state.range(0)) + "x" + std::to_string(state.range(1)) +
+                    ", speed vs memcpy of the rows",
+                secondsOf(renderTime) / n * 1e3, secondsOf(memcpyTime) / n * 1e3,
+                secondsOf(memcpyTime) / secondsOf(renderTime), bench::Bound::atLeast, 0.8, "ms");
 }
 BENCHMARK(BM_RenderAgainstMemcpy)->Args({1920, 1080})->Args({3840, 2160})->Unit(benchmark::kMillisecond);
 
@@ -113,10 +120,11 @@ void BM_TimecodeWorkAgainstThreadStart(benchmark::State& state) {
   state.counters["new_ns"] = secondsOf(newTime) / n * 1e9;
   state.counters["repeated_ns"] = secondsOf(repeatedTime) / n * 1e9;
   state.counters["thread_ns"] = secondsOf(threadTime) / n * 1e9;
-  state.counters["ratio"] = (secondsOf(newTime) - secondsOf(repeatedTime)) / secondsOf(threadTime);
+  const double ratio = (secondsOf(newTime) - secondsOf(repeatedTime)) / secondsOf(threadTime);
+  state.counters["ratio"] = ratio;
+  bench::expect("timecode work per new frame vs a thread start", (secondsOf(newTime) - secondsOf(repeatedTime)) / n * 1e9,
+                secondsOf(threadTime) / n * 1e9, ratio, bench::Bound::atMost, 0.15, "ns");
 }
 BENCHMARK(BM_TimecodeWorkAgainstThreadStart);
 
 } // namespace
-
-BENCHMARK_MAIN();

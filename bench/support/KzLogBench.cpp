@@ -5,12 +5,13 @@
 #include "support/KzLocalPaths.h"
 #include "support/KzLog.h"
 
+#include "bench/common/Targets.h"
+
 #include <benchmark/benchmark.h>
 #include <chrono>
 #include <cstdlib>
 #include <filesystem>
 #include <fmt/format.h>
-#include <map>
 #include <spdlog/async.h>
 #include <spdlog/sinks/basic_file_sink.h>
 #include <thread>
@@ -186,52 +187,27 @@ BENCHMARK(SpdlogBurst)->UseManualTime()->Iterations(200);
 BENCHMARK(KzLogThroughput)->UseManualTime()->Iterations(5)->Unit(benchmark::kMillisecond);
 BENCHMARK(SpdlogThroughput)->UseManualTime()->Iterations(5)->Unit(benchmark::kMillisecond);
 
-// Prints each measurement of the log as a ratio to spdlog's from the same run: KzLog over
-// spdlog for the caller's cost, spdlog's time over KzLog's for the throughput.
-class RatioReporter : public benchmark::ConsoleReporter {
-public:
-  void ReportRuns(const std::vector<Run>& runs) override {
-    ConsoleReporter::ReportRuns(runs);
-    for (const Run& run : runs) {
-      timePerIteration_[run.benchmark_name()] = run.GetAdjustedRealTime();
-    }
-  }
-  void Finalize() override {
-    ConsoleReporter::Finalize();
-    printRatio("caller cost, single message while the writer sleeps (target <= 0.5)", "KzLogSingleMessage/",
-               "SpdlogSingleMessage/");
-    printRatio("caller cost, single message after 250 ms of quiet, both writers woken by the caller",
-               "KzLogSingleMessageDeepSleep", "SpdlogSingleMessageDeepSleep");
-    printRatio("caller cost per message in bursts of 1000 (target <= 1.0)", "KzLogBurst", "SpdlogBurst");
-    printRatio("sustained lines per second (target >= 2.0)", "SpdlogThroughput", "KzLogThroughput");
-  }
+// Each measurement of the log against spdlog's from the same run: KzLog over spdlog for the
+// caller's cost, spdlog's time over KzLog's for the throughput.
+void expectRatio(const bench::Runs& runs, const char* figure, const char* ours, const char* theirs, bool throughput,
+                 double limit) {
+  const double our = runs.realSeconds(ours);
+  const double their = runs.realSeconds(theirs);
+  bench::expect(figure, our * 1e6, their * 1e6, throughput ? their / our : our / their,
+                throughput ? bench::Bound::atLeast : bench::Bound::atMost, limit, "us");
+}
 
-private:
-  void printRatio(const char* what, const std::string& numerator, const std::string& denominator) {
-    const auto find = [this](const std::string& prefix) {
-      for (const auto& [name, time] : timePerIteration_) {
-        if (name.starts_with(prefix)) {
-          return time;
-        }
-      }
-      return 0.0;
-    };
-    const double top = find(numerator);
-    const double bottom = find(denominator);
-    if (top > 0 && bottom > 0) {
-      fmt::print("{}: {:.3f}\n", what, top / bottom);
-    }
-  }
-
-  std::map<std::string, double> timePerIteration_;
-};
+const bool checked = [] {
+  bench::onFinish([](const bench::Runs& runs) {
+    expectRatio(runs, "log caller cost, writer asleep, vs spdlog", "KzLogSingleMessage/", "SpdlogSingleMessage/",
+                false, 0.5);
+    expectRatio(runs, "log caller cost after 250 ms of quiet, vs spdlog", "KzLogSingleMessageDeepSleep",
+                "SpdlogSingleMessageDeepSleep", false, 1.0);
+    expectRatio(runs, "log caller cost per message in bursts of 1000, vs spdlog", "KzLogBurst", "SpdlogBurst", false,
+                1.0);
+    expectRatio(runs, "log sustained throughput vs spdlog", "KzLogThroughput", "SpdlogThroughput", true, 2.0);
+  });
+  return true;
+}();
 
 } // namespace
-
-int main(int argc, char** argv) {
-  benchmark::Initialize(&argc, argv);
-  RatioReporter reporter;
-  benchmark::RunSpecifiedBenchmarks(&reporter);
-  benchmark::Shutdown();
-  return 0;
-}

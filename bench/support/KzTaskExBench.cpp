@@ -5,13 +5,13 @@
 // - runTask of /bin/true against posix_spawn + waitpid: target at most 1.2 x the time.
 #include "support/KzTaskEx.h"
 
+#include "bench/common/Targets.h"
+
 #include <benchmark/benchmark.h>
 
 #include <chrono>
 #include <fcntl.h>
 #include <functional>
-#include <iostream>
-#include <map>
 #include <spawn.h>
 #include <string>
 #include <vector>
@@ -60,7 +60,7 @@ double secondsOf(const std::function<void()>& run) {
 // Runs `baseline` and `ours` in turns; the benchmark's time is ours, and the counter
 // "ratio" is ours over the baseline, or the baseline over ours for a throughput.
 void inTurns(benchmark::State& state, const std::function<void()>& baseline, const std::function<void()>& ours,
-             bool throughput) {
+             bool throughput, const char* figure, double limit) {
   double baselineSeconds = 0;
   double ourSeconds = 0;
   for (auto _ : state) {
@@ -71,7 +71,10 @@ void inTurns(benchmark::State& state, const std::function<void()>& baseline, con
   }
   const double iterations = static_cast<double>(state.iterations());
   state.counters["baseline_us"] = baselineSeconds / iterations * 1e6;
-  state.counters["ratio"] = throughput ? baselineSeconds / ourSeconds : ourSeconds / baselineSeconds;
+  const double ratio = throughput ? baselineSeconds / ourSeconds : ourSeconds / baselineSeconds;
+  state.counters["ratio"] = ratio;
+  bench::expect(figure, ourSeconds / iterations * 1e3, baselineSeconds / iterations * 1e3, ratio,
+                throughput ? bench::Bound::atLeast : bench::Bound::atMost, limit, "ms");
 }
 
 void catThroughPipe(int null) {
@@ -97,7 +100,7 @@ void dataFromTaskAgainstCat(benchmark::State& state) {
             const std::optional<KzData> data = KzTaskEx::dataFromTask(writer, writerArguments);
             whole = whole && data && static_cast<int64_t>(data->size()) == gibibyte;
           },
-          true);
+          true, "dataFromTask 1 GiB, throughput vs cat through a pipe", 1.0);
   close(null);
   if (!whole) {
     state.SkipWithError("short output");
@@ -111,57 +114,11 @@ void runTaskAgainstBareSpawn(benchmark::State& state) {
             const pid_t pid = spawn({"/bin/true"}, -1, -1);
             waitpid(pid, nullptr, 0);
           },
-          [] { benchmark::DoNotOptimize(KzTaskEx::runTask("/bin/true")); }, false);
+          [] { benchmark::DoNotOptimize(KzTaskEx::runTask("/bin/true")); }, false,
+          "runTask /bin/true, time vs posix_spawn + waitpid", 1.2);
 }
 
 BENCHMARK(dataFromTaskAgainstCat)->Iterations(5)->UseManualTime()->Unit(benchmark::kMillisecond);
 BENCHMARK(runTaskAgainstBareSpawn)->Iterations(2000)->UseManualTime()->Unit(benchmark::kMicrosecond);
 
-// Keeps the ratio of each benchmark.
-class RatioReporter : public benchmark::ConsoleReporter {
-public:
-  void ReportRuns(const std::vector<Run>& runs) override {
-    for (const Run& run : runs) {
-      const auto ratio = run.counters.find("ratio");
-      if (!run.error_occurred && ratio != run.counters.end()) {
-        ratios_[run.run_name.function_name] = ratio->second.value;
-      }
-    }
-    ConsoleReporter::ReportRuns(runs);
-  }
-
-  // Prints both ratios; false when one misses its target or is missing.
-  bool reportRatios() const {
-    const bool throughput = report("dataFromTaskAgainstCat", "x the throughput of cat", ">=", 1.0);
-    const bool spawning = report("runTaskAgainstBareSpawn", "x the time of posix_spawn + waitpid", "<=", 1.2);
-    return throughput && spawning;
-  }
-
-private:
-  bool report(const std::string& name, const char* what, const std::string& relation, double target) const {
-    const auto ratio = ratios_.find(name);
-    if (ratio == ratios_.end()) {
-      std::cout << name << ": not measured\n";
-      return false;
-    }
-    const bool met = relation == ">=" ? ratio->second >= target : ratio->second <= target;
-    std::cout << name << ": " << ratio->second << ' ' << what << ", target " << relation << ' ' << target << ": "
-              << (met ? "met" : "MISSED") << '\n';
-    return met;
-  }
-
-  std::map<std::string, double> ratios_;
-};
-
 } // namespace
-
-int main(int argc, char** argv) {
-  benchmark::Initialize(&argc, argv);
-  if (benchmark::ReportUnrecognizedArguments(argc, argv)) {
-    return 1;
-  }
-  RatioReporter reporter;
-  benchmark::RunSpecifiedBenchmarks(&reporter);
-  benchmark::Shutdown();
-  return reporter.reportRatios() ? 0 : 1;
-}

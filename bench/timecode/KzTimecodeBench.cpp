@@ -2,13 +2,13 @@
 // fields, measured in the same run. Target: each at most 0.1 x the baseline.
 #include "timecode/KzTimecode.h"
 
+#include "bench/common/Targets.h"
+
 #include <benchmark/benchmark.h>
 
 #include <array>
 #include <cinttypes>
 #include <cstdio>
-#include <iostream>
-#include <map>
 #include <string>
 #include <vector>
 
@@ -87,49 +87,17 @@ BENCHMARK(snprintfBaseline);
 BENCHMARK(timecodeFromFrameCount);
 BENCHMARK(frameCountFromTimecode);
 
-// Keeps the time per call of each benchmark for the ratios.
-class RatioReporter : public benchmark::ConsoleReporter {
-public:
-  void ReportRuns(const std::vector<Run>& runs) override {
-    for (const Run& run : runs) {
-      nanoseconds_[run.benchmark_name()] = run.GetAdjustedCPUTime();
+// Each conversion against snprintf, per call, from the same run.
+const bool checked = [] {
+  bench::onFinish([](const bench::Runs& runs) {
+    const double baseline = runs.cpuSeconds("snprintfBaseline");
+    for (const char* name : {"timecodeFromFrameCount", "frameCountFromTimecode"}) {
+      const double ours = runs.cpuSeconds(name);
+      bench::expect(std::string(name) + " per call vs snprintf", ours * 1e9, baseline * 1e9, ours / baseline,
+                    bench::Bound::atMost, targetRatio, "ns");
     }
-    ConsoleReporter::ReportRuns(runs);
-  }
-
-  // Prints each ratio to the baseline; false when one misses the target.
-  bool reportRatios() const {
-    const auto baseline = nanoseconds_.find("snprintfBaseline");
-    if (baseline == nanoseconds_.end()) {
-      return true;
-    }
-    bool met = true;
-    for (const auto& [name, nanoseconds] : nanoseconds_) {
-      if (name == baseline->first) {
-        continue;
-      }
-      const double ratio = nanoseconds / baseline->second;
-      const bool ok = ratio <= targetRatio;
-      met = met && ok;
-      std::cout << name << ": " << nanoseconds << " ns, " << ratio << " x snprintf (" << baseline->second
-                << " ns), target " << targetRatio << ": " << (ok ? "met" : "MISSED") << '\n';
-    }
-    return met;
-  }
-
-private:
-  std::map<std::string, double> nanoseconds_;
-};
+  });
+  return true;
+}();
 
 } // namespace
-
-int main(int argc, char** argv) {
-  benchmark::Initialize(&argc, argv);
-  if (benchmark::ReportUnrecognizedArguments(argc, argv)) {
-    return 1;
-  }
-  RatioReporter reporter;
-  benchmark::RunSpecifiedBenchmarks(&reporter);
-  benchmark::Shutdown();
-  return reporter.reportRatios() ? 0 : 1;
-}
