@@ -6,6 +6,7 @@
 #include "plugin/SkrivoTC_Identifiers.h"
 #include "plugin/SkrivoTC_SharedState.h"
 #include "timecode/KzTimecode.h"
+#include "platform/TextEncoding.h"
 
 #include <cmath>
 #include <optional>
@@ -16,43 +17,6 @@ namespace {
 
 constexpr const char* zeroTimecode = "00:00:00:00";
 constexpr std::size_t textBufferSize = 256;
-
-struct Utf8Lead {
-  std::size_t length; // 0: not a lead byte
-  uint32_t bits;
-  uint32_t smallest; // below it the form is overlong
-};
-
-Utf8Lead utf8Lead(unsigned char lead) {
-  if (lead < 0x80) return {1, lead, 0};
-  if ((lead & 0xE0) == 0xC0) return {2, lead & 0x1Fu, 0x80};
-  if ((lead & 0xF0) == 0xE0) return {3, lead & 0x0Fu, 0x800};
-  if ((lead & 0xF8) == 0xF0) return {4, lead & 0x07u, 0x10000};
-  return {0, 0, 0};
-}
-
-// Well-formed UTF-8: no overlong forms, no surrogates, nothing above U+10FFFF.
-bool isUtf8(std::string_view text) {
-  for (std::size_t i = 0; i < text.size();) {
-    const Utf8Lead lead = utf8Lead(static_cast<unsigned char>(text[i]));
-    if (lead.length == 0 || text.size() - i < lead.length) {
-      return false;
-    }
-    uint32_t codePoint = lead.bits;
-    for (std::size_t k = 1; k < lead.length; ++k) {
-      const auto next = static_cast<unsigned char>(text[i + k]);
-      if ((next & 0xC0) != 0x80) {
-        return false;
-      }
-      codePoint = codePoint << 6 | (next & 0x3Fu);
-    }
-    if (codePoint < lead.smallest || codePoint > 0x10FFFF || (codePoint >= 0xD800 && codePoint <= 0xDFFF)) {
-      return false;
-    }
-    i += lead.length;
-  }
-  return true;
-}
 
 ACFPtr<IAVXParameter> parameter(IAVXEffectContext& effectContext, const _acfUID& parameterID) {
   ACFPtr<IAVXParameter> result;
@@ -96,7 +60,7 @@ Timebase timebaseOfRate(double rate) {
 
 std::string parameterText(std::string_view buffer) {
   const std::string_view text = buffer.substr(0, buffer.find('\0'));
-  if (text.empty() || !isUtf8(text)) {
+  if (text.empty() || !platform::text::isUtf8(text)) {
     return zeroTimecode;
   }
   return std::string(text);

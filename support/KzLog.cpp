@@ -6,6 +6,7 @@
 #include "platform/SystemDescription.h"
 #include "support/KzLocalPaths.h"
 #include "support/KzWriteQueue.h"
+#include "platform/TextEncoding.h"
 
 #include <atomic>
 #include <cerrno>
@@ -61,33 +62,6 @@ private:
   std::string text_;
 };
 
-// A UTF-8 sequence's lead byte counts its code point's units; continuation bytes none.
-constexpr uint64_t utf16UnitsOfByte(unsigned char byte) {
-  return ((byte & 0xC0) != 0x80 ? 1 : 0) + (byte >= 0xF0 ? 1 : 0);
-}
-
-// Length in UTF-16 code units: one per code point, two above U+FFFF. Runs of plain
-// ASCII, the usual case, are counted eight bytes at a time.
-uint64_t utf16Length(std::string_view text) {
-  uint64_t units = 0;
-  std::size_t i = 0;
-  for (; i + 8 <= text.size(); i += 8) {
-    uint64_t chunk = 0;
-    std::memcpy(&chunk, text.data() + i, sizeof(chunk));
-    if ((chunk & 0x8080808080808080ULL) == 0) {
-      units += 8;
-      continue;
-    }
-    for (std::size_t j = i; j < i + 8; ++j) {
-      units += utf16UnitsOfByte(static_cast<unsigned char>(text[j]));
-    }
-  }
-  for (; i < text.size(); ++i) {
-    units += utf16UnitsOfByte(static_cast<unsigned char>(text[i]));
-  }
-  return units;
-}
-
 // White space and line ends: U+0009..U+000D, U+0085 and the Unicode separators (Z*).
 bool isSpaceOrNewline(char32_t c) {
   return (c >= 0x09 && c <= 0x0D) || c == 0x20 || c == 0x85 || c == 0xA0 || c == 0x1680 ||
@@ -95,43 +69,20 @@ bool isSpaceOrNewline(char32_t c) {
          c == 0x3000;
 }
 
-// The code point of a UTF-8 sequence of `length` bytes; U+FFFD when malformed.
-char32_t decode(std::string_view bytes) {
-  const auto lead = static_cast<unsigned char>(bytes[0]);
-  if (bytes.size() == 1) {
-    return lead < 0x80 ? lead : 0xFFFD;
-  }
-  char32_t c = lead & (0x7F >> bytes.size());
-  for (std::size_t i = 1; i < bytes.size(); ++i) {
-    c = (c << 6) | (static_cast<unsigned char>(bytes[i]) & 0x3F);
-  }
-  return c;
-}
-
-std::size_t sequenceLength(unsigned char lead) {
-  if (lead >= 0xF0) {
-    return 4;
-  }
-  if (lead >= 0xE0) {
-    return 3;
-  }
-  return lead >= 0xC0 ? 2 : 1;
-}
-
 std::string_view trimmed(std::string_view text) {
   while (!text.empty()) {
-    const std::size_t length = std::min(sequenceLength(static_cast<unsigned char>(text.front())), text.size());
-    if (!isSpaceOrNewline(decode(text.substr(0, length)))) {
+    const platform::text::CodePoint first = platform::text::firstCodePoint(text);
+    if (!isSpaceOrNewline(first.value)) {
       break;
     }
-    text.remove_prefix(length);
+    text.remove_prefix(first.length);
   }
   while (!text.empty()) {
     std::size_t start = text.size() - 1;
     while (start > 0 && text.size() - start < 4 && (static_cast<unsigned char>(text[start]) & 0xC0) == 0x80) {
       --start;
     }
-    if (!isSpaceOrNewline(decode(text.substr(start)))) {
+    if (!isSpaceOrNewline(platform::text::firstCodePoint(text.substr(start)).value)) {
       break;
     }
     text.remove_suffix(text.size() - start);
@@ -463,12 +414,12 @@ void KzLog::appendTextToLog(std::string_view text) { queueComposed(text); }
 void KzLog::queueComposed(std::string_view text) {
   const std::string_view message = trimmed(text);
   if (!message.empty()) {
-    sharedController().state_->writeQueue.push(message, utf16Length(message));
+    sharedController().state_->writeQueue.push(message, platform::text::utf16Length(message));
   }
 }
 
 void KzLog::appendComposed(std::string_view text) {
-  const uint64_t units = utf16Length(text);
+  const uint64_t units = platform::text::utf16Length(text);
   queueComposed(text);
   // A short line from a background thread is written before the caller goes on, unless
   // the writer is busy; the main thread never waits for the disk.

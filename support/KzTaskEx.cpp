@@ -2,6 +2,7 @@
 
 #include "support/KzException.h"
 #include "support/KzLog.h"
+#include "platform/TextEncoding.h"
 
 #include <algorithm>
 #include <array>
@@ -201,34 +202,6 @@ std::optional<KzData> dataWith(const std::string& path, const KzTaskArguments& a
   }
 }
 
-bool isValidUtf8(std::string_view bytes) {
-  for (std::size_t i = 0; i < bytes.size();) {
-    const auto lead = static_cast<unsigned char>(bytes[i]);
-    const std::size_t length = lead < 0x80           ? 1
-                               : (lead >> 5) == 0x6  ? 2
-                               : (lead >> 4) == 0xE  ? 3
-                               : (lead >> 3) == 0x1E ? 4
-                                                     : 0;
-    if (length == 0 || i + length > bytes.size()) {
-      return false;
-    }
-    uint32_t code = length == 1 ? lead : lead & (0x3F >> (length - 1));
-    for (std::size_t k = 1; k < length; ++k) {
-      const auto next = static_cast<unsigned char>(bytes[i + k]);
-      if ((next & 0xC0) != 0x80) {
-        return false;
-      }
-      code = (code << 6) | (next & 0x3F);
-    }
-    constexpr uint32_t smallest[] = {0, 0, 0x80, 0x800, 0x10000};
-    if (code < smallest[length] || code > 0x10FFFF || (code >= 0xD800 && code <= 0xDFFF)) {
-      return false;
-    }
-    i += length;
-  }
-  return true;
-}
-
 // The platform's decoding, with no fallback: bytes not valid in the encoding give none.
 std::optional<std::string> decode(const std::optional<KzData>& data, uint64_t encoding) {
   if (!data) {
@@ -237,7 +210,7 @@ std::optional<std::string> decode(const std::optional<KzData>& data, uint64_t en
   const std::string_view bytes = data->view();
   const bool valid = encoding == KzTaskEx::asciiEncoding
                          ? std::none_of(bytes.begin(), bytes.end(), [](char c) { return (c & 0x80) != 0; })
-                         : encoding == KzTaskEx::utf8Encoding && isValidUtf8(bytes);
+                         : encoding == KzTaskEx::utf8Encoding && platform::text::isUtf8(bytes);
   if (!valid) {
     return std::nullopt;
   }
