@@ -11,4 +11,8 @@ elseif(SKRIVO_SANITIZE STREQUAL "thread")
   add_link_options(-fsanitize=thread)
 elseif(NOT SKRIVO_SANITIZE STREQUAL "")
   message(FATAL_ERROR "Unknown SKRIVO_SANITIZE value '${SKRIVO_SANITIZE}'")
+else()
+  # Debian's hardening for what we ship; the sanitizers bring checks of their own.
+  add_compile_options(-fstack-protector-strong $<$<NOT:$<CONFIG:Debug>>:-D_FORTIFY_SOURCE=2>)
+  add_link_options(-Wl,-z,relro,-z,now)
 endif()

@@ -152,6 +152,8 @@ Status JackClient::activate() {
   jack_set_port_registration_callback(client_, portRegistered, this);
   jack_set_port_rename_callback(client_, portRenamed, this);
   jack_on_info_shutdown(client_, serverShutdown, this);
+  // PipeWire's JACK calls only the plain shutdown callback when its server goes.
+  jack_on_shutdown(client_, [](void* self) { serverShutdown(JackServerError, "", self); }, this);
   active_.store(true, std::memory_order_release);
   if (jack_activate(client_) != 0) {
     active_.store(false, std::memory_order_release);

@@ -9,6 +9,7 @@
 #include <cstdlib>
 #include <filesystem>
 #include <stdexcept>
+#include <string_view>
 #include <thread>
 #include <unistd.h>
 
@@ -33,10 +34,53 @@ bool jackServerRunning() {
 
 namespace {
 
-std::unique_ptr<ChildProcess> startServer(const std::string& name) {
+// scripts/test runs the JACK cases a second time under pw-jack with SKRIVO_TEST_JACK=pipewire:
+// the JACK API is then served by a private PipeWire server, as on most desktops.
+bool onPipeWire() {
+  const char* backend = std::getenv("SKRIVO_TEST_JACK");
+  return backend != nullptr && std::string_view(backend) == "pipewire";
+}
+
+std::unique_ptr<ChildProcess> startJackd(const std::string& name) {
   // The first -p (port-max) keeps the server's shared memory small.
   return std::make_unique<ChildProcess>(std::vector<std::string>{
       "jackd", "-n", name, "-p", "64", "--no-realtime", "-d", "dummy", "-r", "48000", "-p", "256"});
+}
+
+// A PipeWire server whose socket, configuration and state live in `base` alone. Clients of
+// this process find it through XDG_RUNTIME_DIR; its quantum matches the JACK servers' period.
+std::unique_ptr<ChildProcess> startPipeWire(const std::filesystem::path& base) {
+  namespace fs = std::filesystem;
+  fs::create_directories(base / "run");
+  fs::permissions(base / "run", fs::perms::owner_all);
+  const fs::path dropIns = base / "config/pipewire/pipewire.conf.d";
+  fs::create_directories(dropIns);
+  // Without a "default" metadata object every JACK metadata call fails.
+  std::ofstream(dropIns / "50-default-metadata.conf")
+      << "context.objects = [ { factory = metadata args = { metadata.name = default } } ]\n";
+  setenv("XDG_RUNTIME_DIR", (base / "run").c_str(), 1);
+  setenv("PIPEWIRE_QUANTUM", "256/48000", 1);
+  unsetenv("PIPEWIRE_REMOTE");
+  return std::make_unique<ChildProcess>(std::vector<std::string>{
+      "env", "XDG_CONFIG_HOME=" + (base / "config").string(), "XDG_STATE_HOME=" + (base / "state").string(),
+      "XDG_DATA_HOME=" + (base / "data").string(), "pipewire"});
+}
+
+bool pipeWireReady(const std::filesystem::path& base) {
+  return std::filesystem::exists(base / "run/pipewire-0") &&
+         runAndRead({"pw-metadata", "-n", "default"}).find("Found") != std::string::npos;
+}
+
+std::filesystem::path pipeWireBase(const std::string& name) {
+  return std::filesystem::temp_directory_path() / name;
+}
+
+std::unique_ptr<ChildProcess> startServer(const std::string& name) {
+  return onPipeWire() ? startPipeWire(pipeWireBase(name)) : startJackd(name);
+}
+
+bool serverReady(const std::string& name) {
+  return onPipeWire() ? pipeWireReady(pipeWireBase(name)) : jackServerRunning(name);
 }
 
 // Test servers of ours that were killed and never restarted: JACK's registry (eight slots for
@@ -67,7 +111,7 @@ void reclaimStaleServers() {
   for (const auto& name : staleServerNames()) {
     auto server = startServer(name);
     const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(5);
-    while (server->running() && !jackServerRunning(name) && std::chrono::steady_clock::now() < deadline) {
+    while (server->running() && !serverReady(name) && std::chrono::steady_clock::now() < deadline) {
       std::this_thread::sleep_for(readinessPoll);
     }
   }
@@ -101,13 +145,15 @@ void PrivateJackServer::start() {
   while (std::chrono::steady_clock::now() < deadline) {
     server_ = startServer(name_);
     while (server_->running() && std::chrono::steady_clock::now() < deadline) {
-      if (jackServerRunning(name_)) {
+      if (serverReady(name_)) {
         return;
       }
       std::this_thread::sleep_for(readinessPoll);
     }
     server_.reset();
-    reclaimStaleServers();
+    if (!onPipeWire()) {
+      reclaimStaleServers();
+    }
     std::this_thread::sleep_for(retryPause);
   }
   removeLeftovers();
@@ -128,6 +174,7 @@ void PrivateJackServer::restart() {
 void PrivateJackServer::removeLeftovers() const {
   const std::string marker = "_" + name_ + "_";
   std::error_code error;
+  std::filesystem::remove_all(pipeWireBase(name_), error);
   for (const auto& entry : std::filesystem::directory_iterator("/dev/shm", error)) {
     const std::string file = entry.path().filename().string();
     const bool semaphore = file.starts_with("jack_sem.") && file.find(marker) != std::string::npos;

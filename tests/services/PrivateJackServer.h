@@ -10,6 +10,8 @@ namespace testservices {
 // A JACK server of this test process alone (dummy driver, 256 frames at 48 kHz),
 // named after the process id. While it lives, JACK_DEFAULT_SERVER names it in this
 // process's environment, so clients opened here and children started here use it.
+// With SKRIVO_TEST_JACK=pipewire (the tests then run under pw-jack) it is a private
+// PipeWire server instead, found through XDG_RUNTIME_DIR, with a quantum of 256 frames.
 class PrivateJackServer {
 public:
   PrivateJackServer();  // returns once the server answers; throws when it does not
