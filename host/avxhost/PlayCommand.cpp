@@ -28,7 +28,7 @@
 #include <thread>
 #include <unistd.h>
 
-namespace avxhost {
+namespace host::avxhost {
 namespace {
 
 struct PlayOptions {
@@ -128,38 +128,38 @@ bool parseOptions(const std::vector<std::string>& arguments, PlayOptions& option
 // by line in between. On a terminal the progress is one bar redrawn in place.
 class Console {
 public:
-  explicit Console(bool terminal) : m_Terminal(terminal) {}
+  explicit Console(bool terminal) : terminal_(terminal) {}
 
-  bool terminal() const { return m_Terminal; }
+  bool terminal() const { return terminal_; }
 
   void frame(std::size_t done, std::size_t total, const std::string& line) {
-    std::lock_guard lock(m_Mutex);
-    if (!m_Terminal) {
+    std::lock_guard lock(mutex_);
+    if (!terminal_) {
       std::cout << line << std::endl;
       return;
     }
-    m_Bar = bar(done, total) + "  " + line;
-    std::cout << "\r\033[K" << m_Bar << std::flush;
+    bar_ = bar(done, total) + "  " + line;
+    std::cout << "\r\033[K" << bar_ << std::flush;
   }
 
   // A line of its own, above the bar; `stream` is the file descriptor it goes to.
   void line(int stream, const std::string& text) {
-    std::lock_guard lock(m_Mutex);
-    if (m_Terminal) {
+    std::lock_guard lock(mutex_);
+    if (terminal_) {
       std::cout << "\r\033[K" << std::flush;
     }
     const std::string whole = text + "\n";
     writeAll(stream, whole);
-    if (m_Terminal) {
-      std::cout << m_Bar << std::flush;
+    if (terminal_) {
+      std::cout << bar_ << std::flush;
     }
   }
 
   void finish() {
-    std::lock_guard lock(m_Mutex);
-    if (m_Terminal && !m_Bar.empty()) {
+    std::lock_guard lock(mutex_);
+    if (terminal_ && !bar_.empty()) {
       std::cout << "\n" << std::flush;
-      m_Bar.clear();
+      bar_.clear();
     }
   }
 
@@ -182,31 +182,31 @@ private:
     }
   }
 
-  const bool m_Terminal;
-  std::mutex m_Mutex;
-  std::string m_Bar;
+  const bool terminal_;
+  std::mutex mutex_;
+  std::string bar_;
 };
 
 // On a terminal, the module's system-log lines (its standard error) pass
 // through here so that they land above the progress bar rather than inside it.
 class LogForwarder {
 public:
-  explicit LogForwarder(Console& console) : m_Console(console) {
+  explicit LogForwarder(Console& console) : console_(console) {
     int ends[2];
     if (pipe2(ends, O_CLOEXEC) != 0) {
       throw PlayError("cannot make a pipe for the module's log lines");
     }
-    m_Stderr = fcntl(STDERR_FILENO, F_DUPFD_CLOEXEC, 0);
+    stderr_ = fcntl(STDERR_FILENO, F_DUPFD_CLOEXEC, 0);
     dup2(ends[1], STDERR_FILENO);
     close(ends[1]);
-    m_Reader = std::jthread([this, readEnd = ends[0]] { forward(readEnd); });
+    reader_ = std::jthread([this, readEnd = ends[0]] { forward(readEnd); });
   }
 
   ~LogForwarder() {
     // Standard error was the pipe's only writing end: the reader now sees its end.
-    dup2(m_Stderr, STDERR_FILENO);
-    m_Reader.join();
-    close(m_Stderr);
+    dup2(stderr_, STDERR_FILENO);
+    reader_.join();
+    close(stderr_);
   }
 
   LogForwarder(const LogForwarder&) = delete;
@@ -220,18 +220,18 @@ private:
     while ((n = read(readEnd, buffer, sizeof buffer)) > 0) {
       pending.append(buffer, static_cast<std::size_t>(n));
       for (std::size_t end; (end = pending.find('\n')) != std::string::npos; pending.erase(0, end + 1)) {
-        m_Console.line(m_Stderr, pending.substr(0, end));
+        console_.line(stderr_, pending.substr(0, end));
       }
     }
     if (!pending.empty()) {
-      m_Console.line(m_Stderr, pending);
+      console_.line(stderr_, pending);
     }
     close(readEnd);
   }
 
-  Console& m_Console;
-  int m_Stderr = -1;
-  std::jthread m_Reader;
+  Console& console_;
+  int stderr_ = -1;
+  std::jthread reader_;
 };
 
 // ---- The host application's window ---------------------------------------------
@@ -241,16 +241,16 @@ private:
 // owns the display connection and reports each key pressed.
 class HostWindow {
 public:
-  explicit HostWindow(Console& console) : m_Console(console) {
-    if (pipe2(m_Wake, O_CLOEXEC) != 0) {
+  explicit HostWindow(Console& console) : console_(console) {
+    if (pipe2(wake_, O_CLOEXEC) != 0) {
       throw PlayError("cannot make a pipe for the window");
     }
-    m_Thread = std::jthread([this] { run(); });
-    std::unique_lock lock(m_Mutex);
-    m_Changed.wait(lock, [this] { return m_State != State::opening; });
-    if (m_State == State::failed) {
+    thread_ = std::jthread([this] { run(); });
+    std::unique_lock lock(mutex_);
+    changed_.wait(lock, [this] { return state_ != State::opening; });
+    if (state_ == State::failed) {
       lock.unlock();
-      m_Thread.join();
+      thread_.join();
       closeWake();
       throw PlayError("--window needs an X display, and none could be opened (is DISPLAY set?)");
     }
@@ -258,8 +258,8 @@ public:
 
   ~HostWindow() {
     const char stop = 0;
-    [[maybe_unused]] const ssize_t written = write(m_Wake[1], &stop, 1);
-    m_Thread.join();
+    [[maybe_unused]] const ssize_t written = write(wake_[1], &stop, 1);
+    thread_.join();
     closeWake();
   }
 
@@ -270,9 +270,9 @@ private:
   enum class State { opening, open, failed };
 
   void report(State state) {
-    std::lock_guard lock(m_Mutex);
-    m_State = state;
-    m_Changed.notify_all();
+    std::lock_guard lock(mutex_);
+    state_ = state;
+    changed_.notify_all();
   }
 
   void run() {
@@ -283,7 +283,7 @@ private:
     }
     const Window window = openWindow(display);
     report(State::open);
-    m_Console.line(STDOUT_FILENO, "window: open (" + std::string(DisplayString(display)) + ")");
+    console_.line(STDOUT_FILENO, "window: open (" + std::string(DisplayString(display)) + ")");
     handleEvents(display);
     XDestroyWindow(display, window);
     XCloseDisplay(display);
@@ -305,13 +305,13 @@ private:
   }
 
   void handleEvents(Display* display) {
-    pollfd watched[2] = {{ConnectionNumber(display), POLLIN, 0}, {m_Wake[0], POLLIN, 0}};
+    pollfd watched[2] = {{ConnectionNumber(display), POLLIN, 0}, {wake_[0], POLLIN, 0}};
     while (true) {
       while (XPending(display) > 0) {
         XEvent event;
         XNextEvent(display, &event);
         if (event.type == KeyPress) {
-          m_Console.line(STDOUT_FILENO, "key: " + keyName(event.xkey));
+          console_.line(STDOUT_FILENO, "key: " + keyName(event.xkey));
         }
       }
       if (poll(watched, 2, -1) < 0 && errno != EINTR) {
@@ -332,16 +332,16 @@ private:
   }
 
   void closeWake() {
-    close(m_Wake[0]);
-    close(m_Wake[1]);
+    close(wake_[0]);
+    close(wake_[1]);
   }
 
-  Console& m_Console;
-  int m_Wake[2] = {-1, -1};
-  std::mutex m_Mutex;
-  std::condition_variable m_Changed;
-  State m_State = State::opening;
-  std::jthread m_Thread;
+  Console& console_;
+  int wake_[2] = {-1, -1};
+  std::mutex mutex_;
+  std::condition_variable changed_;
+  State state_ = State::opening;
+  std::jthread thread_;
 };
 
 // ---- The effect and its parameters -----------------------------------------------
@@ -429,34 +429,34 @@ ACFPtr<IAVXEffect> createEffect(const host::Module& module, host::ReferenceHost&
 class ExpectedTimecodes {
 public:
   ExpectedTimecodes(double rate, const std::string& start, bool dropFrame, const std::string& offset)
-      : m_Timebase(static_cast<int64_t>(std::ceil(rate))),
-        m_Ntsc((rate > 23 && rate < 24) || (rate > 29 && rate < 30) || (rate > 59 && rate < 60)),
-        m_DropFrame(dropFrame) {
-    m_StartFrame = countOf(start);
+      : timebase_(static_cast<int64_t>(std::ceil(rate))),
+        ntsc_((rate > 23 && rate < 24) || (rate > 29 && rate < 30) || (rate > 59 && rate < 60)),
+        dropFrame_(dropFrame) {
+    startFrame_ = countOf(start);
     const bool backwards = offset.starts_with("-");
     const bool signedText = backwards || offset.starts_with("+");
     const int64_t frames = countOf(signedText ? offset.substr(1) : offset);
-    m_OffsetFrames = backwards ? -frames : frames;
+    offsetFrames_ = backwards ? -frames : frames;
   }
 
   std::string frame(int32_t number) const { return at(number); }
-  std::string offset(int32_t number) const { return at(number + m_OffsetFrames); }
+  std::string offset(int32_t number) const { return at(number + offsetFrames_); }
 
 private:
   int64_t countOf(const std::string& text) const {
     const std::string typed = text.empty() ? "00:00:00:00" : text;
-    return KzTimecode::frameCountFromTimecode(KzTimecode::timecodeFromUserString(typed, m_DropFrame, "00:00:00:00"),
-                                              m_Timebase, m_Ntsc, m_DropFrame, 0);
+    return KzTimecode::frameCountFromTimecode(KzTimecode::timecodeFromUserString(typed, dropFrame_, "00:00:00:00"),
+                                              timebase_, ntsc_, dropFrame_, 0);
   }
   std::string at(int64_t count) const {
-    return KzTimecode::timecodeFromFrameCount(count, m_Timebase, m_Ntsc, m_DropFrame, m_StartFrame);
+    return KzTimecode::timecodeFromFrameCount(count, timebase_, ntsc_, dropFrame_, startFrame_);
   }
 
-  int64_t m_Timebase;
-  bool m_Ntsc;
-  bool m_DropFrame;
-  int64_t m_StartFrame = 0;
-  int64_t m_OffsetFrames = 0;
+  int64_t timebase_;
+  bool ntsc_;
+  bool dropFrame_;
+  int64_t startFrame_ = 0;
+  int64_t offsetFrames_ = 0;
 };
 
 // ---- Playing -------------------------------------------------------------------------
@@ -465,77 +465,77 @@ class Player {
 public:
   Player(const PlayOptions& options, Console& console, host::Recorder& recorder, IAVXEffect& effect,
          const EffectParameters& parameters)
-      : m_Options(options),
-        m_Console(console),
-        m_Recorder(recorder),
-        m_Effect(effect),
-        m_Scene(recorder, options.width, options.height),
-        m_Expected(options.rate, startText(parameters), options.dropFrame, offsetText(parameters)) {
-    m_Scene.effectContext.setFrameRate(options.rate);
-    m_Scene.effectContext.parameter(parameters.start->fields()->parameterID).setText(startText(parameters));
-    m_Scene.effectContext.parameter(parameters.dropFrame->fields()->parameterID).setBoolean(options.dropFrame);
-    m_Scene.effectContext.parameter(parameters.offset->fields()->parameterID).setText(offsetText(parameters));
-    m_Scene.inputImage.fillPattern(1);
+      : options_(options),
+        console_(console),
+        recorder_(recorder),
+        effect_(effect),
+        scene_(recorder, options.width, options.height),
+        expected_(options.rate, startText(parameters), options.dropFrame, offsetText(parameters)) {
+    scene_.effectContext.setFrameRate(options.rate);
+    scene_.effectContext.parameter(parameters.start->fields()->parameterID).setText(startText(parameters));
+    scene_.effectContext.parameter(parameters.dropFrame->fields()->parameterID).setBoolean(options.dropFrame);
+    scene_.effectContext.parameter(parameters.offset->fields()->parameterID).setText(offsetText(parameters));
+    scene_.inputImage.fillPattern(1);
   }
 
   // From InitializeEffect to EndEffect; throws PlayError when a call fails.
   void play() {
-    host::EffectContext* effectContext = &m_Scene.effectContext;
-    check(m_Effect.InitializeEffect(effectContext), "InitializeEffect");
+    host::EffectContext* effectContext = &scene_.effectContext;
+    check(effect_.InitializeEffect(effectContext), "InitializeEffect");
     void* effectData = nullptr;
-    check(m_Effect.BeginEffect(effectContext, &effectData), "BeginEffect");
+    check(effect_.BeginEffect(effectContext, &effectData), "BeginEffect");
     void* rangeData = nullptr;
-    check(m_Effect.BeginFrameRange(effectContext, effectData, &rangeData), "BeginFrameRange");
+    check(effect_.BeginFrameRange(effectContext, effectData, &rangeData), "BeginFrameRange");
     const auto started = std::chrono::steady_clock::now();
-    for (int32_t frame = m_Options.firstFrame; frame <= m_Options.lastFrame; ++frame) {
-      if (m_Options.realtime) {
-        std::this_thread::sleep_until(started + frameTime(frame - m_Options.firstFrame));
+    for (int32_t frame = options_.firstFrame; frame <= options_.lastFrame; ++frame) {
+      if (options_.realtime) {
+        std::this_thread::sleep_until(started + frameTime(frame - options_.firstFrame));
       }
       playFrame(frame, effectData, rangeData);
     }
-    check(m_Effect.EndFrameRange(effectContext, effectData, rangeData), "EndFrameRange");
-    check(m_Effect.EndEffect(effectContext, effectData), "EndEffect");
-    m_Console.finish();
+    check(effect_.EndFrameRange(effectContext, effectData, rangeData), "EndFrameRange");
+    check(effect_.EndEffect(effectContext, effectData), "EndEffect");
+    console_.finish();
   }
 
 private:
   std::string startText(const EffectParameters& parameters) const {
-    return m_Options.start.value_or(defaultText(*parameters.start));
+    return options_.start.value_or(defaultText(*parameters.start));
   }
   std::string offsetText(const EffectParameters& parameters) const {
-    return m_Options.offset.value_or(defaultText(*parameters.offset));
+    return options_.offset.value_or(defaultText(*parameters.offset));
   }
 
   std::chrono::steady_clock::duration frameTime(int64_t frames) const {
     return std::chrono::duration_cast<std::chrono::steady_clock::duration>(
-        std::chrono::duration<double>(static_cast<double>(frames) / m_Options.rate));
+        std::chrono::duration<double>(static_cast<double>(frames) / options_.rate));
   }
 
   void playFrame(int32_t frame, void* effectData, void* rangeData) {
     const std::string which = " of frame " + std::to_string(frame);
-    host::EffectContext* effectContext = &m_Scene.effectContext;
-    m_Scene.frameContext.setFrameNumber(frame);
+    host::EffectContext* effectContext = &scene_.effectContext;
+    scene_.frameContext.setFrameNumber(frame);
     void* frameData = nullptr;
-    check(m_Effect.BeginFrame(effectContext, effectData, rangeData, &m_Scene.frameContext, &frameData),
+    check(effect_.BeginFrame(effectContext, effectData, rangeData, &scene_.frameContext, &frameData),
           "BeginFrame" + which);
-    check(m_Scene.render(m_Effect), "Render" + which);
-    check(m_Effect.EndFrame(effectContext, effectData, rangeData, &m_Scene.frameContext, frameData),
+    check(scene_.render(effect_), "Render" + which);
+    check(effect_.EndFrame(effectContext, effectData, rangeData, &scene_.frameContext, frameData),
           "EndFrame" + which);
     // Every call is recorded; a long play keeps only the current frame's.
-    m_Recorder.clearCalls();
-    const std::size_t done = static_cast<std::size_t>(frame - m_Options.firstFrame) + 1;
-    const std::size_t total = static_cast<std::size_t>(m_Options.lastFrame - m_Options.firstFrame) + 1;
-    m_Console.frame(done, total,
-                    "frame " + std::to_string(frame) + " " + m_Expected.frame(frame) + " offset " +
-                        m_Expected.offset(frame));
+    recorder_.clearCalls();
+    const std::size_t done = static_cast<std::size_t>(frame - options_.firstFrame) + 1;
+    const std::size_t total = static_cast<std::size_t>(options_.lastFrame - options_.firstFrame) + 1;
+    console_.frame(done, total,
+                    "frame " + std::to_string(frame) + " " + expected_.frame(frame) + " offset " +
+                        expected_.offset(frame));
   }
 
-  const PlayOptions& m_Options;
-  Console& m_Console;
-  host::Recorder& m_Recorder;
-  IAVXEffect& m_Effect;
-  host::RenderScene m_Scene;
-  ExpectedTimecodes m_Expected;
+  const PlayOptions& options_;
+  Console& console_;
+  host::Recorder& recorder_;
+  IAVXEffect& effect_;
+  host::RenderScene scene_;
+  ExpectedTimecodes expected_;
 };
 
 // Runs `work` on a thread of its own, an editor's render thread, while this
@@ -620,4 +620,4 @@ Command playCommand() {
           runPlay};
 }
 
-} // namespace avxhost
+} // namespace host::avxhost

@@ -7,9 +7,9 @@
 
 namespace {
 
-const avxhost::Command commands[] = {
-    avxhost::describeCommand(),
-    avxhost::playCommand(),
+const host::avxhost::Command commands[] = {
+    host::avxhost::describeCommand(),
+    host::avxhost::playCommand(),
 };
 
 void printHelp(std::ostream& out) {
@@ -21,7 +21,7 @@ void printHelp(std::ostream& out) {
          "would.\n"
          "\n"
          "Commands:\n";
-  for (const avxhost::Command& command : commands) {
+  for (const host::avxhost::Command& command : commands) {
     out << "  " << command.usage << "\n      " << command.summary << "\n" << command.details;
   }
   out << "\nOptions:\n"
@@ -36,20 +36,20 @@ int main(int argc, char** argv) {
   const std::vector<std::string> arguments(argv + 1, argv + argc);
   if (arguments.empty()) {
     printHelp(std::cerr);
-    return avxhost::kExitUsage;
+    return host::avxhost::kExitUsage;
   }
   if (arguments[0] == "--help" || arguments[0] == "-h" || arguments[0] == "help") {
     printHelp(std::cout);
-    return avxhost::kExitDone;
+    return host::avxhost::kExitDone;
   }
-  for (const avxhost::Command& command : commands) {
+  for (const host::avxhost::Command& command : commands) {
     if (arguments[0] == command.name) {
       host::MainThreadQueue mainThread;
       host::MainThreadService service(mainThread);
-      avxhost::Context context{mainThread};
+      host::avxhost::Context context{mainThread};
       return command.run({arguments.begin() + 1, arguments.end()}, context);
     }
   }
   std::cerr << "avxhost: unknown command \"" << arguments[0] << "\" (see avxhost --help)\n";
-  return avxhost::kExitUsage;
+  return host::avxhost::kExitUsage;
 }

@@ -24,7 +24,7 @@
 
 namespace {
 
-using skrivo::monitor::TimecodeDecoder;
+using host::monitor::TimecodeDecoder;
 
 constexpr const char* moduleClient = "Unknown MIDI Client";
 constexpr const char* moduleOutputPort = "Unknown Output Port";
@@ -228,7 +228,7 @@ public:
   // Waits up to `wait` for input; gives the notes of the complete lines read.
   std::vector<uint8_t> poll(std::chrono::milliseconds wait) {
     std::vector<uint8_t> notes;
-    if (m_closed) {
+    if (closed_) {
       std::this_thread::sleep_for(wait);
       return notes;
     }
@@ -239,12 +239,12 @@ public:
     char buffer[256];
     const ssize_t n = read(STDIN_FILENO, buffer, sizeof buffer);
     if (n <= 0) {
-      m_closed = true;
+      closed_ = true;
       return notes;
     }
-    m_pending.append(buffer, static_cast<std::size_t>(n));
-    for (std::size_t end; (end = m_pending.find('\n')) != std::string::npos; m_pending.erase(0, end + 1)) {
-      const std::string line = m_pending.substr(0, end);
+    pending_.append(buffer, static_cast<std::size_t>(n));
+    for (std::size_t end; (end = pending_.find('\n')) != std::string::npos; pending_.erase(0, end + 1)) {
+      const std::string line = pending_.substr(0, end);
       if (const auto note = noteFor(line)) {
         notes.push_back(*note);
       } else if (!line.empty()) {
@@ -255,8 +255,8 @@ public:
   }
 
 private:
-  std::string m_pending;
-  bool m_closed = false;
+  std::string pending_;
+  bool closed_ = false;
 };
 
 void showTimecode(const TimecodeDecoder& decoder, const std::string& timecode, bool live) {
