@@ -1,5 +1,6 @@
 // avxhost: the reference host on the command line. main picks the command;
 // each command lives in a file of its own.
+#include "host/Version.h"
 #include "host/avxhost/Command.h"
 
 #include <cstdio>
@@ -15,6 +16,7 @@ const host::avxhost::Command commands[] = {
 void printHelp(std::ostream& out) {
   out << "Usage: avxhost COMMAND [OPTIONS] [ARGUMENTS]\n"
          "       avxhost --help | -h\n"
+         "       avxhost --version\n"
          "\n"
          "The reference host: loads an AVX effect module bundle (Name.avx, or the .so\n"
          "inside its Contents/Linux folder) and calls its entry points as a video editor\n"
@@ -26,6 +28,7 @@ void printHelp(std::ostream& out) {
   }
   out << "\nOptions:\n"
          "  -h, --help   show this help and exit\n"
+         "  --version    show the version and exit\n"
          "\nExit status: 0 done, 1 failed (for example a path that is not a module),\n"
          "2 wrong arguments.\n";
 }
@@ -40,6 +43,10 @@ int main(int argc, char** argv) {
   }
   if (arguments[0] == "--help" || arguments[0] == "-h" || arguments[0] == "help") {
     printHelp(std::cout);
+    return host::avxhost::kExitDone;
+  }
+  if (arguments[0] == "--version") {
+    std::cout << "avxhost " << host::kVersion << "\n";
     return host::avxhost::kExitDone;
   }
   for (const host::avxhost::Command& command : commands) {

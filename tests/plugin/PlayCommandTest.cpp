@@ -117,6 +117,16 @@ TEST(SkrivoTCPlay, RefusesWhatIsNoModuleOrNoOption) {
   EXPECT_THAT(noWindow.err, HasSubstr("--window needs an X display"));
 }
 
+// The last 32-bit frame number ends the range rather than wrapping round to the first.
+TEST(SkrivoTCPlay, PlaysUpToTheLastFrameNumberAndEnds) {
+  testservices::PrivateJackServer server;
+  const Finished run = avxhost({"play", SKRIVO_BUNDLE, "--rate", "30", "--frames", "2147483646:2147483647", "--width",
+                                "8", "--height", "8"});
+  EXPECT_EQ(exitCode(run), 0) << run.err;
+  EXPECT_EQ(run.out, "frame 2147483646 12:06:28:06 offset 12:06:25:21\n"
+                     "frame 2147483647 12:06:28:07 offset 12:06:25:22\n");
+}
+
 // The tablet's play command becomes a space typed into the host's window.
 TEST(SkrivoTCPlay, WindowReceivesTheTabletsTransportKeys) {
   testservices::PrivateJackServer server;
