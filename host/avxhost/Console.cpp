@@ -1,7 +1,8 @@
 #include "host/avxhost/Console.h"
 
+#include "host/Terminal.h"
+
 #include <iostream>
-#include <unistd.h>
 
 namespace host::avxhost {
 namespace {
@@ -11,17 +12,6 @@ std::string progressBar(std::size_t done, std::size_t total) {
   const std::size_t filled = total ? done * cells / total : cells;
   return "[" + std::string(filled, '#') + std::string(cells - filled, '.') + "] " + std::to_string(done) + "/" +
          std::to_string(total);
-}
-
-void writeAll(int stream, const std::string& text) {
-  std::cout << std::flush;
-  for (std::size_t written = 0; written < text.size();) {
-    const ssize_t n = ::write(stream, text.data() + written, text.size() - written);
-    if (n <= 0) {
-      return;
-    }
-    written += static_cast<std::size_t>(n);
-  }
 }
 
 } // namespace
@@ -41,7 +31,7 @@ void Console::line(int stream, const std::string& text) {
   if (cursorControl_) {
     std::cout << "\r\033[K" << std::flush;
   }
-  writeAll(stream, text + "\n");
+  host::writeAll(stream, text + "\n");
   if (cursorControl_) {
     std::cout << bar_ << std::flush;
   }

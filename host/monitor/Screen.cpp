@@ -1,5 +1,7 @@
 #include "host/monitor/Screen.h"
 
+#include "host/Terminal.h"
+
 #include <cstdio>
 #include <unistd.h>
 
@@ -11,17 +13,6 @@ constexpr const char* lineUp = "\033[1A";
 // A status longer than the terminal is wide is cut rather than wrapped, so that it stays one line.
 constexpr const char* wrapOff = "\033[?7l";
 constexpr const char* wrapOn = "\033[?7h";
-
-void writeAll(int fd, const std::string& text) {
-  std::fflush(stdout);
-  for (std::size_t written = 0; written < text.size();) {
-    const ssize_t n = ::write(fd, text.data() + written, text.size() - written);
-    if (n <= 0) {
-      return;
-    }
-    written += static_cast<std::size_t>(n);
-  }
-}
 
 } // namespace
 
@@ -59,7 +50,7 @@ void Screen::typing(const std::string& text) {
 
 void Screen::note(int fd, const std::string& line) {
   if (!live_) {
-    writeAll(fd, line + "\n");
+    host::writeAll(fd, line + "\n");
     return;
   }
   // Over the status lines, which are drawn again below it.
@@ -67,8 +58,8 @@ void Screen::note(int fd, const std::string& line) {
   if (drawn_ && inputLine_) {
     erase += lineUp + std::string(clearLine);
   }
-  writeAll(STDOUT_FILENO, erase);
-  writeAll(fd, line + "\n");
+  host::writeAll(STDOUT_FILENO, erase);
+  host::writeAll(fd, line + "\n");
   drawn_ = false;
   draw();
 }
