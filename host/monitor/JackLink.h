@@ -22,6 +22,7 @@ public:
   JackLink(const JackLink&) = delete;
   JackLink& operator=(const JackLink&) = delete;
 
+  std::string service() const override { return "the JACK server"; }
   std::string listeningAs() const override;
   std::size_t reachModule() override;
   std::vector<MidiMessage> receive() override;

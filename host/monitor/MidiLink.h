@@ -17,6 +17,8 @@ class MidiLink {
 public:
   virtual ~MidiLink() = default;
 
+  // What carries the messages, for messages ("the JACK server").
+  virtual std::string service() const = 0;
   // Where the monitor listens, for its first line ("Skrivo:in").
   virtual std::string listeningAs() const = 0;
   // Connects to the module's ports that have appeared; gives how many of the

@@ -37,7 +37,7 @@ std::unique_ptr<MidiLink> openLink(const MonitorOptions& options) {
 int sendCommand(MidiLink& link, uint8_t note) {
   const std::size_t targets = link.reachModule();
   if (targets == 0) {
-    std::fprintf(stderr, "skrivo-monitor: the module's input port is not there to send to\n");
+    std::fprintf(stderr, "skrivo-monitor: the module's input port is not on %s\n", link.service().c_str());
     return 1;
   }
   // The module connects new sources itself; give it a moment to see ours.
@@ -95,7 +95,7 @@ int monitor(MidiLink& link, const MonitorOptions& options) {
               static_cast<unsigned long long>(decoder.incompleteRuns()),
               static_cast<unsigned long long>(decoder.outOfOrderRuns()), link.losses().c_str());
   if (link.gone()) {
-    std::fprintf(stderr, "skrivo-monitor: the JACK server went away\n");
+    std::fprintf(stderr, "skrivo-monitor: %s went away\n", link.service().c_str());
     return 1;
   }
   return 0;
