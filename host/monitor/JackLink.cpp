@@ -3,7 +3,6 @@
 #include <jack/jack.h>
 #include <jack/metadata.h>
 #include <jack/midiport.h>
-#include <jack/ringbuffer.h>
 
 #include <chrono>
 #include <string_view>
@@ -46,8 +45,6 @@ JackLink::JackLink(const std::string& clientName, bool listen) {
     throw std::runtime_error("no JACK server is running (status 0x" +
                              std::to_string(static_cast<unsigned>(status)) + ")");
   }
-  received_ = jack_ringbuffer_create(64 * 1024);
-  toSend_ = jack_ringbuffer_create(1024);
   // Listening also takes commands, so both ports are there from the start: a client
   // joining the graph mid-play can cost the cycle in which it joins.
   output_ = registerPort("out", "Skrivo monitor out", JackPortIsOutput);
@@ -85,14 +82,6 @@ void JackLink::close() {
     jack_client_close(jack_);
     jack_ = nullptr;
   }
-  if (received_) {
-    jack_ringbuffer_free(received_);
-    received_ = nullptr;
-  }
-  if (toSend_) {
-    jack_ringbuffer_free(toSend_);
-    toSend_ = nullptr;
-  }
 }
 
 std::string JackLink::listeningAs() const { return jack_port_name(input_ ? input_ : output_); }
@@ -114,19 +103,21 @@ std::size_t JackLink::reachModule() {
 std::vector<MidiMessage> JackLink::receive() {
   std::vector<MidiMessage> messages;
   MidiMessage message;
-  while (jack_ringbuffer_read_space(received_) >= messageBytes) {
-    jack_ringbuffer_read(received_, reinterpret_cast<char*>(message.data()), messageBytes);
+  while (received_.peekSize()) {
+    received_.pop(message);
     messages.push_back(message);
   }
   return messages;
 }
 
 void JackLink::send(const MidiMessage& message) {
-  jack_ringbuffer_write(toSend_, reinterpret_cast<const char*>(message.data()), messageBytes);
+  if (toSend_.push(message)) {
+    ++queued_;
+  }
 }
 
 void JackLink::drain() {
-  while (jack_ringbuffer_read_space(toSend_) > 0 && !serverGone_) {
+  while (emitted_ < queued_ && !serverGone_) {
     std::this_thread::sleep_for(std::chrono::milliseconds(5));
   }
   // Let the cycle that carries the messages finish before the port may go away.
@@ -150,9 +141,9 @@ void JackLink::forwardInput(jack_nframes_t frames) {
   const uint32_t count = jack_midi_get_event_count(buffer);
   for (uint32_t i = 0; i < count; ++i) {
     jack_midi_event_t event;
-    if (jack_midi_event_get(&event, buffer, i) == 0 && event.size == messageBytes &&
-        jack_ringbuffer_write_space(received_) >= messageBytes) {
-      jack_ringbuffer_write(received_, reinterpret_cast<const char*>(event.buffer), messageBytes);
+    // A message that does not fit is dropped: the callback never waits.
+    if (jack_midi_event_get(&event, buffer, i) == 0 && event.size == messageBytes) {
+      received_.push({event.buffer, messageBytes});
     }
   }
 }
@@ -160,10 +151,11 @@ void JackLink::forwardInput(jack_nframes_t frames) {
 void JackLink::emitOutput(jack_nframes_t frames) {
   void* buffer = jack_port_get_buffer(output_, frames);
   jack_midi_clear_buffer(buffer);
-  char message[messageBytes];
-  while (jack_ringbuffer_read_space(toSend_) >= messageBytes) {
-    jack_ringbuffer_read(toSend_, message, messageBytes);
-    jack_midi_event_write(buffer, 0, reinterpret_cast<jack_midi_data_t*>(message), messageBytes);
+  MidiMessage message;
+  while (toSend_.peekSize()) {
+    toSend_.pop(message);
+    jack_midi_event_write(buffer, 0, message.data(), messageBytes);
+    emitted_.fetch_add(1, std::memory_order_release);
   }
 }
 

@@ -1,9 +1,9 @@
 #pragma once
 
 #include "host/monitor/MidiLink.h"
+#include "platform/jack/RecordRing.h"
 
 #include <jack/jack.h>
-#include <jack/ringbuffer.h>
 
 #include <atomic>
 #include <stdexcept>
@@ -43,8 +43,10 @@ private:
   jack_client_t* jack_ = nullptr;
   jack_port_t* input_ = nullptr;
   jack_port_t* output_ = nullptr;
-  jack_ringbuffer_t* received_ = nullptr; // input messages, from the process callback
-  jack_ringbuffer_t* toSend_ = nullptr;   // messages to the output, to the process callback
+  platform::midi::RecordRing received_{64 * 1024}; // input messages, from the process callback
+  platform::midi::RecordRing toSend_{1024};         // messages to the output, to the process callback
+  uint64_t queued_ = 0;                             // messages put in toSend_ (main thread)
+  std::atomic<uint64_t> emitted_{0};                // messages the process callback took from it
   std::atomic<bool> serverGone_{false};
   std::atomic<uint64_t> xruns_{0}; // cycles JACK missed: MIDI in them may be lost
 };
