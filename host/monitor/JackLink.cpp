@@ -73,13 +73,7 @@ jack_port_t* JackLink::registerPort(const char* name, const char* prettyName, un
 
 void JackLink::close() {
   if (jack_) {
-    jack_deactivate(jack_);
-    for (jack_port_t* port : {input_, output_}) {
-      if (port && !serverGone_) {
-        jack_remove_properties(jack_, jack_port_uuid(port));
-      }
-    }
-    jack_client_close(jack_);
+    jack_client_close(jack_); // the server drops the ports' properties with them
     jack_ = nullptr;
   }
 }
