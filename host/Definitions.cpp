@@ -65,7 +65,7 @@ ACFRESULT PluginDefinition::DefinePlugin(const _acfUID& pluginID, uint32_t major
   if (!fileName || !vendorName) {
     return call.finish(ACF_E_POINTER);
   }
-  m_Fields = Fields{
+  fields_ = Fields{
       pluginID,         majorVersion,    minorVersion, utf8FromWide(fileName), vendorID, utf8FromWide(vendorName),
       majorHostVersion, minorHostVersion};
   return call.finish(ACF_OK);
@@ -90,7 +90,7 @@ ACFRESULT ParameterDefinition::DefineParameter(const _acfUID& parameterID, const
   if (!name || !description) {
     return call.finish(ACF_E_POINTER);
   }
-  m_Fields = Fields{
+  fields_ = Fields{
       parameterID, utf8FromWide(name), utf8FromWide(description), dataTypeID, options, displayFlags, units, context};
   return call.finish(ACF_OK);
 }
@@ -119,23 +119,23 @@ ACFRESULT LayoutDefinition::DefineLayout(const _acfUID& layoutID, const acfUniCh
     }
     held->addRef();
   }
-  if (m_Fields && m_Fields->parameter) {
-    m_Fields->parameter->release();
+  if (fields_ && fields_->parameter) {
+    fields_->parameter->release();
   }
-  m_Fields = Fields{layoutID, utf8FromWide(name), utf8FromWide(description),
+  fields_ = Fields{layoutID, utf8FromWide(name), utf8FromWide(description),
                     widgetID ? std::optional<_acfUID>(*widgetID) : std::nullopt, held};
   return call.finish(ACF_OK);
 }
 
 ACFRESULT LayoutDefinition::AddChild(IAVXLayoutDefinition* child) {
   PendingCall call = begin("AddChild", {recorder().referenceTo(child)});
-  return holdLayout(call, recorder(), child, this, m_Children);
+  return holdLayout(call, recorder(), child, this, children_);
 }
 
 void LayoutDefinition::lastReferenceReleased() {
-  releaseAll(m_Children);
-  if (m_Fields && m_Fields->parameter) {
-    std::exchange(m_Fields->parameter, nullptr)->release();
+  releaseAll(children_);
+  if (fields_ && fields_->parameter) {
+    std::exchange(fields_->parameter, nullptr)->release();
   }
 }
 
@@ -155,7 +155,7 @@ ACFRESULT EffectDefinition::DefineEffect(const _acfUID& effectID, const _acfUID&
   if (!name) {
     return call.finish(ACF_E_POINTER);
   }
-  m_Fields = Fields{effectID, componentTypeID, majorVersion, minorVersion, classID, utf8FromWide(name)};
+  fields_ = Fields{effectID, componentTypeID, majorVersion, minorVersion, classID, utf8FromWide(name)};
   return call.finish(ACF_OK);
 }
 
@@ -173,11 +173,11 @@ ACFRESULT EffectDefinition::addLayer(const char* operation, std::vector<Layer>& 
 }
 
 ACFRESULT EffectDefinition::AddInput(const _acfUID& layerID, const acfUniChar* name, uint32_t options) {
-  return addLayer("AddInput", m_Inputs, layerID, name, options);
+  return addLayer("AddInput", inputs_, layerID, name, options);
 }
 
 ACFRESULT EffectDefinition::AddOutput(const _acfUID& layerID, const acfUniChar* name, uint32_t options) {
-  return addLayer("AddOutput", m_Outputs, layerID, name, options);
+  return addLayer("AddOutput", outputs_, layerID, name, options);
 }
 
 ACFRESULT EffectDefinition::DeclareSupport(int32_t feature, int32_t level, int32_t options) {
@@ -185,15 +185,15 @@ ACFRESULT EffectDefinition::DeclareSupport(int32_t feature, int32_t level, int32
   if (call.injected()) {
     return call.finishInjected();
   }
-  m_Support.push_back({feature, level, options});
+  support_.push_back({feature, level, options});
   return call.finish(ACF_OK);
 }
 
 ACFRESULT EffectDefinition::AddLayout(IAVXLayoutDefinition* layout) {
   PendingCall call = begin("AddLayout", {recorder().referenceTo(layout)});
-  return holdLayout(call, recorder(), layout, nullptr, m_Layouts);
+  return holdLayout(call, recorder(), layout, nullptr, layouts_);
 }
 
-void EffectDefinition::lastReferenceReleased() { releaseAll(m_Layouts); }
+void EffectDefinition::lastReferenceReleased() { releaseAll(layouts_); }
 
 } // namespace host

@@ -42,9 +42,9 @@ public:
     return call.finish(ACF_OK);
   }
 
-  const std::vector<Attribute>& attributes() const { return m_Attributes; }
+  const std::vector<Attribute>& attributes() const { return attributes_; }
   const Attribute* attribute(const _acfUID& id) const {
-    for (const Attribute& attribute : m_Attributes) {
+    for (const Attribute& attribute : attributes_) {
       if (attribute.id == id) {
         return &attribute;
       }
@@ -54,16 +54,16 @@ public:
 
 private:
   void storeAttribute(Attribute attribute) {
-    for (Attribute& held : m_Attributes) {
+    for (Attribute& held : attributes_) {
       if (held.id == attribute.id) {
         held = std::move(attribute);
         return;
       }
     }
-    m_Attributes.push_back(std::move(attribute));
+    attributes_.push_back(std::move(attribute));
   }
 
-  std::vector<Attribute> m_Attributes;
+  std::vector<Attribute> attributes_;
 };
 
 class PluginDefinition final : public Definition<IACFPluginDefinition> {
@@ -84,13 +84,13 @@ public:
                          uint32_t majorHostVersion, uint32_t minorHostVersion) override;
 
   // Set once DefinePlugin has succeeded.
-  const std::optional<Fields>& fields() const { return m_Fields; }
+  const std::optional<Fields>& fields() const { return fields_; }
 
 protected:
   Faces faces() override;
 
 private:
-  std::optional<Fields> m_Fields;
+  std::optional<Fields> fields_;
 };
 
 class ParameterDefinition final : public Definition<IAVXParameterDefinition> {
@@ -110,14 +110,14 @@ public:
                             const _acfUID& dataTypeID, uint64_t options, uint32_t displayFlags, uint32_t units,
                             const void* context) override;
 
-  const std::optional<Fields>& fields() const { return m_Fields; }
+  const std::optional<Fields>& fields() const { return fields_; }
   const Attribute* defaultValue() const { return attribute(ACFATTR_ParamDefinition_Default); }
 
 protected:
   Faces faces() override;
 
 private:
-  std::optional<Fields> m_Fields;
+  std::optional<Fields> fields_;
 };
 
 class LayoutDefinition final : public Definition<IAVXLayoutDefinition> {
@@ -135,17 +135,17 @@ public:
                          const _acfUID* widgetID, IAVXParameterDefinition* parameter) override;
   ACFRESULT AddChild(IAVXLayoutDefinition* child) override;
 
-  const std::optional<Fields>& fields() const { return m_Fields; }
+  const std::optional<Fields>& fields() const { return fields_; }
   // Held with a reference each, in the order added.
-  const std::vector<LayoutDefinition*>& children() const { return m_Children; }
+  const std::vector<LayoutDefinition*>& children() const { return children_; }
 
 protected:
   Faces faces() override;
   void lastReferenceReleased() override;
 
 private:
-  std::optional<Fields> m_Fields;
-  std::vector<LayoutDefinition*> m_Children;
+  std::optional<Fields> fields_;
+  std::vector<LayoutDefinition*> children_;
 };
 
 class EffectDefinition final : public Definition<IAVXEffectDefinition> {
@@ -175,12 +175,12 @@ public:
   ACFRESULT DeclareSupport(int32_t feature, int32_t level, int32_t options) override;
   ACFRESULT AddLayout(IAVXLayoutDefinition* layout) override;
 
-  const std::optional<Fields>& fields() const { return m_Fields; }
-  const std::vector<Layer>& inputs() const { return m_Inputs; }
-  const std::vector<Layer>& outputs() const { return m_Outputs; }
-  const std::vector<Support>& support() const { return m_Support; }
+  const std::optional<Fields>& fields() const { return fields_; }
+  const std::vector<Layer>& inputs() const { return inputs_; }
+  const std::vector<Layer>& outputs() const { return outputs_; }
+  const std::vector<Support>& support() const { return support_; }
   // Top-level layouts, each held with a reference, in the order added.
-  const std::vector<LayoutDefinition*>& layouts() const { return m_Layouts; }
+  const std::vector<LayoutDefinition*>& layouts() const { return layouts_; }
 
 protected:
   Faces faces() override;
@@ -190,10 +190,10 @@ private:
   ACFRESULT addLayer(const char* operation, std::vector<Layer>& layers, const _acfUID& layerID, const acfUniChar* name,
                      uint32_t options);
 
-  std::optional<Fields> m_Fields;
-  std::vector<Layer> m_Inputs, m_Outputs;
-  std::vector<Support> m_Support;
-  std::vector<LayoutDefinition*> m_Layouts;
+  std::optional<Fields> fields_;
+  std::vector<Layer> inputs_, outputs_;
+  std::vector<Support> support_;
+  std::vector<LayoutDefinition*> layouts_;
 };
 
 } // namespace host

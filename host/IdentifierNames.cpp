@@ -23,7 +23,7 @@ std::string uidText(const _acfUID& uid) {
 #define HOST_IDENTIFIER(name) Entry{name, #name}
 
 IdentifierNames::IdentifierNames()
-    : m_Entries{HOST_IDENTIFIER(IID_IACFUnknown),
+    : entries_{HOST_IDENTIFIER(IID_IACFUnknown),
                 HOST_IDENTIFIER(IID_IACFClassFactory),
                 HOST_IDENTIFIER(IID_IACFDefinition),
                 HOST_IDENTIFIER(IID_IACFComponentFactory),
@@ -66,17 +66,17 @@ IdentifierNames::IdentifierNames()
 #undef HOST_IDENTIFIER
 
 void IdentifierNames::add(const _acfUID& uid, std::string name) {
-  for (Entry& entry : m_Entries) {
+  for (Entry& entry : entries_) {
     if (entry.uid == uid) {
       entry.name = std::move(name);
       return;
     }
   }
-  m_Entries.push_back({uid, std::move(name)});
+  entries_.push_back({uid, std::move(name)});
 }
 
 const IdentifierNames::Entry* IdentifierNames::find(const _acfUID& uid) const {
-  for (const Entry& entry : m_Entries) {
+  for (const Entry& entry : entries_) {
     if (entry.uid == uid) {
       return &entry;
     }

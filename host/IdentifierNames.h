@@ -31,7 +31,7 @@ private:
   };
   const Entry* find(const _acfUID& uid) const;
 
-  std::vector<Entry> m_Entries;
+  std::vector<Entry> entries_;
 };
 
 // A result code by name and value, "ACF_E_POINTER (0x80000005)".

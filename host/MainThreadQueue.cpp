@@ -14,47 +14,47 @@ uint64_t MainThreadQueue::post(ACFMainThreadTask task, void* context) {
   if (!task) {
     return 0;
   }
-  std::lock_guard lock(m_Mutex);
-  const uint64_t ticket = ++m_LastTicket;
-  m_Tasks.push_back({ticket, task, context});
-  m_Changed.notify_all();
+  std::lock_guard lock(mutex_);
+  const uint64_t ticket = ++lastTicket_;
+  tasks_.push_back({ticket, task, context});
+  changed_.notify_all();
   return ticket;
 }
 
 int MainThreadQueue::withdraw(uint64_t ticket) {
-  std::unique_lock lock(m_Mutex);
-  const auto queued = std::find_if(m_Tasks.begin(), m_Tasks.end(), [&](const Task& t) { return t.ticket == ticket; });
-  if (queued != m_Tasks.end()) {
-    m_Tasks.erase(queued);
+  std::unique_lock lock(mutex_);
+  const auto queued = std::find_if(tasks_.begin(), tasks_.end(), [&](const Task& t) { return t.ticket == ticket; });
+  if (queued != tasks_.end()) {
+    tasks_.erase(queued);
     return 1;
   }
-  if (m_Runner != std::this_thread::get_id()) {
-    m_Changed.wait(lock, [&] { return m_Running != ticket; });
+  if (runner_ != std::this_thread::get_id()) {
+    changed_.wait(lock, [&] { return running_ != ticket; });
   }
   return 0;
 }
 
 bool MainThreadQueue::runOne(std::unique_lock<std::mutex>& lock) {
-  if (m_Tasks.empty()) {
+  if (tasks_.empty()) {
     return false;
   }
-  const Task task = m_Tasks.front();
-  m_Tasks.pop_front();
-  m_Running = task.ticket;
-  m_Runner = std::this_thread::get_id();
+  const Task task = tasks_.front();
+  tasks_.pop_front();
+  running_ = task.ticket;
+  runner_ = std::this_thread::get_id();
   lock.unlock();
   task.run(task.context);
   lock.lock();
-  m_Running = 0;
-  m_Runner = {};
-  m_Changed.notify_all();
+  running_ = 0;
+  runner_ = {};
+  changed_.notify_all();
   return true;
 }
 
 std::size_t MainThreadQueue::runPending() {
-  std::unique_lock lock(m_Mutex);
+  std::unique_lock lock(mutex_);
   std::size_t ran = 0;
-  for (std::size_t queued = m_Tasks.size(); queued > 0 && runOne(lock); --queued) {
+  for (std::size_t queued = tasks_.size(); queued > 0 && runOne(lock); --queued) {
     ++ran;
   }
   return ran;
@@ -62,9 +62,9 @@ std::size_t MainThreadQueue::runPending() {
 
 void MainThreadQueue::pumpUntil(const std::function<bool()>& done, std::chrono::milliseconds slice) {
   while (!done()) {
-    std::unique_lock lock(m_Mutex);
+    std::unique_lock lock(mutex_);
     if (!runOne(lock)) {
-      m_Changed.wait_for(lock, slice, [&] { return !m_Tasks.empty(); });
+      changed_.wait_for(lock, slice, [&] { return !tasks_.empty(); });
     }
   }
 }

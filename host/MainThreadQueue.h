@@ -36,12 +36,12 @@ private:
   };
   bool runOne(std::unique_lock<std::mutex>& lock);
 
-  std::mutex m_Mutex;
-  std::condition_variable m_Changed;
-  std::deque<Task> m_Tasks;
-  uint64_t m_LastTicket = 0;
-  uint64_t m_Running = 0; // the ticket being run, 0 when none
-  std::thread::id m_Runner;
+  std::mutex mutex_;
+  std::condition_variable changed_;
+  std::deque<Task> tasks_;
+  uint64_t lastTicket_ = 0;
+  uint64_t running_ = 0; // the ticket being run, 0 when none
+  std::thread::id runner_;
 };
 
 // While alive, the exported ACFHostPostToMainThread and

@@ -64,43 +64,43 @@ fs::path moduleExecutable(const fs::path& path) {
   return fs::absolute(executable);
 }
 
-Module::Module(const fs::path& path) : m_Executable(moduleExecutable(path)) {
+Module::Module(const fs::path& path) : executable_(moduleExecutable(path)) {
   dlerror();
-  void* handle = dlopen(m_Executable.c_str(), RTLD_NOW | RTLD_LOCAL);
+  void* handle = dlopen(executable_.c_str(), RTLD_NOW | RTLD_LOCAL);
   if (!handle) {
     const char* why = dlerror();
     refuse(path, std::string("cannot be loaded: ") + (why ? why : "unknown reason"));
   }
-  resolve(handle, path, "ACFRegisterPlugin", m_EntryPoints.registerPlugin);
-  resolve(handle, path, "ACFRegisterComponent", m_EntryPoints.registerComponent);
-  resolve(handle, path, "ACFGetClassFactory", m_EntryPoints.getClassFactory);
-  resolve(handle, path, "ACFCanUnloadNow", m_EntryPoints.canUnloadNow);
-  resolve(handle, path, "ACFStartup", m_EntryPoints.startup);
-  resolve(handle, path, "ACFShutdown", m_EntryPoints.shutdown);
-  if (const ACFRESULT started = m_EntryPoints.startup(); ACFFailed(started)) {
+  resolve(handle, path, "ACFRegisterPlugin", entryPoints_.registerPlugin);
+  resolve(handle, path, "ACFRegisterComponent", entryPoints_.registerComponent);
+  resolve(handle, path, "ACFGetClassFactory", entryPoints_.getClassFactory);
+  resolve(handle, path, "ACFCanUnloadNow", entryPoints_.canUnloadNow);
+  resolve(handle, path, "ACFStartup", entryPoints_.startup);
+  resolve(handle, path, "ACFShutdown", entryPoints_.shutdown);
+  if (const ACFRESULT started = entryPoints_.startup(); ACFFailed(started)) {
     dlclose(handle);
     refuse(path, "ACFStartup failed with " + resultText(started));
   }
-  m_Handle = handle;
+  handle_ = handle;
 }
 
 Module::~Module() {
-  if (m_Handle) {
-    m_EntryPoints.shutdown();
+  if (handle_) {
+    entryPoints_.shutdown();
   }
 }
 
 ACFRESULT Module::unload(IACFUnknown* host) {
-  if (!m_Handle) {
+  if (!handle_) {
     return ACF_OK;
   }
-  const ACFRESULT answer = m_EntryPoints.canUnloadNow(host);
+  const ACFRESULT answer = entryPoints_.canUnloadNow(host);
   if (answer != ACF_OK) {
     return answer;
   }
-  m_EntryPoints.shutdown();
-  dlclose(m_Handle);
-  m_Handle = nullptr;
+  entryPoints_.shutdown();
+  dlclose(handle_);
+  handle_ = nullptr;
   return ACF_OK;
 }
 

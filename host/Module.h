@@ -41,17 +41,17 @@ public:
   Module(const Module&) = delete;
   Module& operator=(const Module&) = delete;
 
-  const EntryPoints& entryPoints() const { return m_EntryPoints; }
-  const std::filesystem::path& executable() const { return m_Executable; }
-  bool loaded() const { return m_Handle != nullptr; }
+  const EntryPoints& entryPoints() const { return entryPoints_; }
+  const std::filesystem::path& executable() const { return executable_; }
+  bool loaded() const { return handle_ != nullptr; }
 
   // ACFCanUnloadNow's answer; only on ACF_OK are ACFShutdown and dlclose done.
   ACFRESULT unload(IACFUnknown* host);
 
 private:
-  std::filesystem::path m_Executable;
-  void* m_Handle = nullptr;
-  EntryPoints m_EntryPoints;
+  std::filesystem::path executable_;
+  void* handle_ = nullptr;
+  EntryPoints entryPoints_;
 };
 
 } // namespace host

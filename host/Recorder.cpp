@@ -96,7 +96,7 @@ std::function<bool(const Call&)> whenArgument(std::size_t index, Argument value)
 }
 
 RecordedObject::RecordedObject(Recorder& recorder, std::string label)
-    : m_Recorder(recorder), m_Label(std::move(label)) {}
+    : recorder_(recorder), label_(std::move(label)) {}
 
 void* RecordedObject::face(const _acfUID& iid) {
   for (const auto& [id, pointer] : faces()) {
@@ -119,40 +119,40 @@ bool RecordedObject::hasFace(const void* pointer) {
 bool RecordedObject::lent() const { return false; }
 
 uint32_t RecordedObject::addRef() {
-  m_Released = false;
-  return ++m_References;
+  released_ = false;
+  return ++references_;
 }
 
 uint32_t RecordedObject::release() {
-  uint32_t count = m_References.load();
+  uint32_t count = references_.load();
   do {
     if (count == 0) {
-      m_Recorder.recordMisuse(m_Label + ".Release() with no reference held");
+      recorder_.recordMisuse(label_ + ".Release() with no reference held");
       return 0;
     }
-  } while (!m_References.compare_exchange_weak(count, count - 1));
+  } while (!references_.compare_exchange_weak(count, count - 1));
   if (count == 1) {
-    m_Released = !lent();
+    released_ = !lent();
     lastReferenceReleased();
   }
   return count - 1;
 }
 
 ACFRESULT RecordedObject::PendingCall::finish(ACFRESULT result) {
-  m_Recorder.setResult(m_Index, result);
+  recorder_.setResult(index_, result);
   return result;
 }
 
 RecordedObject::PendingCall RecordedObject::begin(std::string operation, std::vector<Argument> arguments) {
   std::optional<Outcome> injected;
-  const std::size_t index = m_Recorder.record(
-      {m_Label, std::move(operation), std::move(arguments), std::nullopt, m_Released.load()}, injected);
-  return PendingCall(m_Recorder, index, injected);
+  const std::size_t index = recorder_.record(
+      {label_, std::move(operation), std::move(arguments), std::nullopt, released_.load()}, injected);
+  return PendingCall(recorder_, index, injected);
 }
 
 void RecordedObject::note(std::string operation, std::vector<Argument> arguments) {
   std::optional<Outcome> ignored;
-  m_Recorder.record({m_Label, std::move(operation), std::move(arguments), std::nullopt, m_Released.load()}, ignored);
+  recorder_.record({label_, std::move(operation), std::move(arguments), std::nullopt, released_.load()}, ignored);
 }
 
 ACFRESULT RecordedObject::handOut(PendingCall& call, void** ppOut, RecordedObject* object, const _acfUID& iid,
@@ -182,13 +182,13 @@ ACFRESULT RecordedObject::queryInterface(const _acfUID& iid, void** ppOut) {
 }
 
 std::string Recorder::nextLabel(const std::string& kind) {
-  std::lock_guard lock(m_Mutex);
-  for (auto& [name, count] : m_LabelCounts) {
+  std::lock_guard lock(mutex_);
+  for (auto& [name, count] : labelCounts_) {
     if (name == kind) {
       return kind + std::to_string(++count);
     }
   }
-  m_LabelCounts.emplace_back(kind, 1);
+  labelCounts_.emplace_back(kind, 1);
   return kind + "1";
 }
 
@@ -196,8 +196,8 @@ Argument Recorder::referenceTo(const void* pointer) const {
   if (!pointer) {
     return std::monostate{};
   }
-  std::lock_guard lock(m_Mutex);
-  for (const auto& object : m_Objects) {
+  std::lock_guard lock(mutex_);
+  for (const auto& object : objects_) {
     if (object->hasFace(pointer)) {
       return ObjectRef{object->label()};
     }
@@ -206,8 +206,8 @@ Argument Recorder::referenceTo(const void* pointer) const {
 }
 
 void Recorder::inject(Injection injection) {
-  std::lock_guard lock(m_Mutex);
-  m_Injections.push_back({std::move(injection), 0});
+  std::lock_guard lock(mutex_);
+  injections_.push_back({std::move(injection), 0});
 }
 
 void Recorder::failCall(std::string operation, ACFRESULT code, int occurrence) {
@@ -219,13 +219,13 @@ void Recorder::handBackNothing(std::string operation, int occurrence) {
 }
 
 void Recorder::clearInjections() {
-  std::lock_guard lock(m_Mutex);
-  m_Injections.clear();
+  std::lock_guard lock(mutex_);
+  injections_.clear();
 }
 
 std::size_t Recorder::record(Call call, std::optional<Outcome>& injected) {
-  std::lock_guard lock(m_Mutex);
-  for (ActiveInjection& active : m_Injections) {
+  std::lock_guard lock(mutex_);
+  for (ActiveInjection& active : injections_) {
     const Injection& rule = active.injection;
     if ((!rule.operation.empty() && rule.operation != call.operation) ||
         (!rule.object.empty() && rule.object != call.object) || (rule.when && !rule.when(call))) {
@@ -238,25 +238,25 @@ std::size_t Recorder::record(Call call, std::optional<Outcome>& injected) {
     }
   }
   if (call.afterRelease) {
-    m_Misuses.push_back(text(call) + " after the last reference was released");
+    misuses_.push_back(text(call) + " after the last reference was released");
   }
-  m_Calls.push_back(std::move(call));
-  return m_Calls.size() - 1;
+  calls_.push_back(std::move(call));
+  return calls_.size() - 1;
 }
 
 void Recorder::setResult(std::size_t index, ACFRESULT result) {
-  std::lock_guard lock(m_Mutex);
-  m_Calls[index].result = result;
+  std::lock_guard lock(mutex_);
+  calls_[index].result = result;
 }
 
 void Recorder::recordMisuse(std::string what) {
-  std::lock_guard lock(m_Mutex);
-  m_Misuses.push_back(std::move(what));
+  std::lock_guard lock(mutex_);
+  misuses_.push_back(std::move(what));
 }
 
 std::vector<Call> Recorder::calls() const {
-  std::lock_guard lock(m_Mutex);
-  return m_Calls;
+  std::lock_guard lock(mutex_);
+  return calls_;
 }
 
 std::vector<std::string> Recorder::callTexts() const {
@@ -274,8 +274,8 @@ std::vector<std::string> Recorder::callTexts(const std::function<bool(const Call
 }
 
 void Recorder::clearCalls() {
-  std::lock_guard lock(m_Mutex);
-  m_Calls.clear();
+  std::lock_guard lock(mutex_);
+  calls_.clear();
 }
 
 std::string Recorder::text(const Argument& argument) const {
@@ -304,7 +304,7 @@ std::string Recorder::text(const Argument& argument) const {
       return out + ">";
     }
   };
-  return std::visit(Visitor{m_Names}, argument);
+  return std::visit(Visitor{names_}, argument);
 }
 
 std::string Recorder::text(const Call& call) const {
@@ -316,9 +316,9 @@ std::string Recorder::text(const Call& call) const {
 }
 
 std::vector<std::string> Recorder::heldReferences() const {
-  std::lock_guard lock(m_Mutex);
+  std::lock_guard lock(mutex_);
   std::vector<std::string> held;
-  for (const auto& object : m_Objects) {
+  for (const auto& object : objects_) {
     if (const uint32_t count = object->referenceCount()) {
       held.push_back(object->label() + ": " + std::to_string(count));
     }
@@ -327,8 +327,8 @@ std::vector<std::string> Recorder::heldReferences() const {
 }
 
 std::vector<std::string> Recorder::misuses() const {
-  std::lock_guard lock(m_Mutex);
-  return m_Misuses;
+  std::lock_guard lock(mutex_);
+  return misuses_;
 }
 
 } // namespace host

@@ -91,9 +91,9 @@ public:
   RecordedObject(const RecordedObject&) = delete;
   RecordedObject& operator=(const RecordedObject&) = delete;
 
-  const std::string& label() const { return m_Label; }
-  Recorder& recorder() const { return m_Recorder; }
-  uint32_t referenceCount() const { return m_References.load(); }
+  const std::string& label() const { return label_; }
+  Recorder& recorder() const { return recorder_; }
+  uint32_t referenceCount() const { return references_.load(); }
 
   // The interface pointer for `iid`, without a reference; null when not answered.
   void* face(const _acfUID& iid);
@@ -106,18 +106,18 @@ public:
   class PendingCall {
   public:
     PendingCall(Recorder& recorder, std::size_t index, std::optional<Outcome> injected)
-        : m_Recorder(recorder), m_Index(index), m_Injected(injected) {}
+        : recorder_(recorder), index_(index), injected_(injected) {}
     // An injected fault decides this call: it fails, or succeeds and hands back nothing.
-    bool injected() const { return m_Injected.has_value(); }
+    bool injected() const { return injected_.has_value(); }
     // Finishes a call that an injected fault decides.
-    ACFRESULT finishInjected() { return finish(m_Injected->code); }
+    ACFRESULT finishInjected() { return finish(injected_->code); }
     // Writes the result into the record and gives it back.
     ACFRESULT finish(ACFRESULT result);
 
   private:
-    Recorder& m_Recorder;
-    std::size_t m_Index;
-    std::optional<Outcome> m_Injected;
+    Recorder& recorder_;
+    std::size_t index_;
+    std::optional<Outcome> injected_;
   };
 
 protected:
@@ -143,10 +143,10 @@ protected:
   ACFRESULT queryInterface(const _acfUID& iid, void** ppOut);
 
 private:
-  Recorder& m_Recorder;
-  std::string m_Label;
-  std::atomic<uint32_t> m_References{0};
-  std::atomic<bool> m_Released{false};
+  Recorder& recorder_;
+  std::string label_;
+  std::atomic<uint32_t> references_{0};
+  std::atomic<bool> released_{false};
 };
 
 // IACFUnknown's three operations of a RecordedObject subclass.
@@ -165,16 +165,16 @@ public:
   Recorder& operator=(const Recorder&) = delete;
 
   // Names used in call texts; add a module's identifiers to read its calls by name.
-  IdentifierNames& names() { return m_Names; }
-  const IdentifierNames& names() const { return m_Names; }
+  IdentifierNames& names() { return names_; }
+  const IdentifierNames& names() const { return names_; }
 
   // Makes an object owned by this recorder, labelled `label` (or its kind and a number).
   template <class T, class... Args>
   T& make(std::string label, Args&&... args) {
     auto object = std::make_unique<T>(*this, std::move(label), std::forward<Args>(args)...);
     T& made = *object;
-    std::lock_guard lock(m_Mutex);
-    m_Objects.push_back(std::move(object));
+    std::lock_guard lock(mutex_);
+    objects_.push_back(std::move(object));
     return made;
   }
   // "kind1", "kind2", ... in the order they are asked for.
@@ -183,8 +183,8 @@ public:
   // The object of type T of which `pointer` is an interface; null when none.
   template <class T>
   T* find(const void* pointer) const {
-    std::lock_guard lock(m_Mutex);
-    for (const auto& object : m_Objects) {
+    std::lock_guard lock(mutex_);
+    for (const auto& object : objects_) {
       if (auto* typed = dynamic_cast<T*>(object.get()); typed && object->hasFace(pointer)) {
         return typed;
       }
@@ -226,13 +226,13 @@ private:
     int seen = 0;
   };
 
-  mutable std::mutex m_Mutex;
-  IdentifierNames m_Names;
-  std::deque<std::unique_ptr<RecordedObject>> m_Objects;
-  std::vector<std::pair<std::string, int>> m_LabelCounts;
-  std::vector<Call> m_Calls;
-  std::vector<ActiveInjection> m_Injections;
-  std::vector<std::string> m_Misuses;
+  mutable std::mutex mutex_;
+  IdentifierNames names_;
+  std::deque<std::unique_ptr<RecordedObject>> objects_;
+  std::vector<std::pair<std::string, int>> labelCounts_;
+  std::vector<Call> calls_;
+  std::vector<ActiveInjection> injections_;
+  std::vector<std::string> misuses_;
 };
 
 } // namespace host

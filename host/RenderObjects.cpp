@@ -20,67 +20,67 @@ RecordedObject::Faces ImageFormat::faces() { return facesOf<IAVXImageFormat>(thi
 
 int32_t ImageFormat::GetComponentKind() {
   note("GetComponentKind");
-  return m_Kind;
+  return kind_;
 }
 
 int32_t ImageFormat::GetComponentCount() {
   note("GetComponentCount");
-  return m_Count;
+  return count_;
 }
 
 int32_t ImageFormat::GetComponentOffset(uint32_t component) {
   note("GetComponentOffset", {int64_t{component}});
-  return component < m_Offsets.size() ? m_Offsets[component] : -1;
+  return component < offsets_.size() ? offsets_[component] : -1;
 }
 
 RecordedObject::Faces Image::faces() { return facesOf<IAVXImage>(this, IID_IAVXImage); }
 
 void Image::setSize(uint32_t width, uint32_t height, uint32_t bytesPerRow) {
-  m_Width = width;
-  m_Height = height;
-  m_BytesPerRow = bytesPerRow ? bytesPerRow : width * 4;
-  m_Pixels.assign(std::size_t{m_BytesPerRow} * height, 0);
+  width_ = width;
+  height_ = height;
+  bytesPerRow_ = bytesPerRow ? bytesPerRow : width * 4;
+  pixels_.assign(std::size_t{bytesPerRow_} * height, 0);
 }
 
 void Image::fillPattern(uint8_t seed) {
-  for (std::size_t i = 0; i < m_Pixels.size(); ++i) {
-    m_Pixels[i] = static_cast<uint8_t>(seed * 37 + i * 7 + i / m_BytesPerRow * 13 + 1);
+  for (std::size_t i = 0; i < pixels_.size(); ++i) {
+    pixels_[i] = static_cast<uint8_t>(seed * 37 + i * 7 + i / bytesPerRow_ * 13 + 1);
   }
 }
 
 uint32_t Image::GetWidth() {
   note("GetWidth");
-  return m_Width;
+  return width_;
 }
 
 uint32_t Image::GetHeight() {
   note("GetHeight");
-  return m_Height;
+  return height_;
 }
 
 int32_t Image::GetFieldLayout() {
   note("GetFieldLayout");
-  return m_FieldLayout;
+  return fieldLayout_;
 }
 
 int32_t Image::GetFieldMode() {
   note("GetFieldMode");
-  return m_FieldMode;
+  return fieldMode_;
 }
 
 int32_t Image::GetFirstField() {
   note("GetFirstField");
-  return m_FirstField;
+  return firstField_;
 }
 
 ACFRESULT Image::GetImageFormat(IAVXImageFormat** ppFormat) {
   PendingCall call = begin("GetImageFormat", {});
-  return handOut(call, reinterpret_cast<void**>(ppFormat), m_Format, IID_IAVXImageFormat, ACF_E_FAIL);
+  return handOut(call, reinterpret_cast<void**>(ppFormat), format_, IID_IAVXImageFormat, ACF_E_FAIL);
 }
 
 void* Image::GetRowAddress(uint32_t row, uint32_t plane) {
   note("GetRowAddress", {int64_t{row}, int64_t{plane}});
-  if (plane != 0 || row >= m_Height || m_MissingRows.contains(row)) {
+  if (plane != 0 || row >= height_ || missingRows_.contains(row)) {
     return nullptr;
   }
   return this->row(row);
@@ -90,14 +90,14 @@ RecordedObject::Faces ImageInput::faces() { return facesOf<IAVXImageInput>(this,
 
 ACFRESULT ImageInput::GetImage(int32_t frameNumber, int32_t field, int32_t fieldLayout, IAVXImage** ppImage) {
   PendingCall call = begin("GetImage", {int64_t{frameNumber}, int64_t{field}, int64_t{fieldLayout}});
-  return handOut(call, reinterpret_cast<void**>(ppImage), m_Image, IID_IAVXImage, ACF_E_FAIL);
+  return handOut(call, reinterpret_cast<void**>(ppImage), image_, IID_IAVXImage, ACF_E_FAIL);
 }
 
 RecordedObject::Faces Parameter::faces() { return facesOf<IAVXParameter>(this, IID_IAVXParameter); }
 
 void Parameter::setValue(const _acfUID& typeID, std::vector<uint8_t> bytes) {
-  m_Type = typeID;
-  m_Bytes = std::move(bytes);
+  type_ = typeID;
+  bytes_ = std::move(bytes);
 }
 
 void Parameter::setText(const std::string& text) {
@@ -120,10 +120,10 @@ ACFRESULT Parameter::copyValue(PendingCall& call, const _acfUID& typeID, void* b
   if (!buffer) {
     return call.finish(ACF_E_POINTER);
   }
-  if (typeID != m_Type || (typeID == ACFTypeID_Boolean && size < ACFSize_Boolean)) {
+  if (typeID != type_ || (typeID == ACFTypeID_Boolean && size < ACFSize_Boolean)) {
     return call.finish(ACF_E_INVALIDARG);
   }
-  std::memcpy(buffer, m_Bytes.data(), std::min<std::size_t>(size, m_Bytes.size()));
+  std::memcpy(buffer, bytes_.data(), std::min<std::size_t>(size, bytes_.size()));
   return call.finish(ACF_OK);
 }
 
@@ -140,35 +140,35 @@ ACFRESULT Parameter::GetValue(const _acfUID& typeID, void* buffer, uint32_t size
 RecordedObject::Faces EffectContext::faces() { return facesOf<IAVXEffectContext>(this, IID_IAVXEffectContext); }
 
 Parameter& EffectContext::parameter(const _acfUID& parameterID) {
-  for (const auto& [id, parameter] : m_Parameters) {
+  for (const auto& [id, parameter] : parameters_) {
     if (id == parameterID) {
       return *parameter;
     }
   }
   Parameter& made = recorder().make<Parameter>("parameter(" + recorder().names().nameOf(parameterID) + ")");
-  m_Parameters.emplace_back(parameterID, &made);
+  parameters_.emplace_back(parameterID, &made);
   return made;
 }
 
 int32_t EffectContext::GetRenderMode() {
   note("GetRenderMode");
-  return m_RenderMode;
+  return renderMode_;
 }
 
 int32_t EffectContext::GetRenderFlag() {
   note("GetRenderFlag");
-  return m_RenderFlag;
+  return renderFlag_;
 }
 
 double EffectContext::GetFrameRate() {
   note("GetFrameRate");
-  return m_FrameRate;
+  return frameRate_;
 }
 
 ACFRESULT EffectContext::GetParameter(const _acfUID& parameterID, const _acfUID& iid, void** ppOut) {
   PendingCall call = begin("GetParameter", {parameterID, iid});
   Parameter* found = nullptr;
-  for (const auto& [id, parameter] : m_Parameters) {
+  for (const auto& [id, parameter] : parameters_) {
     if (id == parameterID) {
       found = parameter;
       break;
@@ -179,30 +179,30 @@ ACFRESULT EffectContext::GetParameter(const _acfUID& parameterID, const _acfUID&
 
 ACFRESULT EffectContext::GetInput(uint32_t index, const _acfUID& inputTypeID, const _acfUID& iid, void** ppOut) {
   PendingCall call = begin("GetInput", {int64_t{index}, inputTypeID, iid});
-  const bool known = inputTypeID == AVXInputTypeID_Image && index < m_Inputs.size();
-  return handOut(call, ppOut, known ? m_Inputs[index] : nullptr, iid);
+  const bool known = inputTypeID == AVXInputTypeID_Image && index < inputs_.size();
+  return handOut(call, ppOut, known ? inputs_[index] : nullptr, iid);
 }
 
 RecordedObject::Faces FrameContext::faces() { return facesOf<IAVXFrameContext>(this, IID_IAVXFrameContext); }
 
 int32_t FrameContext::GetFrameNumber() {
   note("GetFrameNumber");
-  return m_Frame;
+  return frame_;
 }
 
 RecordedObject::Faces RenderContext::faces() { return facesOf<IAVXRenderContext>(this, IID_IAVXRenderContext); }
 
 int32_t RenderContext::GetField() {
   note("GetField");
-  return m_Field;
+  return field_;
 }
 
 RecordedObject::Faces Output::faces() { return facesOf<IAVXOutput>(this, IID_IAVXOutput); }
 
 ACFRESULT Output::GetOutput(uint32_t index, const _acfUID& outputTypeID, const _acfUID& iid, void** ppOut) {
   PendingCall call = begin("GetOutput", {int64_t{index}, outputTypeID, iid});
-  const bool known = outputTypeID == AVXOutputTypeID_Image && index < m_Images.size();
-  return handOut(call, ppOut, known ? m_Images[index] : nullptr, iid);
+  const bool known = outputTypeID == AVXOutputTypeID_Image && index < images_.size();
+  return handOut(call, ppOut, known ? images_[index] : nullptr, iid);
 }
 
 RenderScene::RenderScene(Recorder& recorder, uint32_t width, uint32_t height)

@@ -22,9 +22,9 @@ public:
   HOST_RECORDED_UNKNOWN
 
   // Defaults: kind 2 (one byte per component), 4 components at offsets 0, 1, 2, 3.
-  void setComponentKind(int32_t kind) { m_Kind = kind; }
-  void setComponentCount(int32_t count) { m_Count = count; }
-  void setComponentOffsets(std::vector<int32_t> offsets) { m_Offsets = std::move(offsets); }
+  void setComponentKind(int32_t kind) { kind_ = kind; }
+  void setComponentCount(int32_t count) { count_ = count; }
+  void setComponentOffsets(std::vector<int32_t> offsets) { offsets_ = std::move(offsets); }
 
   int32_t GetComponentKind() override;
   int32_t GetComponentCount() override;
@@ -35,9 +35,9 @@ protected:
   Faces faces() override;
 
 private:
-  int32_t m_Kind = 2;
-  int32_t m_Count = 4;
-  std::vector<int32_t> m_Offsets{0, 1, 2, 3};
+  int32_t kind_ = 2;
+  int32_t count_ = 4;
+  std::vector<int32_t> offsets_{0, 1, 2, 3};
 };
 
 class Image final : public IAVXImage, public RecordedObject {
@@ -47,17 +47,17 @@ public:
 
   // A zeroed buffer of `height` rows, `bytesPerRow` apart (width * 4 when 0).
   void setSize(uint32_t width, uint32_t height, uint32_t bytesPerRow = 0);
-  void setFieldLayout(int32_t layout) { m_FieldLayout = layout; }
-  void setFieldMode(int32_t mode) { m_FieldMode = mode; }
-  void setFirstField(int32_t field) { m_FirstField = field; }
-  void setFormat(ImageFormat* format) { m_Format = format; }
+  void setFieldLayout(int32_t layout) { fieldLayout_ = layout; }
+  void setFieldMode(int32_t mode) { fieldMode_ = mode; }
+  void setFirstField(int32_t field) { firstField_ = field; }
+  void setFormat(ImageFormat* format) { format_ = format; }
   // GetRowAddress answers null for this row.
-  void setRowMissing(uint32_t row) { m_MissingRows.insert(row); }
+  void setRowMissing(uint32_t row) { missingRows_.insert(row); }
 
-  uint32_t bytesPerRow() const { return m_BytesPerRow; }
-  std::vector<uint8_t>& pixels() { return m_Pixels; }
+  uint32_t bytesPerRow() const { return bytesPerRow_; }
+  std::vector<uint8_t>& pixels() { return pixels_; }
   // The row's bytes, whether or not GetRowAddress hands it out.
-  uint8_t* row(uint32_t row) { return m_Pixels.data() + std::size_t{row} * m_BytesPerRow; }
+  uint8_t* row(uint32_t row) { return pixels_.data() + std::size_t{row} * bytesPerRow_; }
   // Every byte a function of its row and position, different for each `seed`.
   void fillPattern(uint8_t seed);
 
@@ -74,11 +74,11 @@ protected:
   Faces faces() override;
 
 private:
-  uint32_t m_Width = 0, m_Height = 0, m_BytesPerRow = 0;
-  int32_t m_FieldLayout = 0, m_FieldMode = 0, m_FirstField = 0;
-  ImageFormat* m_Format = nullptr;
-  std::set<uint32_t> m_MissingRows;
-  std::vector<uint8_t> m_Pixels;
+  uint32_t width_ = 0, height_ = 0, bytesPerRow_ = 0;
+  int32_t fieldLayout_ = 0, fieldMode_ = 0, firstField_ = 0;
+  ImageFormat* format_ = nullptr;
+  std::set<uint32_t> missingRows_;
+  std::vector<uint8_t> pixels_;
 };
 
 class ImageInput final : public IAVXImageInput, public RecordedObject {
@@ -87,7 +87,7 @@ public:
   HOST_RECORDED_UNKNOWN
 
   // The picture GetImage hands out, whatever frame and field are asked for.
-  void setImage(Image* image) { m_Image = image; }
+  void setImage(Image* image) { image_ = image; }
 
   ACFRESULT GetImage(int32_t frameNumber, int32_t field, int32_t fieldLayout, IAVXImage** ppImage) override;
 
@@ -95,7 +95,7 @@ protected:
   Faces faces() override;
 
 private:
-  Image* m_Image = nullptr;
+  Image* image_ = nullptr;
 };
 
 class Parameter final : public IAVXParameter, public RecordedObject {
@@ -120,8 +120,8 @@ protected:
 private:
   ACFRESULT copyValue(PendingCall& call, const _acfUID& typeID, void* buffer, uint32_t size);
 
-  _acfUID m_Type{};
-  std::vector<uint8_t> m_Bytes;
+  _acfUID type_{};
+  std::vector<uint8_t> bytes_;
 };
 
 class EffectContext final : public IAVXEffectContext, public RecordedObject {
@@ -129,13 +129,13 @@ public:
   using RecordedObject::RecordedObject;
   HOST_RECORDED_UNKNOWN
 
-  void setRenderMode(int32_t mode) { m_RenderMode = mode; }
-  void setRenderFlag(int32_t flag) { m_RenderFlag = flag; }
-  void setFrameRate(double rate) { m_FrameRate = rate; }
+  void setRenderMode(int32_t mode) { renderMode_ = mode; }
+  void setRenderFlag(int32_t flag) { renderFlag_ = flag; }
+  void setFrameRate(double rate) { frameRate_ = rate; }
   // The parameter GetParameter hands out for `parameterID`, made on first use.
   Parameter& parameter(const _acfUID& parameterID);
   // Inputs by index, in the order added.
-  void addInput(ImageInput* input) { m_Inputs.push_back(input); }
+  void addInput(ImageInput* input) { inputs_.push_back(input); }
 
   // Defaults: mode 0, flag 0, 30 frames per second.
   int32_t GetRenderMode() override;
@@ -151,10 +151,10 @@ protected:
   bool lent() const override { return true; }
 
 private:
-  int32_t m_RenderMode = 0, m_RenderFlag = 0;
-  double m_FrameRate = 30.0;
-  std::vector<std::pair<_acfUID, Parameter*>> m_Parameters;
-  std::vector<ImageInput*> m_Inputs;
+  int32_t renderMode_ = 0, renderFlag_ = 0;
+  double frameRate_ = 30.0;
+  std::vector<std::pair<_acfUID, Parameter*>> parameters_;
+  std::vector<ImageInput*> inputs_;
 };
 
 class FrameContext final : public IAVXFrameContext, public RecordedObject {
@@ -162,7 +162,7 @@ public:
   using RecordedObject::RecordedObject;
   HOST_RECORDED_UNKNOWN
 
-  void setFrameNumber(int32_t frame) { m_Frame = frame; }
+  void setFrameNumber(int32_t frame) { frame_ = frame; }
   int32_t GetFrameNumber() override;
 
 protected:
@@ -170,7 +170,7 @@ protected:
   bool lent() const override { return true; }
 
 private:
-  int32_t m_Frame = 0;
+  int32_t frame_ = 0;
 };
 
 class RenderContext final : public IAVXRenderContext, public RecordedObject {
@@ -178,7 +178,7 @@ public:
   using RecordedObject::RecordedObject;
   HOST_RECORDED_UNKNOWN
 
-  void setField(int32_t field) { m_Field = field; }
+  void setField(int32_t field) { field_ = field; }
   int32_t GetField() override;
 
 protected:
@@ -186,7 +186,7 @@ protected:
   bool lent() const override { return true; }
 
 private:
-  int32_t m_Field = 0;
+  int32_t field_ = 0;
 };
 
 class Output final : public IAVXOutput, public RecordedObject {
@@ -195,7 +195,7 @@ public:
   HOST_RECORDED_UNKNOWN
 
   // Output pictures by index, in the order added.
-  void addImage(Image* image) { m_Images.push_back(image); }
+  void addImage(Image* image) { images_.push_back(image); }
 
   // An index past the pictures or a type other than AVXOutputTypeID_Image gives ACF_E_INVALIDARG.
   ACFRESULT GetOutput(uint32_t index, const _acfUID& outputTypeID, const _acfUID& iid, void** ppOut) override;
@@ -205,7 +205,7 @@ protected:
   bool lent() const override { return true; }
 
 private:
-  std::vector<Image*> m_Images;
+  std::vector<Image*> images_;
 };
 
 // One of each, wired together as a host renders one frame of a four-byte

@@ -6,7 +6,7 @@
 #include <string_view>
 #include <vector>
 
-namespace avxhost {
+namespace host::avxhost {
 
 // What every command gets from main.
 struct Context {
@@ -33,4 +33,4 @@ inline constexpr int kExitDone = 0;
 inline constexpr int kExitFailed = 1;
 inline constexpr int kExitUsage = 2;
 
-} // namespace avxhost
+} // namespace host::avxhost

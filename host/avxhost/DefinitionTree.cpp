@@ -4,7 +4,7 @@
 #include <string>
 #include <vector>
 
-namespace avxhost {
+namespace host::avxhost {
 namespace {
 
 using host::Attribute;
@@ -146,4 +146,4 @@ void printEffect(std::ostream& out, const host::EffectDefinition& effect, const 
   }
 }
 
-} // namespace avxhost
+} // namespace host::avxhost

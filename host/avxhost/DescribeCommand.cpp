@@ -5,7 +5,7 @@
 
 #include <iostream>
 
-namespace avxhost {
+namespace host::avxhost {
 namespace {
 
 struct DescribeOptions {
@@ -115,4 +115,4 @@ Command describeCommand() {
           runDescribe};
 }
 
-} // namespace avxhost
+} // namespace host::avxhost

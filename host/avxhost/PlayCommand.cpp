@@ -1,391 +1,26 @@
 // avxhost play: drives a module's effect over a range of frames as a video
 // editor does while it plays a sequence, with the editor's main thread serving
 // the module's main-thread requests.
-#include "host/avxhost/Command.h"
 #include "host/Module.h"
 #include "host/Registration.h"
-#include "host/RenderObjects.h"
-#include "timecode/KzTimecode.h"
-
-#include <X11/Xatom.h>
-#include <X11/Xlib.h>
-#include <X11/Xutil.h>
+#include "host/Terminal.h"
+#include "host/avxhost/Command.h"
+#include "host/avxhost/HostWindow.h"
+#include "host/avxhost/LogForwarder.h"
+#include "host/avxhost/PlayError.h"
+#include "host/avxhost/PlayOptions.h"
+#include "host/avxhost/Player.h"
 
 #include <atomic>
-#include <charconv>
-#include <chrono>
-#include <cmath>
-#include <condition_variable>
-#include <cstdio>
-#include <fcntl.h>
+#include <exception>
 #include <functional>
 #include <iostream>
-#include <mutex>
 #include <optional>
-#include <poll.h>
-#include <stdexcept>
-#include <string>
 #include <thread>
 #include <unistd.h>
 
-namespace avxhost {
+namespace host::avxhost {
 namespace {
-
-struct PlayOptions {
-  std::string bundle;
-  double rate = 29.97;
-  std::optional<std::string> start;  // the parameter's default when not given
-  std::optional<std::string> offset; // likewise
-  bool dropFrame = false;
-  int32_t firstFrame = 0;
-  int32_t lastFrame = 300;
-  uint32_t width = 1920;
-  uint32_t height = 1080;
-  bool realtime = false;
-  bool window = false;
-};
-
-// A failure of the module or of the host around it: the message says which call.
-class PlayError : public std::runtime_error {
-public:
-  using std::runtime_error::runtime_error;
-};
-
-// ---- Options ------------------------------------------------------------------
-
-template <class Number>
-bool parseNumber(const std::string& text, Number& value) {
-  const char* end = text.data() + text.size();
-  const auto [stop, error] = std::from_chars(text.data(), end, value);
-  return error == std::errc() && stop == end;
-}
-
-bool parseFrames(const std::string& text, PlayOptions& options) {
-  const std::size_t colon = text.find(':');
-  return colon != std::string::npos && parseNumber(text.substr(0, colon), options.firstFrame) &&
-         parseNumber(text.substr(colon + 1), options.lastFrame) && options.firstFrame <= options.lastFrame;
-}
-
-bool usageError(const std::string& message) {
-  std::cerr << "avxhost play: " << message << " (see avxhost --help)\n";
-  return false;
-}
-
-// The option's value, the next argument; false with a message when there is none or it is wrong.
-bool parseValueOption(const std::string& option, const std::string& value, PlayOptions& options) {
-  bool valid = true;
-  if (option == "--rate") {
-    valid = parseNumber(value, options.rate) && options.rate > 0 && std::isfinite(options.rate);
-  } else if (option == "--start") {
-    options.start = value;
-  } else if (option == "--offset") {
-    options.offset = value;
-  } else if (option == "--frames") {
-    valid = parseFrames(value, options);
-  } else if (option == "--width") {
-    valid = parseNumber(value, options.width) && options.width > 0;
-  } else if (option == "--height") {
-    valid = parseNumber(value, options.height) && options.height > 0;
-  } else {
-    return usageError("unknown option \"" + option + "\"");
-  }
-  return valid || usageError("wrong value \"" + value + "\" for " + option);
-}
-
-bool takesValue(const std::string& option) {
-  return option == "--rate" || option == "--start" || option == "--offset" || option == "--frames" ||
-         option == "--width" || option == "--height";
-}
-
-bool parseOptions(const std::vector<std::string>& arguments, PlayOptions& options) {
-  for (std::size_t i = 0; i < arguments.size(); ++i) {
-    const std::string& argument = arguments[i];
-    if (argument == "--drop-frame") {
-      options.dropFrame = true;
-    } else if (argument == "--realtime") {
-      options.realtime = true;
-    } else if (argument == "--window") {
-      options.window = true;
-    } else if (takesValue(argument)) {
-      if (i + 1 == arguments.size()) {
-        return usageError(argument + " needs a value");
-      }
-      if (!parseValueOption(argument, arguments[++i], options)) {
-        return false;
-      }
-    } else if (argument.starts_with("-") || !options.bundle.empty()) {
-      return usageError("unexpected argument \"" + argument + "\"");
-    } else {
-      options.bundle = argument;
-    }
-  }
-  return !options.bundle.empty() || usageError("which module? (avxhost play BUNDLE)");
-}
-
-// ---- Console --------------------------------------------------------------------
-
-// Progress on standard output, and what the module and the window report, line
-// by line in between. On a terminal the progress is one bar redrawn in place.
-class Console {
-public:
-  explicit Console(bool terminal) : m_Terminal(terminal) {}
-
-  bool terminal() const { return m_Terminal; }
-
-  void frame(std::size_t done, std::size_t total, const std::string& line) {
-    std::lock_guard lock(m_Mutex);
-    if (!m_Terminal) {
-      std::cout << line << std::endl;
-      return;
-    }
-    m_Bar = bar(done, total) + "  " + line;
-    std::cout << "\r\033[K" << m_Bar << std::flush;
-  }
-
-  // A line of its own, above the bar; `stream` is the file descriptor it goes to.
-  void line(int stream, const std::string& text) {
-    std::lock_guard lock(m_Mutex);
-    if (m_Terminal) {
-      std::cout << "\r\033[K" << std::flush;
-    }
-    const std::string whole = text + "\n";
-    writeAll(stream, whole);
-    if (m_Terminal) {
-      std::cout << m_Bar << std::flush;
-    }
-  }
-
-  void finish() {
-    std::lock_guard lock(m_Mutex);
-    if (m_Terminal && !m_Bar.empty()) {
-      std::cout << "\n" << std::flush;
-      m_Bar.clear();
-    }
-  }
-
-private:
-  static std::string bar(std::size_t done, std::size_t total) {
-    constexpr std::size_t cells = 30;
-    const std::size_t filled = total ? done * cells / total : cells;
-    return "[" + std::string(filled, '#') + std::string(cells - filled, '.') + "] " + std::to_string(done) + "/" +
-           std::to_string(total);
-  }
-
-  static void writeAll(int stream, const std::string& text) {
-    std::cout << std::flush;
-    for (std::size_t written = 0; written < text.size();) {
-      const ssize_t n = ::write(stream, text.data() + written, text.size() - written);
-      if (n <= 0) {
-        return;
-      }
-      written += static_cast<std::size_t>(n);
-    }
-  }
-
-  const bool m_Terminal;
-  std::mutex m_Mutex;
-  std::string m_Bar;
-};
-
-// On a terminal, the module's system-log lines (its standard error) pass
-// through here so that they land above the progress bar rather than inside it.
-class LogForwarder {
-public:
-  explicit LogForwarder(Console& console) : m_Console(console) {
-    int ends[2];
-    if (pipe2(ends, O_CLOEXEC) != 0) {
-      throw PlayError("cannot make a pipe for the module's log lines");
-    }
-    m_Stderr = fcntl(STDERR_FILENO, F_DUPFD_CLOEXEC, 0);
-    dup2(ends[1], STDERR_FILENO);
-    close(ends[1]);
-    m_Reader = std::jthread([this, readEnd = ends[0]] { forward(readEnd); });
-  }
-
-  ~LogForwarder() {
-    // Standard error was the pipe's only writing end: the reader now sees its end.
-    dup2(m_Stderr, STDERR_FILENO);
-    m_Reader.join();
-    close(m_Stderr);
-  }
-
-  LogForwarder(const LogForwarder&) = delete;
-  LogForwarder& operator=(const LogForwarder&) = delete;
-
-private:
-  void forward(int readEnd) {
-    std::string pending;
-    char buffer[4096];
-    ssize_t n;
-    while ((n = read(readEnd, buffer, sizeof buffer)) > 0) {
-      pending.append(buffer, static_cast<std::size_t>(n));
-      for (std::size_t end; (end = pending.find('\n')) != std::string::npos; pending.erase(0, end + 1)) {
-        m_Console.line(m_Stderr, pending.substr(0, end));
-      }
-    }
-    if (!pending.empty()) {
-      m_Console.line(m_Stderr, pending);
-    }
-    close(readEnd);
-  }
-
-  Console& m_Console;
-  int m_Stderr = -1;
-  std::jthread m_Reader;
-};
-
-// ---- The host application's window ---------------------------------------------
-
-// A window of this process, as an editor has one, so that the keystrokes the
-// module types into "the frontmost host application" land here. Its own thread
-// owns the display connection and reports each key pressed.
-class HostWindow {
-public:
-  explicit HostWindow(Console& console) : m_Console(console) {
-    if (pipe2(m_Wake, O_CLOEXEC) != 0) {
-      throw PlayError("cannot make a pipe for the window");
-    }
-    m_Thread = std::jthread([this] { run(); });
-    std::unique_lock lock(m_Mutex);
-    m_Changed.wait(lock, [this] { return m_State != State::opening; });
-    if (m_State == State::failed) {
-      lock.unlock();
-      m_Thread.join();
-      closeWake();
-      throw PlayError("--window needs an X display, and none could be opened (is DISPLAY set?)");
-    }
-  }
-
-  ~HostWindow() {
-    const char stop = 0;
-    [[maybe_unused]] const ssize_t written = write(m_Wake[1], &stop, 1);
-    m_Thread.join();
-    closeWake();
-  }
-
-  HostWindow(const HostWindow&) = delete;
-  HostWindow& operator=(const HostWindow&) = delete;
-
-private:
-  enum class State { opening, open, failed };
-
-  void report(State state) {
-    std::lock_guard lock(m_Mutex);
-    m_State = state;
-    m_Changed.notify_all();
-  }
-
-  void run() {
-    Display* display = XOpenDisplay(nullptr);
-    if (!display) {
-      report(State::failed);
-      return;
-    }
-    const Window window = openWindow(display);
-    report(State::open);
-    m_Console.line(STDOUT_FILENO, "window: open (" + std::string(DisplayString(display)) + ")");
-    handleEvents(display);
-    XDestroyWindow(display, window);
-    XCloseDisplay(display);
-  }
-
-  static Window openWindow(Display* display) {
-    const int screen = DefaultScreen(display);
-    const Window window = XCreateSimpleWindow(display, RootWindow(display, screen), 0, 0, 480, 270, 0,
-                                              BlackPixel(display, screen), BlackPixel(display, screen));
-    XStoreName(display, window, "avxhost play");
-    // How the module finds the windows of the process it runs in.
-    const unsigned long pid = static_cast<unsigned long>(getpid());
-    XChangeProperty(display, window, XInternAtom(display, "_NET_WM_PID", False), XA_CARDINAL, 32, PropModeReplace,
-                    reinterpret_cast<const unsigned char*>(&pid), 1);
-    XSelectInput(display, window, KeyPressMask | StructureNotifyMask);
-    XMapRaised(display, window);
-    XFlush(display);
-    return window;
-  }
-
-  void handleEvents(Display* display) {
-    pollfd watched[2] = {{ConnectionNumber(display), POLLIN, 0}, {m_Wake[0], POLLIN, 0}};
-    while (true) {
-      while (XPending(display) > 0) {
-        XEvent event;
-        XNextEvent(display, &event);
-        if (event.type == KeyPress) {
-          m_Console.line(STDOUT_FILENO, "key: " + keyName(event.xkey));
-        }
-      }
-      if (poll(watched, 2, -1) < 0 && errno != EINTR) {
-        return;
-      }
-      if (watched[1].revents != 0) {
-        return;
-      }
-    }
-  }
-
-  static std::string keyName(XKeyEvent& event) {
-    KeySym keysym = NoSymbol;
-    char text[8];
-    XLookupString(&event, text, sizeof text, &keysym, nullptr);
-    const char* name = keysym != NoSymbol ? XKeysymToString(keysym) : nullptr;
-    return name ? name : "keycode " + std::to_string(event.keycode);
-  }
-
-  void closeWake() {
-    close(m_Wake[0]);
-    close(m_Wake[1]);
-  }
-
-  Console& m_Console;
-  int m_Wake[2] = {-1, -1};
-  std::mutex m_Mutex;
-  std::condition_variable m_Changed;
-  State m_State = State::opening;
-  std::jthread m_Thread;
-};
-
-// ---- The effect and its parameters -----------------------------------------------
-
-std::string defaultText(const host::ParameterDefinition& parameter) {
-  const host::Attribute* value = parameter.defaultValue();
-  const auto* text = value ? std::get_if<host::Text>(&value->value) : nullptr;
-  return text ? text->utf8 : std::string();
-}
-
-// The parameters of the effect as its definition names them.
-struct EffectParameters {
-  const host::ParameterDefinition* start = nullptr;
-  const host::ParameterDefinition* dropFrame = nullptr;
-  const host::ParameterDefinition* offset = nullptr;
-};
-
-void collectParameters(const host::LayoutDefinition& layout, EffectParameters& found) {
-  if (const auto& fields = layout.fields(); fields && fields->parameter && fields->parameter->fields()) {
-    const std::string& name = fields->parameter->fields()->name;
-    if (name == "Timecode Start") {
-      found.start = fields->parameter;
-    } else if (name == "Drop-Frame") {
-      found.dropFrame = fields->parameter;
-    } else if (name == "Playback Time Offset") {
-      found.offset = fields->parameter;
-    }
-  }
-  for (const host::LayoutDefinition* child : layout.children()) {
-    collectParameters(*child, found);
-  }
-}
-
-EffectParameters parametersOf(const host::EffectDefinition& effect) {
-  EffectParameters found;
-  for (const host::LayoutDefinition* layout : effect.layouts()) {
-    collectParameters(*layout, found);
-  }
-  if (!found.start || !found.dropFrame || !found.offset) {
-    throw PlayError("the effect does not define the parameters \"Timecode Start\", \"Drop-Frame\" and "
-                    "\"Playback Time Offset\"");
-  }
-  return found;
-}
 
 const host::EffectDefinition& registeredEffect(const host::Registration& registration) {
   if (ACFFailed(registration.pluginResult)) {
@@ -399,12 +34,6 @@ const host::EffectDefinition& registeredEffect(const host::Registration& registr
     throw PlayError("component 0 is no effect definition of this host");
   }
   return *first.effect;
-}
-
-void check(ACFRESULT result, const std::string& call) {
-  if (ACFFailed(result)) {
-    throw PlayError(call + " failed with " + host::resultText(result));
-  }
 }
 
 ACFPtr<IAVXEffect> createEffect(const host::Module& module, host::ReferenceHost& referenceHost,
@@ -421,122 +50,6 @@ ACFPtr<IAVXEffect> createEffect(const host::Module& module, host::ReferenceHost&
   }
   return effect;
 }
-
-// ---- Timecodes as the tablet should see them --------------------------------------
-
-// What the effect should send for each frame, counted here with the same
-// timecode arithmetic: the frame's own timecode and the one shifted by the offset.
-class ExpectedTimecodes {
-public:
-  ExpectedTimecodes(double rate, const std::string& start, bool dropFrame, const std::string& offset)
-      : m_Timebase(static_cast<int64_t>(std::ceil(rate))),
-        m_Ntsc((rate > 23 && rate < 24) || (rate > 29 && rate < 30) || (rate > 59 && rate < 60)),
-        m_DropFrame(dropFrame) {
-    m_StartFrame = countOf(start);
-    const bool backwards = offset.starts_with("-");
-    const bool signedText = backwards || offset.starts_with("+");
-    const int64_t frames = countOf(signedText ? offset.substr(1) : offset);
-    m_OffsetFrames = backwards ? -frames : frames;
-  }
-
-  std::string frame(int32_t number) const { return at(number); }
-  std::string offset(int32_t number) const { return at(number + m_OffsetFrames); }
-
-private:
-  int64_t countOf(const std::string& text) const {
-    const std::string typed = text.empty() ? "00:00:00:00" : text;
-    return KzTimecode::frameCountFromTimecode(KzTimecode::timecodeFromUserString(typed, m_DropFrame, "00:00:00:00"),
-                                              m_Timebase, m_Ntsc, m_DropFrame, 0);
-  }
-  std::string at(int64_t count) const {
-    return KzTimecode::timecodeFromFrameCount(count, m_Timebase, m_Ntsc, m_DropFrame, m_StartFrame);
-  }
-
-  int64_t m_Timebase;
-  bool m_Ntsc;
-  bool m_DropFrame;
-  int64_t m_StartFrame = 0;
-  int64_t m_OffsetFrames = 0;
-};
-
-// ---- Playing -------------------------------------------------------------------------
-
-class Player {
-public:
-  Player(const PlayOptions& options, Console& console, host::Recorder& recorder, IAVXEffect& effect,
-         const EffectParameters& parameters)
-      : m_Options(options),
-        m_Console(console),
-        m_Recorder(recorder),
-        m_Effect(effect),
-        m_Scene(recorder, options.width, options.height),
-        m_Expected(options.rate, startText(parameters), options.dropFrame, offsetText(parameters)) {
-    m_Scene.effectContext.setFrameRate(options.rate);
-    m_Scene.effectContext.parameter(parameters.start->fields()->parameterID).setText(startText(parameters));
-    m_Scene.effectContext.parameter(parameters.dropFrame->fields()->parameterID).setBoolean(options.dropFrame);
-    m_Scene.effectContext.parameter(parameters.offset->fields()->parameterID).setText(offsetText(parameters));
-    m_Scene.inputImage.fillPattern(1);
-  }
-
-  // From InitializeEffect to EndEffect; throws PlayError when a call fails.
-  void play() {
-    host::EffectContext* effectContext = &m_Scene.effectContext;
-    check(m_Effect.InitializeEffect(effectContext), "InitializeEffect");
-    void* effectData = nullptr;
-    check(m_Effect.BeginEffect(effectContext, &effectData), "BeginEffect");
-    void* rangeData = nullptr;
-    check(m_Effect.BeginFrameRange(effectContext, effectData, &rangeData), "BeginFrameRange");
-    const auto started = std::chrono::steady_clock::now();
-    for (int32_t frame = m_Options.firstFrame; frame <= m_Options.lastFrame; ++frame) {
-      if (m_Options.realtime) {
-        std::this_thread::sleep_until(started + frameTime(frame - m_Options.firstFrame));
-      }
-      playFrame(frame, effectData, rangeData);
-    }
-    check(m_Effect.EndFrameRange(effectContext, effectData, rangeData), "EndFrameRange");
-    check(m_Effect.EndEffect(effectContext, effectData), "EndEffect");
-    m_Console.finish();
-  }
-
-private:
-  std::string startText(const EffectParameters& parameters) const {
-    return m_Options.start.value_or(defaultText(*parameters.start));
-  }
-  std::string offsetText(const EffectParameters& parameters) const {
-    return m_Options.offset.value_or(defaultText(*parameters.offset));
-  }
-
-  std::chrono::steady_clock::duration frameTime(int64_t frames) const {
-    return std::chrono::duration_cast<std::chrono::steady_clock::duration>(
-        std::chrono::duration<double>(static_cast<double>(frames) / m_Options.rate));
-  }
-
-  void playFrame(int32_t frame, void* effectData, void* rangeData) {
-    const std::string which = " of frame " + std::to_string(frame);
-    host::EffectContext* effectContext = &m_Scene.effectContext;
-    m_Scene.frameContext.setFrameNumber(frame);
-    void* frameData = nullptr;
-    check(m_Effect.BeginFrame(effectContext, effectData, rangeData, &m_Scene.frameContext, &frameData),
-          "BeginFrame" + which);
-    check(m_Scene.render(m_Effect), "Render" + which);
-    check(m_Effect.EndFrame(effectContext, effectData, rangeData, &m_Scene.frameContext, frameData),
-          "EndFrame" + which);
-    // Every call is recorded; a long play keeps only the current frame's.
-    m_Recorder.clearCalls();
-    const std::size_t done = static_cast<std::size_t>(frame - m_Options.firstFrame) + 1;
-    const std::size_t total = static_cast<std::size_t>(m_Options.lastFrame - m_Options.firstFrame) + 1;
-    m_Console.frame(done, total,
-                    "frame " + std::to_string(frame) + " " + m_Expected.frame(frame) + " offset " +
-                        m_Expected.offset(frame));
-  }
-
-  const PlayOptions& m_Options;
-  Console& m_Console;
-  host::Recorder& m_Recorder;
-  IAVXEffect& m_Effect;
-  host::RenderScene m_Scene;
-  ExpectedTimecodes m_Expected;
-};
 
 // Runs `work` on a thread of its own, an editor's render thread, while this
 // (the main) thread serves the module's main-thread requests; rethrows what it threw.
@@ -576,26 +89,26 @@ void playModule(const PlayOptions& options, Context& context, Console& console) 
 }
 
 int runPlay(const std::vector<std::string>& arguments, Context& context) {
-  PlayOptions options;
-  if (!parseOptions(arguments, options)) {
+  const std::optional<PlayOptions> options = parsePlayOptions(arguments);
+  if (!options) {
     return kExitUsage;
   }
-  Console console(isatty(STDOUT_FILENO) == 1);
+  Console console(host::hasCursorControl(STDOUT_FILENO));
   try {
     std::optional<LogForwarder> log;
-    if (console.terminal()) {
+    if (console.cursorControl()) {
       log.emplace(console);
     }
     std::optional<HostWindow> window;
-    if (options.window) {
+    if (options->window) {
       window.emplace(console);
     }
-    playModule(options, context, console);
+    playModule(*options, context, console);
     return kExitDone;
   } catch (const host::ModuleError& error) {
     console.finish();
     std::cerr << "avxhost: " << error.what() << "\n";
-  } catch (const PlayError& error) {
+  } catch (const std::exception& error) { // PlayError, or a picture too large to have
     console.finish();
     std::cerr << "avxhost play: " << error.what() << "\n";
   }
@@ -608,16 +121,17 @@ Command playCommand() {
   return {"play", "play [OPTIONS] BUNDLE",
           "play frames through the module's effect as an editor does, printing each frame's timecode",
           "      BUNDLE           a module bundle folder (Name.avx) or the .so inside it\n"
-          "      --rate FPS       frames per second (default 29.97)\n"
+          "      --rate FPS       frames per second, above 0 and at most 1000 (default 29.97)\n"
           "      --start TC       Timecode Start (default: the parameter's default)\n"
-          "      --drop-frame     Drop-Frame on\n"
-          "      --offset TC      Playback Time Offset (default: the parameter's default)\n"
-          "      --frames A:B     frames A to B, both included (default 0:300)\n"
-          "      --width N        picture width (default 1920)\n"
-          "      --height N       picture height (default 1080)\n"
+          "      --drop-frame     Drop-Frame on (rates 29.97 and 59.94)\n"
+          "      --offset TC      Playback Time Offset, with an optional - or + (default: the\n"
+          "                       parameter's default)\n"
+          "      --frames A:B     frames A to B, both included, 32-bit frame numbers (default 0:300)\n"
+          "      --width N        picture width, 1 to 8192 (default 1920)\n"
+          "      --height N       picture height, 1 to 8192 (default 1080)\n"
           "      --realtime       pace the frames at the rate\n"
           "      --window         open an X window as this host's own and print each key it receives\n",
           runPlay};
 }
 
-} // namespace avxhost
+} // namespace host::avxhost

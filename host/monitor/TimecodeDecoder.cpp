@@ -1,6 +1,6 @@
 #include "host/monitor/TimecodeDecoder.h"
 
-namespace skrivo::monitor {
+namespace host::monitor {
 namespace {
 
 constexpr uint8_t controlChangeChannel1 = 0xB0;
@@ -15,35 +15,35 @@ std::optional<std::string> TimecodeDecoder::feed(uint8_t status, uint8_t control
     return std::nullopt;
   }
   if (position == 0) {
-    if (m_next != 0) {
-      abandonRun(m_incomplete);
+    if (next_ != 0) {
+      abandonRun(incomplete_);
     }
-    m_broken = false;
-  } else if (m_broken) {
+    broken_ = false;
+  } else if (broken_) {
     return std::nullopt;
-  } else if (position != m_next) {
-    abandonRun(m_outOfOrder);
-    m_broken = true;
+  } else if (position != next_) {
+    abandonRun(outOfOrder_);
+    broken_ = true;
     return std::nullopt;
   }
   if (!isDigit(value)) {
-    abandonRun(m_incomplete);
-    m_broken = true;
+    abandonRun(incomplete_);
+    broken_ = true;
     return std::nullopt;
   }
-  m_digits[position] = static_cast<char>(value);
-  m_next = position + 1;
-  if (m_next < digitsPerTimecode) {
+  digits_[position] = static_cast<char>(value);
+  next_ = position + 1;
+  if (next_ < digitsPerTimecode) {
     return std::nullopt;
   }
-  m_next = 0;
-  ++m_timecodes;
+  next_ = 0;
+  ++timecodes_;
   return spell();
 }
 
 void TimecodeDecoder::abandonRun(uint64_t& counter) {
   ++counter;
-  m_next = 0;
+  next_ = 0;
 }
 
 std::string TimecodeDecoder::spell() const {
@@ -51,9 +51,9 @@ std::string TimecodeDecoder::spell() const {
   // Digits came from the right: position 0 is the last character.
   static constexpr int characterOf[digitsPerTimecode] = {10, 9, 7, 6, 4, 3, 1, 0};
   for (int position = 0; position < digitsPerTimecode; ++position) {
-    text[characterOf[position]] = m_digits[position];
+    text[characterOf[position]] = digits_[position];
   }
   return text;
 }
 
-} // namespace skrivo::monitor
+} // namespace host::monitor

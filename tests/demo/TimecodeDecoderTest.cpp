@@ -7,7 +7,7 @@
 
 namespace {
 
-using skrivo::monitor::TimecodeDecoder;
+using host::monitor::TimecodeDecoder;
 
 struct Message {
   uint8_t status, controller, value;

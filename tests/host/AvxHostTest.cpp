@@ -143,3 +143,46 @@ TEST(AvxHostDescribe, HelpExplainsEveryCommandAndOption) {
 }
 
 } // namespace
+
+TEST(AvxHostPlay, RefusesEveryWrongOptionValueNamingTheOptionAndItsRange) {
+  struct Misuse {
+    std::vector<std::string> arguments;
+    const char* message;
+  };
+  const Misuse misuses[] = {
+      {{"--frames", "0:2147483648"}, "for --frames: A:B, whole numbers from -2147483648 to 2147483647"},
+      {{"--frames", "9:3"}, "wrong value \"9:3\" for --frames"},
+      {{"--frames", "12"}, "wrong value \"12\" for --frames"},
+      {{"--width", "100000"}, "wrong value \"100000\" for --width: a whole number of pixels from 1 to 8192"},
+      {{"--height", "4294967295"}, "wrong value \"4294967295\" for --height: a whole number of pixels from 1 to 8192"},
+      {{"--width", "0"}, "for --width"},
+      {{"--height", "-1"}, "for --height"},
+      {{"--rate", "0"}, "wrong value \"0\" for --rate: frames per second, more than 0 and at most 1000"},
+      {{"--rate", "nan"}, "for --rate"},
+      {{"--rate", "29.97fps"}, "for --rate"},
+      {{"--start", "garbage"}, "wrong value \"garbage\" for --start: a timecode"},
+      {{"--start", ""}, "for --start"},
+      {{"--start", "01:61:00:00"}, "for --start"},
+      {{"--start", "00:00:00:30"}, "frames below 30"},
+      {{"--rate", "25", "--start", "00:00:00:25"}, "frames below 25"},
+      {{"--offset", "-garbage"}, "wrong value \"-garbage\" for --offset: an optional - or + and then a timecode"},
+      {{"--offset", "--1"}, "for --offset"},
+      {{"--rate", "25", "--drop-frame"}, "--drop-frame needs a rate with drop-frame numbering (29.97 or 59.94), not 25"},
+      {{"--drop-frame", "--rate", "23.976"}, "not 23.976"},
+      {{"--rate"}, "--rate needs a value"},
+  };
+  for (const Misuse& misuse : misuses) {
+    std::vector<std::string> arguments{"play", TESTMODULE_BUNDLE};
+    arguments.insert(arguments.end(), misuse.arguments.begin(), misuse.arguments.end());
+    const Finished run = runAvxHost(arguments);
+    EXPECT_EQ(run.status, 2) << misuse.message;
+    EXPECT_THAT(run.err, HasSubstr(misuse.message));
+    EXPECT_THAT(run.out, IsEmpty()) << misuse.message;
+  }
+}
+
+TEST(AvxHost, VersionIsTheProjects) {
+  const Finished run = runAvxHost({"--version"});
+  EXPECT_EQ(run.status, 0);
+  EXPECT_EQ(run.out, "avxhost " SKRIVO_VERSION "\n");
+}

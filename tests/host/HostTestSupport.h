@@ -5,7 +5,7 @@
 #include "host/ReferenceHost.h"
 #include "testmodule/TestIdentifiers.h"
 
-namespace hosttest {
+namespace skrivotest {
 
 // The test module with a host object and its identifiers named in the recorder.
 struct LoadedTestModule {
@@ -29,4 +29,4 @@ struct LoadedTestModule {
   host::ReferenceHost& host;
 };
 
-} // namespace hosttest
+} // namespace skrivotest

@@ -18,22 +18,22 @@ using testing::HasSubstr;
 // A folder of this test's own, removed at the end.
 class ScratchFolder {
 public:
-  ScratchFolder() : m_Path(fs::path(testing::TempDir()) / ("hosttest-" + std::to_string(getpid()))) {
-    fs::remove_all(m_Path);
-    fs::create_directories(m_Path);
+  ScratchFolder() : path_(fs::path(testing::TempDir()) / ("skrivotest-" + std::to_string(getpid()))) {
+    fs::remove_all(path_);
+    fs::create_directories(path_);
   }
-  ~ScratchFolder() { fs::remove_all(m_Path); }
-  const fs::path& path() const { return m_Path; }
+  ~ScratchFolder() { fs::remove_all(path_); }
+  const fs::path& path() const { return path_; }
 
   fs::path write(const fs::path& relative, const std::string& text) const {
-    const fs::path file = m_Path / relative;
+    const fs::path file = path_ / relative;
     fs::create_directories(file.parent_path());
     std::ofstream(file) << text;
     return file;
   }
 
 private:
-  fs::path m_Path;
+  fs::path path_;
 };
 
 std::string infoPlist(const std::string& executable) {
@@ -94,7 +94,7 @@ TEST(ReferenceHostModule, RefusesWhatIsNotAModuleNamingTheCause) {
 }
 
 TEST(ReferenceHostModule, UnloadWaitsUntilTheModuleHasNoObjectsAlive) {
-  hosttest::LoadedTestModule loaded;
+  skrivotest::LoadedTestModule loaded;
   void* raw = nullptr;
   ASSERT_EQ(loaded.module.entryPoints().getClassFactory(loaded.host.unknown(), testmodule::ClassID,
                                                         IID_IACFClassFactory, &raw),

@@ -45,7 +45,7 @@ const std::vector<std::string> kEffectCalls = {
 };
 
 TEST(ReferenceHostRecorder, RecordsTheWholeRegistrationInOrder) {
-  hosttest::LoadedTestModule loaded;
+  skrivotest::LoadedTestModule loaded;
   {
     const host::Registration registration = host::registerModule(loaded.module.entryPoints(), loaded.host);
     ASSERT_EQ(registration.pluginResult, ACF_OK);
@@ -102,7 +102,7 @@ TEST(ReferenceHostRecorder, InjectedFaultsEndTheRegistrationWithEveryReferenceRe
   };
   for (const Fault& fault : faults) {
     SCOPED_TRACE(fault.name);
-    hosttest::LoadedTestModule loaded;
+    skrivotest::LoadedTestModule loaded;
     loaded.recorder.inject(fault.injection);
     IACFDefinition* definition = reinterpret_cast<IACFDefinition*>(1);
     EXPECT_EQ(loaded.module.entryPoints().registerComponent(loaded.host.unknown(), 0, &definition), fault.expected);

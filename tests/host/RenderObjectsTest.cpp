@@ -15,7 +15,7 @@ using testing::ElementsAre;
 using testing::IsEmpty;
 
 // The test module's effect, made through its class factory, over a 3x2 scene.
-struct TestEffectScene : hosttest::LoadedTestModule {
+struct TestEffectScene : skrivotest::LoadedTestModule {
   TestEffectScene() : scene(recorder, 3, 2) {
     void* raw = nullptr;
     if (module.entryPoints().getClassFactory(host.unknown(), testmodule::ClassID, IID_IACFClassFactory, &raw) ==

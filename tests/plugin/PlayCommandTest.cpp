@@ -41,18 +41,18 @@ class AvxhostRun {
 public:
   explicit AvxhostRun(std::vector<std::string> arguments) {
     const std::string base = ::testing::TempDir() + testservices::uniqueName("avxhost");
-    m_Out = base + ".out";
-    m_Err = base + ".err";
+    out_ = base + ".out";
+    err_ = base + ".err";
     posix_spawn_file_actions_t files;
     posix_spawn_file_actions_init(&files);
-    posix_spawn_file_actions_addopen(&files, STDOUT_FILENO, m_Out.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
-    posix_spawn_file_actions_addopen(&files, STDERR_FILENO, m_Err.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
+    posix_spawn_file_actions_addopen(&files, STDOUT_FILENO, out_.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
+    posix_spawn_file_actions_addopen(&files, STDERR_FILENO, err_.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
     std::vector<char*> argv{const_cast<char*>(AVXHOST)};
     for (std::string& argument : arguments) {
       argv.push_back(argument.data());
     }
     argv.push_back(nullptr);
-    const int failed = posix_spawn(&m_Pid, AVXHOST, &files, nullptr, argv.data(), environ);
+    const int failed = posix_spawn(&pid_, AVXHOST, &files, nullptr, argv.data(), environ);
     posix_spawn_file_actions_destroy(&files);
     if (failed) {
       throw std::runtime_error("cannot start " + std::string(AVXHOST));
@@ -61,17 +61,17 @@ public:
 
   Finished wait() {
     Finished run;
-    waitpid(m_Pid, &run.status, 0);
-    run.out = readAll(m_Out);
-    run.err = readAll(m_Err);
+    waitpid(pid_, &run.status, 0);
+    run.out = readAll(out_);
+    run.err = readAll(err_);
     return run;
   }
 
-  std::string outputSoFar() const { return readAll(m_Out); }
+  std::string outputSoFar() const { return readAll(out_); }
 
 private:
-  pid_t m_Pid = -1;
-  std::string m_Out, m_Err;
+  pid_t pid_ = -1;
+  std::string out_, err_;
 };
 
 Finished avxhost(std::vector<std::string> arguments) { return AvxhostRun(std::move(arguments)).wait(); }
@@ -115,6 +115,16 @@ TEST(SkrivoTCPlay, RefusesWhatIsNoModuleOrNoOption) {
   }();
   EXPECT_EQ(exitCode(noWindow), 1);
   EXPECT_THAT(noWindow.err, HasSubstr("--window needs an X display"));
+}
+
+// The last 32-bit frame number ends the range rather than wrapping round to the first.
+TEST(SkrivoTCPlay, PlaysUpToTheLastFrameNumberAndEnds) {
+  testservices::PrivateJackServer server;
+  const Finished run = avxhost({"play", SKRIVO_BUNDLE, "--rate", "30", "--frames", "2147483646:2147483647", "--width",
+                                "8", "--height", "8"});
+  EXPECT_EQ(exitCode(run), 0) << run.err;
+  EXPECT_EQ(run.out, "frame 2147483646 12:06:28:06 offset 12:06:25:21\n"
+                     "frame 2147483647 12:06:28:07 offset 12:06:25:22\n");
 }
 
 // The tablet's play command becomes a space typed into the host's window.

@@ -1,0 +1,96 @@
+#include "host/monitor/MonitorOptions.h"
+
+#include "host/Version.h"
+#include "host/monitor/TabletCommands.h"
+
+#include <jack/jack.h>
+
+#include <cstdio>
+#include <string_view>
+
+namespace host::monitor {
+namespace {
+
+constexpr int exitDone = 0;
+constexpr int exitUsage = 2;
+
+constexpr const char* usage =
+    "usage: skrivo-monitor [--send play|rewind|ff] [--name NAME] [--drop-frame]\n"
+    "       skrivo-monitor --help | --version\n"
+    "\n"
+    "Stands for the tablet on the JACK MIDI graph, as a client named Skrivo.\n"
+    "\n"
+    "Without --send it shows the latest timecodes that the Skrivo module sends, the\n"
+    "offset timecode and the frame's own, with counts of timecodes and of runs that\n"
+    "came incomplete or out of order: on a terminal as a status line above the line\n"
+    "you type on, otherwise one line per timecode (\"offset TC\" or \"frame TC\").\n"
+    "Lines \"play\", \"rewind\" or \"ff\" on its standard input send that command to\n"
+    "the module while it listens. It stops on Ctrl-C (SIGINT) or SIGTERM and prints\n"
+    "a summary.\n"
+    "\n"
+    "  --send play|rewind|ff  send the command to the module's input port and exit\n"
+    "                         (Note On 90 5E 7F, 90 5B 7F or 90 5C 7F)\n"
+    "  --name NAME            JACK client name (default Skrivo, the name the module\n"
+    "                         looks for)\n"
+    "  --drop-frame           show timecodes as HH:MM:SS;FF (the messages do not say)\n"
+    "  -h, --help             show this text and exit\n"
+    "  --version              show the version and exit\n"
+    "\n"
+    "The JACK server is the default one, or the one JACK_DEFAULT_SERVER names.\n"
+    "Exit status: 0 done, 1 failed (no JACK server, the module not there), 2 wrong\n"
+    "arguments.\n";
+
+int usageError(const std::string& message) {
+  std::fprintf(stderr, "skrivo-monitor: %s (see skrivo-monitor --help)\n", message.c_str());
+  return exitUsage;
+}
+
+// The value of `option`, the next argument; an exit status when it is wrong.
+std::optional<int> parseValue(std::string_view option, const std::string& value, MonitorOptions& options) {
+  if (option == "--send") {
+    options.sendNote = noteFor(value);
+    if (!options.sendNote) {
+      return usageError("wrong value \"" + value + "\" for --send: play, rewind or ff");
+    }
+    return std::nullopt;
+  }
+  const int longest = jack_client_name_size() - 1;
+  if (value.empty() || static_cast<int>(value.size()) > longest) {
+    return usageError("wrong value \"" + value + "\" for --name: a JACK client name of 1 to " +
+                      std::to_string(longest) + " bytes");
+  }
+  options.clientName = value;
+  return std::nullopt;
+}
+
+} // namespace
+
+std::variant<MonitorOptions, int> parseMonitorOptions(const std::vector<std::string>& arguments) {
+  MonitorOptions options;
+  for (std::size_t i = 0; i < arguments.size(); ++i) {
+    const std::string& argument = arguments[i];
+    if (argument == "--help" || argument == "-h") {
+      std::fputs(usage, stdout);
+      return exitDone;
+    }
+    if (argument == "--version") {
+      std::printf("skrivo-monitor %s\n", host::kVersion);
+      return exitDone;
+    }
+    if (argument == "--drop-frame") {
+      options.dropFrame = true;
+    } else if (argument == "--send" || argument == "--name") {
+      if (i + 1 == arguments.size()) {
+        return usageError(argument + " needs a value");
+      }
+      if (const std::optional<int> status = parseValue(argument, arguments[++i], options)) {
+        return *status;
+      }
+    } else {
+      return usageError("unexpected argument \"" + argument + "\"");
+    }
+  }
+  return options;
+}
+
+} // namespace host::monitor
