@@ -8,5 +8,5 @@ add_library(support STATIC
   KzLog.cpp
   KzException.cpp
 )
-target_include_directories(support PUBLIC ${PROJECT_SOURCE_DIR})
+skrivo_export_headers(support)
 target_link_libraries(support PUBLIC platform fmt::fmt Threads::Threads)
