@@ -20,7 +20,7 @@ struct KzUpdateDetails {
 };
 
 // What a check reads and how it reaches the user. Each part left empty uses the real
-// service; tests replace parts.
+// service; tests replace parts through platform::Override<KzUpdateServices>.
 struct KzUpdateServices {
   // The information dictionary of the plug-in's bundle; none when it cannot be read.
   std::function<std::optional<platform::plist::Value>()> bundleInfo;
@@ -39,7 +39,8 @@ struct KzUpdateServices {
 class KzPluginSoftwareUpdate {
 public:
   // Starts the check on a thread owned by the update check and returns at once. While
-  // a check is still running, a further call starts none.
+  // a check is still running, a further call starts none; none either when the user's
+  // "SUCheckAtStartup" is false or SKRIVO_NO_UPDATE_CHECK is 1.
   static void checkForUpdates();
 
   // The whole check, on the calling thread. It gives up as soon as `stop` is requested.
@@ -54,9 +55,4 @@ public:
   // so that no code of the check runs afterwards. Called by the module's shutdown and
   // unload. Returns within about a second.
   static void stopUpdateCheck();
-
-  // Replaces the services of later checks; an empty part keeps the real one.
-  static void setServices(KzUpdateServices services);
-  // Back to the real services.
-  static void resetServices();
 };

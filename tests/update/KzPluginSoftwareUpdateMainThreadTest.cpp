@@ -81,7 +81,7 @@ namespace {
 class KzPluginSoftwareUpdateMainThread : public testing::Test {
 protected:
   void SetUp() override {
-    KzPluginSoftwareUpdate::setServices(servicesOfferingAnUpdate(
+    services_.emplace(servicesOfferingAnUpdate(
         server,
         [this](const platform::Alert&, std::stop_token) {
           alertOnMainThread = platform::isMainThread();
@@ -92,10 +92,10 @@ protected:
   }
   void TearDown() override {
     KzPluginSoftwareUpdate::stopUpdateCheck();
-    KzPluginSoftwareUpdate::resetServices();
   }
 
   TestHttpServer server;
+  ScopedServices services_;
   std::atomic<bool> alertShown = false;
   std::atomic<bool> alertOnMainThread = false;
 };

@@ -2,7 +2,7 @@
 
 #include "platform/AddressOpener.h"
 #include "platform/AlertPanel.h"
-#include "platform/BundleInfo.h"
+#include "platform/Bundle.h"
 #include "platform/SpawnedProcess.h"
 #include "platform/WebDocument.h"
 
@@ -147,16 +147,18 @@ TEST(KzPluginSoftwareUpdateBundle, FindsTheBundleOfLoadedCode) {
   dlclose(probe);
 
   static const char outsideAnyBundle = 0;
-  EXPECT_EQ(platform::bundleInfoHolding(&outsideAnyBundle), std::nullopt);
+  const std::optional<platform::LoadedCode> program = platform::codeAt(&outsideAnyBundle);
+  ASSERT_TRUE(program);
+  EXPECT_EQ(program->file, std::filesystem::canonical("/proc/self/exe"));
+  EXPECT_EQ(program->bundle, std::nullopt);
 }
 
 TEST(KzPluginSoftwareUpdateBundle, ReadsTheInformationDictionaryOfABundlePath) {
-  const std::optional<platform::plist::Value> info = platform::bundleInfoAt(fixturePath("Skrivo.avx"));
-  ASSERT_TRUE(info);
-  ASSERT_TRUE(info->find("CFBundleVersion"));
-  EXPECT_EQ(*info->find("CFBundleVersion")->string(), "41");
-  EXPECT_EQ(platform::bundleInfoAt(fixturePath("no-such.avx")), std::nullopt);
-  EXPECT_EQ(platform::bundleInfoAt(fixturePath("")), std::nullopt);
+  const std::optional<platform::Bundle> bundle = platform::bundleAt(fixturePath("Skrivo.avx"));
+  ASSERT_TRUE(bundle);
+  EXPECT_EQ(bundle->text("CFBundleVersion"), "41");
+  EXPECT_EQ(platform::bundleAt(fixturePath("no-such.avx")), std::nullopt);
+  EXPECT_EQ(platform::bundleAt(fixturePath("")), std::nullopt);
 }
 
 TEST(KzPluginSoftwareUpdateProcess, ReportsTheExitStatusAndInheritsNoDescriptor) {

@@ -1,6 +1,7 @@
 #include "Fixtures.h"
 #include "TestHttpServer.h"
 
+#include "platform/Override.h"
 #include "platform/SystemLog.h"
 #include "update/KzPluginSoftwareUpdate.h"
 
@@ -94,11 +95,11 @@ class KzPluginSoftwareUpdateCheck : public testing::Test {
 protected:
   void TearDown() override {
     KzPluginSoftwareUpdate::stopUpdateCheck();
-    KzPluginSoftwareUpdate::resetServices();
   }
 
   void install(Value info, platform::WebRequestLimits limits = {}) {
-    KzPluginSoftwareUpdate::setServices({
+    services_.reset();
+    services_.emplace(KzUpdateServices{
         .bundleInfo = [info] { return std::optional<Value>(info); },
         .alert = [this](const platform::Alert& alert, std::stop_token stop) { return recorder.alert(alert, stop); },
         .open = [this](const std::string& address, std::stop_token) { recorder.open(address); },
@@ -130,6 +131,7 @@ protected:
 
   TestHttpServer server;
   Recorder recorder;
+  std::optional<platform::Override<KzUpdateServices>::Scoped> services_;
   platform::SystemLogCapture capture{[this](std::string_view line) { recorder.log(line); }};
 };
 
