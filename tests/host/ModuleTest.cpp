@@ -72,6 +72,11 @@ TEST(ReferenceHostModule, RefusesWhatIsNotAModuleNamingTheCause) {
   scratch.write("Escape.avx/Contents/Info.plist", infoPlist("../../notes.txt"));
   scratch.write("Missing.avx/Contents/Info.plist", infoPlist("Missing.so"));
   scratch.write("Garbled.avx/Contents/Info.plist", "<plist><dict><key>");
+  // A link that leads out of the bundle, to a real module elsewhere.
+  scratch.write("Linked.avx/Contents/Info.plist", infoPlist("Linked.so"));
+  fs::create_directories(scratch.path() / "Linked.avx/Contents/Linux");
+  fs::create_symlink(fs::path(TESTMODULE_BUNDLE) / "Contents/Linux/TestModule.so",
+                     scratch.path() / "Linked.avx/Contents/Linux/Linked.so");
 
   struct Case {
     fs::path path;
@@ -85,6 +90,7 @@ TEST(ReferenceHostModule, RefusesWhatIsNotAModuleNamingTheCause) {
       {scratch.path() / "Escape.avx", "CFBundleExecutable \"../../notes.txt\" is not a file name"},
       {scratch.path() / "Missing.avx", "executable"},
       {scratch.path() / "Garbled.avx", "not a property list"},
+      {scratch.path() / "Linked.avx", "the bundle's executable Linked.so leads outside it"},
   };
   for (const Case& c : cases) {
     const std::string error = loadError(c.path);

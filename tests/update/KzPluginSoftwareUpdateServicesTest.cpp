@@ -11,6 +11,7 @@
 
 #include <dlfcn.h>
 #include <fcntl.h>
+#include <fstream>
 #include <thread>
 #include <unistd.h>
 
@@ -151,6 +152,75 @@ TEST(KzPluginSoftwareUpdateBundle, FindsTheBundleOfLoadedCode) {
   ASSERT_TRUE(program);
   EXPECT_EQ(program->file, std::filesystem::canonical("/proc/self/exe"));
   EXPECT_EQ(program->bundle, std::nullopt);
+}
+
+// A folder of its own, removed at the end.
+class ScratchFolder {
+public:
+  ScratchFolder() {
+    std::string pattern = (std::filesystem::temp_directory_path() / "skrivo-bundle-XXXXXX").string();
+    path_ = mkdtemp(pattern.data());
+  }
+  ~ScratchFolder() { std::filesystem::remove_all(path_); }
+  const std::filesystem::path& path() const { return path_; }
+
+  // A bundle Name.avx naming `executable` (in Contents/Linux) in its information.
+  std::filesystem::path bundle(const std::string& name, const std::string& identifier, const std::string& executable) {
+    const std::filesystem::path folder = path_ / (name + ".avx");
+    std::filesystem::create_directories(folder / "Contents/Linux");
+    std::ofstream(folder / "Contents/Info.plist")
+        << "<plist version=\"1.0\"><dict><key>CFBundleIdentifier</key><string>" << identifier
+        << "</string><key>CFBundleExecutable</key><string>" << executable << "</string></dict></plist>\n";
+    return folder;
+  }
+
+private:
+  std::filesystem::path path_;
+};
+
+// The module's own lookup goes by the file its code really came from: a bundle whose
+// executable is a link to a module elsewhere does not lend it its information.
+TEST(KzPluginSoftwareUpdateBundle, CodeLoadedThroughALinkOutOfABundleBelongsWhereItLies) {
+  ScratchFolder scratch;
+  const std::filesystem::path borrowed = scratch.bundle("Borrowed", "com.example.borrowed", "Probe.so");
+  std::filesystem::create_symlink(BUNDLE_PROBE, borrowed / "Contents/Linux/Probe.so");
+  void* probe = dlopen((borrowed / "Contents/Linux/Probe.so").c_str(), RTLD_NOW | RTLD_LOCAL);
+  ASSERT_NE(probe, nullptr) << dlerror();
+  auto identifier = reinterpret_cast<const char* (*)()>(dlsym(probe, "bundleProbeIdentifier"));
+  ASSERT_NE(identifier, nullptr);
+  EXPECT_STREQ(identifier(), "com.orvanta.skrivo.timecode");
+  dlclose(probe);
+}
+
+TEST(KzPluginSoftwareUpdateBundle, AnExecutableIsAFileOfTheBundlesOwn) {
+  ScratchFolder scratch;
+  std::ofstream(scratch.path() / "elsewhere.so") << "code";
+  const std::filesystem::path plain = scratch.bundle("Plain", "plain", "Plain.so");
+  std::ofstream(plain / "Contents/Linux/Plain.so") << "code";
+  const std::filesystem::path inside = scratch.bundle("Inside", "inside", "Link.so");
+  std::ofstream(inside / "Contents/Linux/Real.so") << "code";
+  std::filesystem::create_symlink("Real.so", inside / "Contents/Linux/Link.so");
+  const std::filesystem::path outside = scratch.bundle("Outside", "outside", "Link.so");
+  std::filesystem::create_symlink(scratch.path() / "elsewhere.so", outside / "Contents/Linux/Link.so");
+  const std::filesystem::path sneaking = scratch.bundle("Sneaking", "sneaking", "Link.so");
+  std::filesystem::create_symlink("../../../Plain.avx/Contents/Linux/Plain.so", sneaking / "Contents/Linux/Link.so");
+
+  using Result = std::variant<std::filesystem::path, platform::BundleFault>;
+  const std::pair<std::filesystem::path, Result> cases[] = {
+      {plain, plain / "Contents/Linux/Plain.so"},
+      {inside, inside / "Contents/Linux/Real.so"},
+      {outside, platform::BundleFault::executableOutside},
+      {sneaking, platform::BundleFault::executableOutside},
+      {scratch.bundle("Missing", "missing", "Missing.so"), platform::BundleFault::missingExecutable},
+      {scratch.bundle("Escape", "escape", "../Plain.so"), platform::BundleFault::executableNameNotAFile},
+      {scratch.bundle("Nameless", "nameless", ""), platform::BundleFault::noExecutableName},
+  };
+  for (const auto& [folder, expected] : cases) {
+    SCOPED_TRACE(folder.string());
+    const std::optional<platform::Bundle> bundle = platform::bundleAt(folder);
+    ASSERT_TRUE(bundle);
+    EXPECT_EQ(bundle->executable, expected);
+  }
 }
 
 TEST(KzPluginSoftwareUpdateBundle, ReadsTheInformationDictionaryOfABundlePath) {
