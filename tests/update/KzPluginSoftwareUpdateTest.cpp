@@ -202,7 +202,15 @@ TEST_F(KzPluginSoftwareUpdateCheck, UnreadableAppcastEndsTheCheckSilently) {
   const std::string huge = std::string(1024 * 1024, ' ') + fixture("appcast-one-item.xml");
   server.serve("/huge.xml", {200, huge});
   server.serve("/huge-unsized.xml", {200, huge, false});
-  const std::string cases[] = {"/missing.xml", "/silent.xml", "/huge.xml", "/huge-unsized.xml"};
+  // The offer itself is well formed, but the document nests deeper than the parser takes.
+  std::string deep;
+  for (const char* tag : {"<x>", "</x>"}) {
+    for (int i = 0; i < 40'000; ++i) {
+      deep += tag;
+    }
+  }
+  server.serve("/deep.xml", {200, replaceAll(fixture("appcast-one-item.xml"), "</item>", deep + "</item>")});
+  const std::string cases[] = {"/missing.xml", "/silent.xml", "/huge.xml", "/huge-unsized.xml", "/deep.xml"};
   for (const std::string& path : cases) {
     SCOPED_TRACE(path);
     recorder.clear();
@@ -225,12 +233,14 @@ TEST_F(KzPluginSoftwareUpdateCheck, VersionListAtTheDefaultAddress) {
       {"version-real.plist", "41", true},     {"version-text.plist", "42", false},
       {"version-integer.plist", "42", false}, {"version-real.plist", "42", false},
       {"version-not-dictionary.plist", "41", false},
+      // Nested deep enough to exhaust the stack: unreadable.
+      {"", "41", false},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(std::string(c.fixture) + " against " + c.current);
     recorder.clear();
     recorder.answer = AlertAnswer::defaultButton;
-    checkVersionList(fixture(c.fixture), c.current);
+    checkVersionList(*c.fixture ? fixture(c.fixture) : nestedPropertyList(40'000), c.current);
     using Texts = std::vector<std::string>;
     EXPECT_EQ(messagesShown(), c.offered ? Texts{offeredMessage} : Texts{});
     EXPECT_EQ(recorder.opened(), c.offered ? Texts{downloadAddress} : Texts{});
