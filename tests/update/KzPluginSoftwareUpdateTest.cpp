@@ -222,6 +222,28 @@ TEST_F(KzPluginSoftwareUpdateCheck, UnreadableAppcastEndsTheCheckSilently) {
   }
 }
 
+TEST_F(KzPluginSoftwareUpdateCheck, DefaultLimitsAreTenSecondsToConnectThirtyInAllAndFourMebibytes) {
+  // What the real check uses when nothing stands in for its services.
+  const platform::WebRequestLimits limits = platform::Override<KzUpdateServices>::current().limits;
+  EXPECT_EQ(limits.connectTimeout, std::chrono::seconds(10));
+  EXPECT_EQ(limits.totalTimeout, std::chrono::seconds(30));
+  EXPECT_EQ(limits.maxBytes, 4u * 1024 * 1024);
+
+  // The cap at work: the same offer padded to just under and just over 4 MiB.
+  const std::string offer = fixture("appcast-one-item.xml");
+  struct Case {
+    std::size_t size;
+    bool offered;
+  };
+  const Case cases[] = {{4 * 1024 * 1024, true}, {4 * 1024 * 1024 + 1, false}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.size);
+    recorder.clear();
+    checkAppcast(offer + std::string(c.size - offer.size(), ' '), "41");
+    EXPECT_EQ(recorder.alerts().size(), c.offered ? 1u : 0u);
+  }
+}
+
 TEST_F(KzPluginSoftwareUpdateCheck, VersionListAtTheDefaultAddress) {
   struct Case {
     const char* fixture;
