@@ -46,7 +46,7 @@ KzUpdateServices currentServices() {
     };
   }
   if (!services.alert) {
-    services.alert = platform::runAlertPanel;
+    services.alert = platform::showAlertPanel;
   }
   if (!services.open) {
     services.open = platform::openAddress;
@@ -203,16 +203,19 @@ void KzPluginSoftwareUpdate::checkForUpdatesOnThread(std::stop_token stop) {
   if (platform::versionNumber(offer->version ? &*offer->version : nullptr) <= platform::versionNumber(currentVersion)) {
     return;
   }
-  const KzUpdateDetails details = detailsOf(*offer);
-  platform::runOnMainThreadAndWait([&details, stop] { showUpdateAlert(details, stop); }, stop);
+  showUpdateAlert(detailsOf(*offer), stop);
 }
 
 void KzPluginSoftwareUpdate::showUpdateAlert(const KzUpdateDetails& details, std::stop_token stop) {
   const KzUpdateServices services = currentServices();
   const std::string message = fmt::format("Version {} is now available. Download now?",
                                           details.versionString.value_or(unknownVersionText));
-  const std::optional<platform::AlertAnswer> answer =
-      services.alert({alertTitle, message, downloadButton, cancelButton}, stop);
+  const platform::Alert alert{alertTitle, message, downloadButton, cancelButton};
+  std::optional<platform::PendingAnswer> pending;
+  if (!platform::runOnMainThreadAndWait([&] { pending = services.alert(alert); }, stop)) {
+    return;
+  }
+  const std::optional<platform::AlertAnswer> answer = pending ? (*pending)(stop) : std::nullopt;
   if (!answer) {
     // With no panel the user still finds the offer in the log; it counts as Cancel.
     platform::systemLog(std::string(alertTitle) + ": " + message);
@@ -224,7 +227,7 @@ void KzPluginSoftwareUpdate::showUpdateAlert(const KzUpdateDetails& details, std
   // Only a web address goes to the default handler: a file: or any other address from
   // the feed opens nothing.
   if (details.url && platform::isWebAddress(*details.url)) {
-    services.open(*details.url, stop);
+    platform::runOnMainThreadAndWait([&] { services.open(*details.url, stop); }, stop);
   }
 }
 

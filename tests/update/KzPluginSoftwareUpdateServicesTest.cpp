@@ -1,3 +1,4 @@
+#include "FakePrograms.h"
 #include "Fixtures.h"
 
 #include "platform/AddressOpener.h"
@@ -19,34 +20,11 @@ namespace {
 
 using testing::ElementsAre;
 
-// A folder of its own on PATH holding the fake program under the names given, plus
-// the file where the fake records its arguments.
-class FakePrograms {
-public:
-  explicit FakePrograms(std::initializer_list<const char*> names)
-      : folder_(std::filesystem::temp_directory_path() / ("skrivo-update-" + std::to_string(getpid()))) {
-    std::filesystem::create_directories(folder_);
-    for (const char* name : names) {
-      std::filesystem::create_symlink(fixturePath("fake-program"), folder_ / name);
-    }
-    setenv("PATH", folder_.c_str(), 1);
-    setenv("FAKE_PROGRAM_RECORD", record().c_str(), 1);
-  }
-  ~FakePrograms() { std::filesystem::remove_all(folder_); }
-
-  std::filesystem::path record() const { return folder_ / "arguments"; }
-  std::vector<std::string> recordedArguments() const {
-    std::ifstream in(record());
-    std::vector<std::string> lines;
-    for (std::string line; std::getline(in, line);) {
-      lines.push_back(line);
-    }
-    return lines;
-  }
-
-private:
-  std::filesystem::path folder_;
-};
+// Shows the panel and waits for its answer.
+std::optional<platform::AlertAnswer> answerTo(const platform::Alert& alert) {
+  const std::optional<platform::PendingAnswer> answer = platform::showAlertPanel(alert);
+  return answer ? (*answer)({}) : std::nullopt;
+}
 
 const platform::Alert alert{"Skrivo Plugin Update Available", "Version <4.2> & more", "Download Update", "Cancel"};
 
@@ -68,7 +46,7 @@ TEST(KzPluginSoftwareUpdatePanel, ZenityGetsTheTextsLiterallyAndItsStatusIsTheAn
   for (const Case& c : cases) {
     SCOPED_TRACE(c.status);
     setenv("FAKE_PROGRAM_STATUS", c.status, 1);
-    EXPECT_EQ(platform::runAlertPanel(alert), c.answer);
+    EXPECT_EQ(answerTo(alert), c.answer);
   }
   EXPECT_THAT(fake.recordedArguments(),
               ElementsAre("--question", "--no-markup", "--title=Skrivo Plugin Update Available",
@@ -79,7 +57,7 @@ TEST(KzPluginSoftwareUpdatePanel, KdialogGetsTheMessageEscaped) {
   const FakePrograms fake({"kdialog"});
   setenv("DISPLAY", ":fake", 1);
   setenv("FAKE_PROGRAM_STATUS", "1", 1);
-  EXPECT_EQ(platform::runAlertPanel(alert), platform::AlertAnswer::alternateButton);
+  EXPECT_EQ(answerTo(alert), platform::AlertAnswer::alternateButton);
   EXPECT_THAT(fake.recordedArguments(),
               ElementsAre("--title", "Skrivo Plugin Update Available", "--yes-label", "Download Update",
                           "--no-label", "Cancel", "--yesno", "<qt>Version &lt;4.2&gt; &amp; more</qt>"));
@@ -90,11 +68,11 @@ TEST(KzPluginSoftwareUpdatePanel, NoPanelWithoutADisplayOrAProgram) {
     const FakePrograms fake({"zenity"});
     unsetenv("DISPLAY");
     unsetenv("WAYLAND_DISPLAY");
-    EXPECT_EQ(platform::runAlertPanel(alert), std::nullopt);
+    EXPECT_EQ(answerTo(alert), std::nullopt);
   }
   const FakePrograms none({});
   setenv("DISPLAY", ":fake", 1);
-  EXPECT_EQ(platform::runAlertPanel(alert), std::nullopt);
+  EXPECT_EQ(answerTo(alert), std::nullopt);
 }
 
 TEST(KzPluginSoftwareUpdateOpener, PassesTheAddressAsOneArgumentWithoutAShell) {

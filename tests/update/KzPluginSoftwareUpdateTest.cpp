@@ -101,7 +101,11 @@ protected:
     services_.reset();
     services_.emplace(KzUpdateServices{
         .bundleInfo = [info] { return std::optional<Value>(info); },
-        .alert = [this](const platform::Alert& alert, std::stop_token stop) { return recorder.alert(alert, stop); },
+        .alert =
+            [this](const platform::Alert& alert) {
+              return std::optional<platform::PendingAnswer>(
+                  [this, alert](std::stop_token stop) { return recorder.alert(alert, stop); });
+            },
         .open = [this](const std::string& address, std::stop_token) { recorder.open(address); },
         .defaultFeedServer = server.origin(),
         .limits = limits,
