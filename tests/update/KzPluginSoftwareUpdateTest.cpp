@@ -1,4 +1,5 @@
 #include "Fixtures.h"
+#include "TempHome.h"
 #include "TestHttpServer.h"
 
 #include "platform/Override.h"
@@ -357,6 +358,46 @@ TEST_F(KzPluginSoftwareUpdateCheck, StopGivesUpAnAlertStillShowing) {
   KzPluginSoftwareUpdate::stopUpdateCheck();
   EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(1));
   EXPECT_THAT(recorder.opened(), IsEmpty());
+}
+
+// The user turns the check at start-up off in the shared preferences, a packager or CI
+// through the environment; it stays on otherwise.
+TEST_F(KzPluginSoftwareUpdateCheck, StartupCheckHonoursTheOptOuts) {
+  const TempHome home;
+  const KzLocalPaths::ScopedSources user(TempHome::ordinaryUser());
+  const std::filesystem::path preferences = home.home() / ".local/share/Preferences/com.orvanta.global.plist";
+  ASSERT_EQ(KzLocalPaths::join(KzLocalPaths::prefsDirectory(true), "com.orvanta.global.plist"), preferences);
+  struct Case {
+    std::optional<std::string> preference;
+    const char* variable;
+    bool checks;
+  };
+  const Case cases[] = {
+      {std::nullopt, nullptr, true},   {"<true/>", nullptr, true},      {"<false/>", nullptr, false},
+      {"<integer>0</integer>", nullptr, false}, {std::nullopt, "1", false}, {std::nullopt, "0", true},
+      {"<true/>", "1", false},
+  };
+  server.serve("/appcast.xml", {200, fixture("appcast-one-item.xml")});
+  install(bundleInfo("41", server.address("/appcast.xml")));
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.preference.value_or("no preference") + ", SKRIVO_NO_UPDATE_CHECK=" + (c.variable ? c.variable : "(unset)"));
+    std::filesystem::remove(preferences);
+    if (c.preference) {
+      writeWhole(preferences, "<plist version=\"1.0\"><dict><key>SUCheckAtStartup</key>" + *c.preference +
+                                  "</dict></plist>\n");
+    }
+    if (c.variable) {
+      setenv("SKRIVO_NO_UPDATE_CHECK", c.variable, 1);
+    } else {
+      unsetenv("SKRIVO_NO_UPDATE_CHECK");
+    }
+    recorder.clear();
+    KzPluginSoftwareUpdate::checkForUpdates();
+    // A check that started logs the version first, stopped or not.
+    KzPluginSoftwareUpdate::stopUpdateCheck();
+    EXPECT_EQ(recorder.log(), c.checks ? std::vector<std::string>{"version: 41"} : std::vector<std::string>{});
+  }
+  unsetenv("SKRIVO_NO_UPDATE_CHECK");
 }
 
 TEST_F(KzPluginSoftwareUpdateCheck, OneCheckRunsAtATime) {
