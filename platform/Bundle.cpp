@@ -12,9 +12,6 @@ namespace {
 
 namespace fs = std::filesystem;
 
-fs::path informationFile(const fs::path& folder) { return folder / "Contents" / "Info.plist"; }
-fs::path executableFolder(const fs::path& folder) { return folder / "Contents" / "Linux"; }
-
 // The bundle folder Name.ext when `file` lies in its Contents/Linux/.
 std::optional<fs::path> bundleFolderOf(const fs::path& file) {
   const fs::path folder = file.parent_path();
@@ -39,7 +36,7 @@ std::variant<fs::path, BundleFault> executableOf(const fs::path& folder, const p
     return BundleFault::executableNameNotAFile;
   }
   std::error_code error;
-  const fs::path file = fs::canonical(executableFolder(folder) / *name, error);
+  const fs::path file = fs::canonical(folder / "Contents" / "Linux" / *name, error);
   if (error || !fs::is_regular_file(file, error)) {
     return BundleFault::missingExecutable;
   }
@@ -74,42 +71,6 @@ std::optional<fs::path> objectFile(const void* address) {
   return error ? file : canonical;
 }
 
-} // namespace
-
-std::optional<std::string> Bundle::text(std::string_view key) const {
-  const plist::Value* value = info.find(key);
-  return value && value->string() ? std::optional(*value->string()) : std::nullopt;
-}
-
-std::optional<Bundle> bundleAt(const fs::path& folder, BundleFault* fault) {
-  std::error_code error;
-  const fs::path file = informationFile(folder);
-  std::optional<plist::Value> info = fs::is_regular_file(file, error) ? plist::readFile(file) : std::nullopt;
-  if (!info || !info->dictionary()) {
-    if (fault) {
-      *fault = fs::exists(file, error) ? BundleFault::unreadableInformation : BundleFault::noInformation;
-    }
-    return std::nullopt;
-  }
-  Bundle bundle{.folder = folder, .info = std::move(*info), .executable = BundleFault::noExecutableName};
-  bundle.executable = executableOf(folder, bundle.info);
-  return bundle;
-}
-
-std::optional<LoadedCode> codeAt(const void* address) {
-  std::optional<fs::path> file = objectFile(address);
-  if (!file) {
-    return std::nullopt;
-  }
-  std::optional<fs::path> folder = bundleFolderOf(*file);
-  if (!folder) {
-    // Outside a bundle the code belongs to the main program's.
-    file = programFile().empty() ? *file : programFile();
-    folder = bundleFolderOf(*file);
-  }
-  return LoadedCode{.file = *file, .bundle = folder ? bundleAt(*folder) : std::nullopt};
-}
-
 int64_t leadingWholeNumber(std::string_view text) {
   std::size_t i = 0;
   auto isSpace = [](char c) { return c == ' ' || c == '\t' || c == '\n' || c == '\r' || c == '\f' || c == '\v'; };
@@ -142,6 +103,42 @@ int64_t leadingWholeNumber(double number) {
     return std::numeric_limits<int64_t>::min();
   }
   return static_cast<int64_t>(whole);
+}
+
+} // namespace
+
+std::optional<std::string> Bundle::text(std::string_view key) const {
+  const plist::Value* value = info.find(key);
+  return value && value->string() ? std::optional(*value->string()) : std::nullopt;
+}
+
+std::optional<Bundle> bundleAt(const fs::path& folder, BundleFault* fault) {
+  std::error_code error;
+  const fs::path file = folder / "Contents" / "Info.plist";
+  std::optional<plist::Value> info = fs::is_regular_file(file, error) ? plist::readFile(file) : std::nullopt;
+  if (!info || !info->dictionary()) {
+    if (fault) {
+      *fault = fs::exists(file, error) ? BundleFault::unreadableInformation : BundleFault::noInformation;
+    }
+    return std::nullopt;
+  }
+  Bundle bundle{.folder = folder, .info = std::move(*info), .executable = BundleFault::noExecutableName};
+  bundle.executable = executableOf(folder, bundle.info);
+  return bundle;
+}
+
+std::optional<LoadedCode> codeAt(const void* address) {
+  std::optional<fs::path> file = objectFile(address);
+  if (!file) {
+    return std::nullopt;
+  }
+  std::optional<fs::path> folder = bundleFolderOf(*file);
+  if (!folder) {
+    // Outside a bundle the code belongs to the main program's.
+    file = programFile().empty() ? *file : programFile();
+    folder = bundleFolderOf(*file);
+  }
+  return LoadedCode{.file = *file, .bundle = folder ? bundleAt(*folder) : std::nullopt};
 }
 
 int64_t versionNumber(const plist::Value* version) {

@@ -52,17 +52,10 @@ struct LoadedCode {
 // lies in no loaded object.
 std::optional<LoadedCode> codeAt(const void* address);
 
-// The number by which two version texts are compared: leading white space is
-// skipped, an optional sign read, then decimal digits up to the first other
-// character; the rest is ignored and no digits give 0. So "1.2.3" gives 1,
-// "12b" gives 12 and "b12" gives 0. Digits past the range saturate.
-int64_t leadingWholeNumber(std::string_view text);
-
-// A version given as a number compares by its whole part.
-int64_t leadingWholeNumber(double number);
-
 // The number a version compares by, from a property-list value: text by its leading
-// whole number, an integer as it is, a real by its whole part; anything else, or none, 0.
+// whole number (white space skipped, an optional sign, then digits up to the first
+// other character, saturating: "1.2.3" gives 1, "12b" 12, "b12" 0), an integer as it
+// is, a real by its whole part; anything else, or none, 0.
 int64_t versionNumber(const plist::Value* version);
 
 } // namespace platform
