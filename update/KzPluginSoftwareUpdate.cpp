@@ -200,7 +200,8 @@ void KzPluginSoftwareUpdate::checkForUpdatesOnThread(std::stop_token stop) {
   platform::systemLog(fmt::format("url: {}", offer->feedAddress));
 
   // Only the leading whole numbers count, so 1.5 is no update for 1.
-  if (platform::versionNumber(offer->version ? &*offer->version : nullptr) <= platform::versionNumber(currentVersion)) {
+  const int64_t offered = platform::versionNumber(offer->version ? &*offer->version : nullptr);
+  if (offered <= platform::versionNumber(currentVersion)) {
     return;
   }
   showUpdateAlert(detailsOf(*offer), stop);
@@ -211,6 +212,8 @@ void KzPluginSoftwareUpdate::showUpdateAlert(const KzUpdateDetails& details, std
   const std::string message = fmt::format("Version {} is now available. Download now?",
                                           details.versionString.value_or(unknownVersionText));
   const platform::Alert alert{alertTitle, message, downloadButton, cancelButton};
+  // A modal panel belongs to the host's main thread, so it starts there; its answer is
+  // awaited here, so that a panel nobody answers holds no thread of the host's.
   std::optional<platform::PendingAnswer> pending;
   if (!platform::runOnMainThreadAndWait([&] { pending = services.alert(alert); }, stop)) {
     return;

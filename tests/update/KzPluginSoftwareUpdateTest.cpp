@@ -373,14 +373,19 @@ TEST_F(KzPluginSoftwareUpdateCheck, StartupCheckHonoursTheOptOuts) {
     bool checks;
   };
   const Case cases[] = {
-      {std::nullopt, nullptr, true},   {"<true/>", nullptr, true},      {"<false/>", nullptr, false},
-      {"<integer>0</integer>", nullptr, false}, {std::nullopt, "1", false}, {std::nullopt, "0", true},
+      {std::nullopt, nullptr, true},
+      {"<true/>", nullptr, true},
+      {"<false/>", nullptr, false},
+      {"<integer>0</integer>", nullptr, false},
+      {std::nullopt, "1", false},
+      {std::nullopt, "0", true},
       {"<true/>", "1", false},
   };
   server.serve("/appcast.xml", {200, fixture("appcast-one-item.xml")});
   install(bundleInfo("41", server.address("/appcast.xml")));
   for (const Case& c : cases) {
-    SCOPED_TRACE(c.preference.value_or("no preference") + ", SKRIVO_NO_UPDATE_CHECK=" + (c.variable ? c.variable : "(unset)"));
+    SCOPED_TRACE(c.preference.value_or("no preference") + ", SKRIVO_NO_UPDATE_CHECK=" +
+                 (c.variable ? c.variable : "(unset)"));
     std::filesystem::remove(preferences);
     if (c.preference) {
       writeWhole(preferences, "<plist version=\"1.0\"><dict><key>SUCheckAtStartup</key>" + *c.preference +
