@@ -53,8 +53,8 @@ int64_t bundleVersion(const Path& bundle) {
   if (!bundle || !fs::exists(*bundle, error)) {
     return 0;
   }
-  const std::optional<platform::Bundle> info = platform::bundleAt(*bundle);
-  return info ? platform::versionNumber(info->info.find("CFBundleVersion")) : 0;
+  const std::optional<platform::Bundle> found = platform::bundleAt(*bundle);
+  return found ? platform::versionNumber(found->info.find("CFBundleVersion")) : 0;
 }
 
 // A folder that only this user can write, so that nobody else can put a program where
