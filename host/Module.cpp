@@ -1,7 +1,7 @@
 #include "host/Module.h"
 
 #include "host/IdentifierNames.h"
-#include "platform/PropertyList.h"
+#include "platform/Bundle.h"
 
 #include <dlfcn.h>
 #include <system_error>
@@ -15,26 +15,30 @@ namespace fs = std::filesystem;
   throw ModuleError(path.string() + ": " + why);
 }
 
-std::string bundleExecutableName(const fs::path& bundle) {
-  const fs::path infoPath = bundle / "Contents" / "Info.plist";
-  std::error_code error;
-  if (!fs::is_regular_file(infoPath, error)) {
-    refuse(bundle, "not a module bundle (no Contents/Info.plist)");
+std::string faultText(platform::BundleFault fault, const std::string& name) {
+  switch (fault) {
+  case platform::BundleFault::noInformation: return "not a module bundle (no Contents/Info.plist)";
+  case platform::BundleFault::unreadableInformation: return "Contents/Info.plist is not a property list";
+  case platform::BundleFault::noExecutableName: return "Contents/Info.plist names no CFBundleExecutable";
+  case platform::BundleFault::executableNameNotAFile: return "CFBundleExecutable \"" + name + "\" is not a file name";
+  case platform::BundleFault::missingExecutable: return "the bundle's executable " + name + " is missing";
+  case platform::BundleFault::executableOutside: return "the bundle's executable " + name + " leads outside it";
   }
-  const auto info = platform::plist::readFile(infoPath);
-  if (!info) {
-    refuse(bundle, "Contents/Info.plist is not a property list");
+  return "cannot be read";
+}
+
+// The real path of the bundle's executable: a name with a folder in it, or a link to a
+// file elsewhere, would load code from outside the bundle.
+fs::path bundleExecutable(const fs::path& folder) {
+  platform::BundleFault fault{};
+  const std::optional<platform::Bundle> bundle = platform::bundleAt(folder, &fault);
+  if (bundle && bundle->executablePath()) {
+    return *bundle->executablePath();
   }
-  const platform::plist::Value* executable = info->find("CFBundleExecutable");
-  if (!executable || !executable->string() || executable->string()->empty()) {
-    refuse(bundle, "Contents/Info.plist names no CFBundleExecutable");
+  if (bundle) {
+    fault = std::get<platform::BundleFault>(bundle->executable);
   }
-  const std::string& name = *executable->string();
-  // The executable lives in the bundle; a name with a folder in it would lead out.
-  if (name.find('/') != std::string::npos || name == "." || name == "..") {
-    refuse(bundle, "CFBundleExecutable \"" + name + "\" is not a file name");
-  }
-  return name;
+  refuse(folder, faultText(fault, bundle ? bundle->text("CFBundleExecutable").value_or("") : ""));
 }
 
 template <class Function>
@@ -57,11 +61,7 @@ fs::path moduleExecutable(const fs::path& path) {
   if (!fs::is_directory(status)) {
     return fs::absolute(path);
   }
-  const fs::path executable = path / "Contents" / "Linux" / bundleExecutableName(path);
-  if (!fs::is_regular_file(executable, error)) {
-    refuse(path, "the bundle's executable " + executable.string() + " is missing");
-  }
-  return fs::absolute(executable);
+  return bundleExecutable(path);
 }
 
 Module::Module(const fs::path& path) : executable_(moduleExecutable(path)) {

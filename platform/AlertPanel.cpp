@@ -3,6 +3,7 @@
 #include "platform/SpawnedProcess.h"
 
 #include <cstdlib>
+#include <memory>
 #include <vector>
 
 namespace platform {
@@ -82,7 +83,7 @@ std::optional<AlertAnswer> answerOf(const PanelProgram& program, std::optional<i
 
 } // namespace
 
-std::optional<AlertAnswer> runAlertPanel(const Alert& alert, std::stop_token stop) {
+std::optional<PendingAnswer> showAlertPanel(const Alert& alert) {
   if (!hasDisplay()) {
     return std::nullopt;
   }
@@ -95,11 +96,15 @@ std::optional<AlertAnswer> runAlertPanel(const Alert& alert, std::stop_token sto
     if (!panel) {
       continue;
     }
-    const std::optional<int> status = panel->wait(stop);
-    if (stop.stop_requested()) {
-      return AlertAnswer::alternateButton;
-    }
-    return answerOf(*program, status);
+    // Shared only because a PendingAnswer must be copyable; the waiting thread owns it.
+    auto shown = std::make_shared<SpawnedProcess>(std::move(*panel));
+    return PendingAnswer([shown, program](std::stop_token stop) -> std::optional<AlertAnswer> {
+      const std::optional<int> status = shown->wait(stop);
+      if (stop.stop_requested()) {
+        return AlertAnswer::alternateButton;
+      }
+      return answerOf(*program, status);
+    });
   }
   return std::nullopt;
 }

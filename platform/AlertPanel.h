@@ -1,5 +1,6 @@
 #pragma once
 
+#include <functional>
 #include <optional>
 #include <stop_token>
 #include <string>
@@ -16,9 +17,14 @@ struct Alert {
 
 enum class AlertAnswer { defaultButton, alternateButton };
 
-// Shows `alert` on the user's display with zenity (or kdialog) and waits for the
-// answer. Gives up the panel and answers alternateButton when `stop` is requested.
-// None when no panel could be shown: no display, neither program, or the program failed.
-std::optional<AlertAnswer> runAlertPanel(const Alert& alert, std::stop_token stop = {});
+// The answer of a panel being shown, awaited on any thread: it gives up the panel and
+// answers alternateButton when `stop` is requested, and is none when the panel could
+// not be shown after all (the program failed).
+using PendingAnswer = std::function<std::optional<AlertAnswer>(std::stop_token stop)>;
+
+// Starts showing `alert` on the user's display with zenity (or kdialog) and returns at
+// once; the panel is given up when the answer is dropped unawaited. None when no panel
+// can be shown: no display, or neither program could be started.
+std::optional<PendingAnswer> showAlertPanel(const Alert& alert);
 
 } // namespace platform

@@ -14,8 +14,16 @@ struct NodeDeleter {
   void operator()(plist_t node) const { plist_free(node); }
 };
 using NodePtr = std::unique_ptr<void, NodeDeleter>;
+struct FreeDeleter {
+  void operator()(void* memory) const { std::free(memory); }
+};
 
-Value convert(plist_t node);
+// Deeper nesting than any real list has is taken for hostile: converting it would
+// exhaust the stack.
+constexpr int maxDepth = 256;
+struct TooDeep {};
+
+Value convert(plist_t node, int depth);
 
 std::string takeString(char* text) {
   std::string result = text ? text : "";
@@ -23,20 +31,21 @@ std::string takeString(char* text) {
   return result;
 }
 
-Array convertArray(plist_t node) {
+Array convertArray(plist_t node, int depth) {
   Array items;
   const uint32_t size = plist_array_get_size(node);
   items.reserve(size);
   for (uint32_t i = 0; i < size; ++i) {
-    items.push_back(convert(plist_array_get_item(node, i)));
+    items.push_back(convert(plist_array_get_item(node, i), depth));
   }
   return items;
 }
 
-Dictionary convertDictionary(plist_t node) {
+Dictionary convertDictionary(plist_t node, int depth) {
   Dictionary entries;
   plist_dict_iter iter = nullptr;
   plist_dict_new_iter(node, &iter);
+  const std::unique_ptr<void, FreeDeleter> iterOwner(iter);
   for (;;) {
     char* key = nullptr;
     plist_t item = nullptr;
@@ -46,9 +55,8 @@ Dictionary convertDictionary(plist_t node) {
       break;
     }
     std::string name = takeString(key);
-    entries.emplace_back(std::move(name), convert(item));
+    entries.emplace_back(std::move(name), convert(item, depth));
   }
-  std::free(iter);
   return entries;
 }
 
@@ -59,7 +67,10 @@ int64_t convertInteger(plist_t node) {
   return static_cast<int64_t>(raw);
 }
 
-Value convert(plist_t node) {
+Value convert(plist_t node, int depth) {
+  if (++depth > maxDepth) {
+    throw TooDeep{};
+  }
   switch (plist_get_node_type(node)) {
   case PLIST_STRING: {
     char* text = nullptr;
@@ -79,9 +90,9 @@ Value convert(plist_t node) {
     return Value{flag != 0};
   }
   case PLIST_ARRAY:
-    return Value{convertArray(node)};
+    return Value{convertArray(node, depth)};
   case PLIST_DICT:
-    return Value{convertDictionary(node)};
+    return Value{convertDictionary(node, depth)};
   default:
     return Value{};
   }
@@ -112,7 +123,11 @@ std::optional<Value> parse(std::string_view bytes) {
     return std::nullopt;
   }
   NodePtr owner(root);
-  return convert(root);
+  try {
+    return convert(root, 0);
+  } catch (const TooDeep&) {
+    return std::nullopt;
+  }
 }
 
 std::optional<Value> readFile(const std::filesystem::path& path) {

@@ -32,7 +32,8 @@ struct Value {
   const Value* find(std::string_view key) const;
 };
 
-// Parses a property list in XML or binary form; none when the bytes are neither.
+// Parses a property list in XML or binary form; none when the bytes are neither, or
+// when it nests deeper than a few hundred levels.
 std::optional<Value> parse(std::string_view bytes);
 
 // Reads and parses a property-list file; none when it cannot be read or parsed.

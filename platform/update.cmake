@@ -1,9 +1,8 @@
-# Platform services of the update check: the plug-in's bundle, feeds over libcurl,
+# Platform services of the update check: feeds over libcurl,
 # XML over libxml2, the alert panel and the address opener as child processes.
 target_sources(platform PRIVATE
   AddressOpener.cpp
   AlertPanel.cpp
-  BundleInfo.cpp
   SpawnedProcess.cpp
   WebDocument.cpp
   XmlDocument.cpp

@@ -1,6 +1,6 @@
 #include "support/KzLog.h"
 
-#include "platform/CodeBundle.h"
+#include "platform/Bundle.h"
 #include "platform/MainThread.h"
 #include "platform/PropertyList.h"
 #include "platform/SystemDescription.h"
@@ -397,12 +397,12 @@ bool KzLog::startNewFile(std::optional<std::string_view> givenName) {
 
 void KzLog::queueHeaderLines() {
   fastAppendLog("Log started: {}", dateText(std::chrono::system_clock::to_time_t(now())));
-  const auto bundle = platform::bundleHolding(reinterpret_cast<const void*>(&codeMarker));
-  if (bundle && bundle->version) {
-    fastAppendLog("Version: {}", *bundle->version);
+  const auto code = platform::codeAt(reinterpret_cast<const void*>(&codeMarker));
+  if (const auto version = code && code->bundle ? code->bundle->text("CFBundleVersion") : std::nullopt) {
+    fastAppendLog("Version: {}", *version);
   }
-  if (bundle) {
-    fastAppendLog("Path: {}", bundle->executablePath);
+  if (code) {
+    fastAppendLog("Path: {}", code->file.string());
   }
   appendLog("System: {}, {} CPU(s), {:.2f} GB RAM", platform::systemName(), platform::processorCount(),
             static_cast<double>(platform::physicalMemory()) / 1073741824.0);

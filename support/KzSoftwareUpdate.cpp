@@ -1,9 +1,7 @@
 #include "support/KzSoftwareUpdate.h"
 
-#include "platform/BundleInfo.h"
-#include "platform/CodeBundle.h"
-#include "platform/LeadingWholeNumber.h"
-#include "platform/PropertyList.h"
+#include "platform/Bundle.h"
+#include "platform/Override.h"
 #include "support/KzException.h"
 #include "support/KzLocalPaths.h"
 #include "support/KzLog.h"
@@ -12,25 +10,17 @@
 
 #include <fcntl.h>
 #include <filesystem>
-#include <mutex>
 #include <sys/stat.h>
 #include <unistd.h>
 
 namespace {
 
 namespace fs = std::filesystem;
-using platform::plist::Value;
 using Path = std::optional<std::string>;
 
 constexpr const char* updaterName = "Orvanta Software Update.app";
 
-std::mutex locationsMutex;
-KzSoftwareUpdate::Locations replacedLocations;
-
-KzSoftwareUpdate::Locations locations() {
-  std::lock_guard lock(locationsMutex);
-  return replacedLocations;
-}
+KzSoftwareUpdate::Locations locations() { return platform::Override<KzSoftwareUpdate::Locations>::current(); }
 
 Path installedUpdater() {
   const std::string replaced = locations().applicationsFolder;
@@ -38,21 +28,19 @@ Path installedUpdater() {
   return KzLocalPaths::join(KzLocalPaths::join(folder, "Orvanta"), updaterName);
 }
 
-// The bundle whose executable holds this code: Name.ext of Name.ext/Contents/Linux/<name>,
-// or for a program outside any bundle the folder it lies in.
+// The bundle that holds this code, or for a program outside any bundle the folder it
+// lies in.
 Path moduleBundle() {
   const std::string replaced = locations().moduleBundle;
   if (!replaced.empty()) {
     return replaced;
   }
   static const char anchor = 0;
-  const std::optional<platform::CodeBundle> bundle = platform::bundleHolding(&anchor);
-  if (!bundle) {
+  const std::optional<platform::LoadedCode> code = platform::codeAt(&anchor);
+  if (!code) {
     return std::nullopt;
   }
-  const fs::path folder = fs::path(bundle->executablePath).parent_path();
-  const bool inBundle = folder.filename() == "Linux" && folder.parent_path().filename() == "Contents";
-  return (inBundle ? folder.parent_path().parent_path() : folder).string();
+  return (code->bundle ? code->bundle->folder : code->file.parent_path()).string();
 }
 
 Path resourceUpdater() {
@@ -65,17 +53,8 @@ int64_t bundleVersion(const Path& bundle) {
   if (!bundle || !fs::exists(*bundle, error)) {
     return 0;
   }
-  const std::optional<Value> info = platform::bundleInfoAt(*bundle);
-  const Value* version = info ? info->find("CFBundleVersion") : nullptr;
-  if (!version) {
-    return 0;
-  }
-  if (version->integer()) {
-    return *version->integer();
-  }
-  return version->string() ? platform::leadingWholeNumber(*version->string())
-         : version->real() ? platform::leadingWholeNumber(*version->real())
-                           : 0;
+  const std::optional<platform::Bundle> found = platform::bundleAt(*bundle);
+  return found ? platform::versionNumber(found->info.find("CFBundleVersion")) : 0;
 }
 
 // A folder that only this user can write, so that nobody else can put a program where
@@ -107,32 +86,12 @@ Path freshCopyOf(const std::string& resource) {
   return copy;
 }
 
-struct UpdaterBundle {
-  Path executable;
-};
-
-// None when `path` is no bundle; no executable when its information names none or the
-// file is not there.
-std::optional<UpdaterBundle> openBundle(const std::string& path) {
-  const std::optional<Value> info = platform::bundleInfoAt(path);
-  if (!info) {
-    return std::nullopt;
-  }
-  const Value* name = info->find("CFBundleExecutable");
-  if (!name || !name->string() || name->string()->empty()) {
-    return UpdaterBundle{};
-  }
-  const fs::path executable = fs::path(path) / "Contents/Linux" / *name->string();
-  std::error_code error;
-  return UpdaterBundle{fs::is_regular_file(executable, error) ? Path(executable.string()) : std::nullopt};
-}
-
 void launchApplication(const std::string& path) {
-  const std::optional<UpdaterBundle> bundle = openBundle(path);
-  if (!bundle || !bundle->executable) {
+  const std::optional<platform::Bundle> bundle = platform::bundleAt(path);
+  if (!bundle || !bundle->executablePath()) {
     return;
   }
-  KzTask application(*bundle->executable);
+  KzTask application(*bundle->executablePath());
   application.setStandardInput(KzTask::Stream::nullDevice);
   application.setStandardOutput(KzTask::Stream::nullDevice);
   application.setStandardError(KzTask::Stream::nullDevice);
@@ -142,17 +101,6 @@ void launchApplication(const std::string& path) {
   } catch (const std::exception&) {
     // The launch goes on by itself; its outcome is not examined.
   }
-}
-
-bool checkTurnedOff() {
-  const Path file = KzLocalPaths::join(KzLocalPaths::prefsDirectory(true), "com.orvanta.global.plist");
-  const std::optional<Value> preferences = file ? platform::plist::readFile(*file) : std::nullopt;
-  const Value* check = preferences ? preferences->find("SUCheckAtStartup") : nullptr;
-  if (!check) {
-    return false;
-  }
-  return (check->boolean() && !*check->boolean()) || (check->integer() && *check->integer() == 0) ||
-         (check->real() && *check->real() == 0);
 }
 
 void backgroundCheck() {
@@ -171,7 +119,7 @@ KzSoftwareUpdate::~KzSoftwareUpdate() = default;
 void KzSoftwareUpdate::awakeFromNib() { startup(); }
 
 void KzSoftwareUpdate::startup() {
-  if (!checkTurnedOff()) {
+  if (checksAtStartup()) {
     check_ = std::jthread(backgroundCheck);
   }
 }
@@ -202,24 +150,14 @@ void KzSoftwareUpdate::automaticallyCheckForUpdates() {
     KzLog::appendLogAndPrint("Unable to launch Software Update - path doesn't exist");
     return;
   }
-  const std::optional<UpdaterBundle> bundle = openBundle(*path);
+  const std::optional<platform::Bundle> bundle = platform::bundleAt(*path);
   if (!bundle) {
     KzLog::appendLogAndPrint("Unable to launch Software Update - updater bundle not found.");
     return;
   }
-  if (!bundle->executable) {
+  if (!bundle->executablePath()) {
     KzLog::appendLogAndPrint("Unable to launch Software Update - executable path doesn't exist");
     return;
   }
-  KzTaskEx::runTaskAndReturn(*bundle->executable, {"-checkpath", moduleBundle().value_or("")});
-}
-
-KzSoftwareUpdate::ScopedLocations::ScopedLocations(Locations replaced) {
-  std::lock_guard lock(locationsMutex);
-  replacedLocations = std::move(replaced);
-}
-
-KzSoftwareUpdate::ScopedLocations::~ScopedLocations() {
-  std::lock_guard lock(locationsMutex);
-  replacedLocations = Locations();
+  KzTaskEx::runTaskAndReturn(*bundle->executablePath(), {"-checkpath", moduleBundle().value_or("")});
 }

@@ -30,24 +30,20 @@ public:
   // Opens the updater as an application: its executable, detached in a session of its
   // own, with no arguments. A failed launch is not reported.
   static void launchSoftwareUpdate();
+  // False when "SUCheckAtStartup" of the shared preferences file is false (or 0): the
+  // user's wish for every check at start-up, the updater's and the plug-in module's.
+  static bool checksAtStartup();
   // Runs the updater's executable with "-checkpath" and the path of the bundle that
   // holds this code, and does not wait for it.
   static void automaticallyCheckForUpdates();
 
-  // Where the updater is looked for; an empty text means the system's. For tests.
+  // Where the updater is looked for; an empty text means the system's. Tests stand in
+  // for it through platform::Override<Locations>.
   struct Locations {
     // The machine-wide applications folder.
     std::string applicationsFolder;
     // The bundle that holds this code.
     std::string moduleBundle;
-  };
-  // While alive, `locations` stand in for the system's. One at a time.
-  class ScopedLocations {
-  public:
-    explicit ScopedLocations(Locations locations);
-    ~ScopedLocations();
-    ScopedLocations(const ScopedLocations&) = delete;
-    ScopedLocations& operator=(const ScopedLocations&) = delete;
   };
 
 private:

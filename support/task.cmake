@@ -5,4 +5,5 @@ target_sources(support PRIVATE
   KzTask.posix.cpp
   KzTaskEx.cpp
   KzSoftwareUpdate.cpp
+  KzSoftwareUpdate.preferences.cpp
 )

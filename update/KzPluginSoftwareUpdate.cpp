@@ -1,13 +1,15 @@
 #include "update/KzPluginSoftwareUpdate.h"
 
 #include "platform/AddressOpener.h"
-#include "platform/BundleInfo.h"
-#include "platform/LeadingWholeNumber.h"
+#include "platform/Bundle.h"
 #include "platform/MainThread.h"
+#include "platform/Override.h"
 #include "platform/SystemLog.h"
 #include "platform/XmlDocument.h"
+#include "support/KzSoftwareUpdate.h"
 
 #include <atomic>
+#include <cstdlib>
 #include <fmt/format.h>
 #include <mutex>
 #include <thread>
@@ -35,20 +37,16 @@ struct FeedOffer {
   std::optional<std::string> url;
 };
 
-std::mutex servicesMutex;
-KzUpdateServices replacedServices;
-
 KzUpdateServices currentServices() {
-  KzUpdateServices services;
-  {
-    std::lock_guard lock(servicesMutex);
-    services = replacedServices;
-  }
+  KzUpdateServices services = platform::Override<KzUpdateServices>::current();
   if (!services.bundleInfo) {
-    services.bundleInfo = [] { return platform::bundleInfoHolding(&moduleAnchor); };
+    services.bundleInfo = [] {
+      const std::optional<platform::LoadedCode> code = platform::codeAt(&moduleAnchor);
+      return code && code->bundle ? std::optional(code->bundle->info) : std::nullopt;
+    };
   }
   if (!services.alert) {
-    services.alert = platform::runAlertPanel;
+    services.alert = platform::showAlertPanel;
   }
   if (!services.open) {
     services.open = platform::openAddress;
@@ -91,23 +89,6 @@ std::optional<std::string> stringOf(const Value* value) {
     return *value->string();
   }
   return std::nullopt;
-}
-
-// Absent or neither text nor number counts as 0.
-int64_t versionNumber(const Value* version) {
-  if (!version) {
-    return 0;
-  }
-  if (const std::string* text = version->string()) {
-    return platform::leadingWholeNumber(*text);
-  }
-  if (const int64_t* integer = version->integer()) {
-    return *integer;
-  }
-  if (const double* real = version->real()) {
-    return platform::leadingWholeNumber(*real);
-  }
-  return 0;
 }
 
 std::optional<FeedOffer> readAppcast(const std::string& address, const KzUpdateServices& services,
@@ -178,9 +159,19 @@ KzUpdateDetails detailsOf(const FeedOffer& offer) {
           .url = offer.url};
 }
 
+// The user's "SUCheckAtStartup" = false in the shared preferences, or
+// SKRIVO_NO_UPDATE_CHECK=1 in the environment for packagers and CI, turns the check off.
+bool checkTurnedOff() {
+  const char* variable = std::getenv("SKRIVO_NO_UPDATE_CHECK");
+  return (variable && std::string_view(variable) == "1") || !KzSoftwareUpdate::checksAtStartup();
+}
+
 } // namespace
 
 void KzPluginSoftwareUpdate::checkForUpdates() {
+  if (checkTurnedOff()) {
+    return;
+  }
   std::lock_guard lock(checkThread.mutex);
   if (checkThread.finished && !*checkThread.finished) {
     return;
@@ -209,19 +200,25 @@ void KzPluginSoftwareUpdate::checkForUpdatesOnThread(std::stop_token stop) {
   platform::systemLog(fmt::format("url: {}", offer->feedAddress));
 
   // Only the leading whole numbers count, so 1.5 is no update for 1.
-  if (versionNumber(offer->version ? &*offer->version : nullptr) <= versionNumber(currentVersion)) {
+  const int64_t offered = platform::versionNumber(offer->version ? &*offer->version : nullptr);
+  if (offered <= platform::versionNumber(currentVersion)) {
     return;
   }
-  const KzUpdateDetails details = detailsOf(*offer);
-  platform::runOnMainThreadAndWait([&details, stop] { showUpdateAlert(details, stop); }, stop);
+  showUpdateAlert(detailsOf(*offer), stop);
 }
 
 void KzPluginSoftwareUpdate::showUpdateAlert(const KzUpdateDetails& details, std::stop_token stop) {
   const KzUpdateServices services = currentServices();
   const std::string message = fmt::format("Version {} is now available. Download now?",
                                           details.versionString.value_or(unknownVersionText));
-  const std::optional<platform::AlertAnswer> answer =
-      services.alert({alertTitle, message, downloadButton, cancelButton}, stop);
+  const platform::Alert alert{alertTitle, message, downloadButton, cancelButton};
+  // A modal panel belongs to the host's main thread, so it starts there; its answer is
+  // awaited here, so that a panel nobody answers holds no thread of the host's.
+  std::optional<platform::PendingAnswer> pending;
+  if (!platform::runOnMainThreadAndWait([&] { pending = services.alert(alert); }, stop)) {
+    return;
+  }
+  const std::optional<platform::AlertAnswer> answer = pending ? (*pending)(stop) : std::nullopt;
   if (!answer) {
     // With no panel the user still finds the offer in the log; it counts as Cancel.
     platform::systemLog(std::string(alertTitle) + ": " + message);
@@ -233,7 +230,7 @@ void KzPluginSoftwareUpdate::showUpdateAlert(const KzUpdateDetails& details, std
   // Only a web address goes to the default handler: a file: or any other address from
   // the feed opens nothing.
   if (details.url && platform::isWebAddress(*details.url)) {
-    services.open(*details.url, stop);
+    platform::runOnMainThreadAndWait([&] { services.open(*details.url, stop); }, stop);
   }
 }
 
@@ -254,10 +251,3 @@ void KzPluginSoftwareUpdate::stopUpdateCheck() {
     running.join();
   }
 }
-
-void KzPluginSoftwareUpdate::setServices(KzUpdateServices services) {
-  std::lock_guard lock(servicesMutex);
-  replacedServices = std::move(services);
-}
-
-void KzPluginSoftwareUpdate::resetServices() { setServices({}); }

@@ -42,6 +42,14 @@ std::string infoPlist(const std::string& executable) {
          executable + "</string></dict></plist>\n";
 }
 
+std::string repeated(const std::string& text, int times) {
+  std::string result;
+  for (int i = 0; i < times; ++i) {
+    result += text;
+  }
+  return result;
+}
+
 std::string loadError(const fs::path& path) {
   try {
     host::Module module(path);
@@ -72,6 +80,14 @@ TEST(ReferenceHostModule, RefusesWhatIsNotAModuleNamingTheCause) {
   scratch.write("Escape.avx/Contents/Info.plist", infoPlist("../../notes.txt"));
   scratch.write("Missing.avx/Contents/Info.plist", infoPlist("Missing.so"));
   scratch.write("Garbled.avx/Contents/Info.plist", "<plist><dict><key>");
+  // Nested deep enough to exhaust the stack of a reader that recursed without a bound.
+  scratch.write("Deep.avx/Contents/Info.plist",
+                "<plist version=\"1.0\">" + repeated("<array>", 40'000) + repeated("</array>", 40'000) + "</plist>");
+  // A link that leads out of the bundle, to a real module elsewhere.
+  scratch.write("Linked.avx/Contents/Info.plist", infoPlist("Linked.so"));
+  fs::create_directories(scratch.path() / "Linked.avx/Contents/Linux");
+  fs::create_symlink(fs::path(TESTMODULE_BUNDLE) / "Contents/Linux/TestModule.so",
+                     scratch.path() / "Linked.avx/Contents/Linux/Linked.so");
 
   struct Case {
     fs::path path;
@@ -85,6 +101,8 @@ TEST(ReferenceHostModule, RefusesWhatIsNotAModuleNamingTheCause) {
       {scratch.path() / "Escape.avx", "CFBundleExecutable \"../../notes.txt\" is not a file name"},
       {scratch.path() / "Missing.avx", "executable"},
       {scratch.path() / "Garbled.avx", "not a property list"},
+      {scratch.path() / "Deep.avx", "not a property list"},
+      {scratch.path() / "Linked.avx", "the bundle's executable Linked.so leads outside it"},
   };
   for (const Case& c : cases) {
     const std::string error = loadError(c.path);

@@ -3,6 +3,7 @@
 
 #include "SceneSupport.h"
 #include "JackPeers.h"
+#include "OfflineModule.h"
 #include "PrivateJackServer.h"
 #include "host/Module.h"
 #include "host/Registration.h"
@@ -32,9 +33,12 @@ std::string stringAt(const platform::plist::Value& info, const char* key) {
   return value && value->string() ? *value->string() : "(none)";
 }
 
+// The bundle as loaded: a copy whose feed is a loopback server of this test's own.
+const fs::path& loadedBundle() { return offlineModule().bundle.path(); }
+
 // A module library stays mapped while anything in the process refers to it.
 bool stillMapped() {
-  void* handle = dlopen(executable.c_str(), RTLD_NOW | RTLD_NOLOAD);
+  void* handle = dlopen(offlineModule().bundle.executable().c_str(), RTLD_NOW | RTLD_NOLOAD);
   if (handle) {
     dlclose(handle);
   }
@@ -64,7 +68,7 @@ TEST(SkrivoTCBundle, ExportsExactlyTheSixEntryPoints) {
 TEST(SkrivoTCBundle, RegistersAndUnloadsCompletely) {
   host::Recorder recorder;
   host::ReferenceHost& referenceHost = recorder.make<host::ReferenceHost>("host");
-  host::Module module(bundle);
+  host::Module module(loadedBundle());
   {
     const host::Registration registration = host::registerModule(module.entryPoints(), referenceHost);
     EXPECT_EQ(registration.pluginResult, ACF_OK);
@@ -79,10 +83,29 @@ TEST(SkrivoTCBundle, RegistersAndUnloadsCompletely) {
   EXPECT_THAT(recorder.heldReferences(), IsEmpty());
 }
 
+// The module's start-up check reads the copy's loopback feed; an address off this
+// machine lands at the trap (and goes no further).
+TEST(SkrivoTCBundleOffline, TheCheckReadsTheLoopbackFeedAndAnOutsideAddressIsTrapped) {
+  OfflineModule& offline = offlineModule();
+  {
+    host::Module module(loadedBundle());
+    EXPECT_TRUE(offline.feed.waitForRequest("/appcast.xml", std::chrono::seconds(20)));
+  }
+  EXPECT_EQ(offline.trap.connections(), 0u);
+
+  // A documentation address (RFC 5737): nothing answers it, and no name is looked up.
+  const BundleCopy outside("http://192.0.2.1/appcast.xml");
+  {
+    host::Module module(outside.path());
+    EXPECT_TRUE(offline.trap.waitForRequest("http://192.0.2.1/appcast.xml", std::chrono::seconds(20)));
+  }
+  offline.expectedAtTrap = offline.trap.connections();
+}
+
 // A host session over the bundle, as an editor plays through it.
 class BundleSession {
 public:
-  BundleSession() : m_Module(bundle) {}
+  BundleSession() : m_Module(loadedBundle()) {}
 
   ACFPtr<IAVXEffect> createEffect() {
     ACFPtr<IACFClassFactory> factory;

@@ -2,6 +2,7 @@
 
 #include "ChildProcess.h"
 #include "JackPeers.h"
+#include "OfflineModule.h"
 #include "PrivateJackServer.h"
 #include "PrivateXServer.h"
 
@@ -76,11 +77,14 @@ private:
 
 Finished avxhost(std::vector<std::string> arguments) { return AvxhostRun(std::move(arguments)).wait(); }
 
+// The bundle as avxhost loads it: a copy whose feed is a loopback server of this test's.
+const char* offlineBundle() { return skrivotest::offlineModule().bundle.path().c_str(); }
+
 int exitCode(const Finished& run) { return WIFEXITED(run.status) ? WEXITSTATUS(run.status) : -1; }
 
 TEST(SkrivoTCPlay, PrintsEachFrameWithItsTimecodes) {
   testservices::PrivateJackServer server;
-  const Finished run = avxhost({"play", SKRIVO_BUNDLE, "--rate", "29.97", "--start", "01:00:00;00", "--drop-frame",
+  const Finished run = avxhost({"play", offlineBundle(), "--rate", "29.97", "--start", "01:00:00;00", "--drop-frame",
                            "--frames", "1000:1002", "--width", "64", "--height", "36"});
   EXPECT_EQ(exitCode(run), 0) << run.err;
   EXPECT_EQ(run.out, "frame 1000 01:00:33;10 offset 01:00:30;25\n"
@@ -91,7 +95,7 @@ TEST(SkrivoTCPlay, PrintsEachFrameWithItsTimecodes) {
 TEST(SkrivoTCPlay, TheTabletReceivesWhatIsPrinted) {
   testservices::PrivateJackServer server;
   testservices::MidiDumpPeer tablet(testservices::uniqueName("tablet"));
-  const Finished run = avxhost({"play", SKRIVO_BUNDLE, "--rate", "30", "--frames", "0:1", "--width", "8", "--height", "8"});
+  const Finished run = avxhost({"play", offlineBundle(), "--rate", "30", "--frames", "0:1", "--width", "8", "--height", "8"});
   ASSERT_EQ(exitCode(run), 0) << run.err;
   EXPECT_EQ(run.out, "frame 0 00:00:00:00 offset 23:59:57:15\n"
                      "frame 1 00:00:00:01 offset 23:59:57:16\n");
@@ -104,14 +108,14 @@ TEST(SkrivoTCPlay, RefusesWhatIsNoModuleOrNoOption) {
   EXPECT_EQ(exitCode(missing), 1);
   EXPECT_THAT(missing.err, HasSubstr("/nonexistent/Nothing.avx: no such file or folder"));
 
-  const Finished wrongFrames = avxhost({"play", SKRIVO_BUNDLE, "--frames", "9:3"});
+  const Finished wrongFrames = avxhost({"play", offlineBundle(), "--frames", "9:3"});
   EXPECT_EQ(exitCode(wrongFrames), 2);
   EXPECT_THAT(wrongFrames.err, HasSubstr("wrong value \"9:3\" for --frames"));
 
   const Finished noWindow = [] {
     testservices::PrivateJackServer server;
     unsetenv("DISPLAY");
-    return avxhost({"play", SKRIVO_BUNDLE, "--window", "--frames", "0:0"});
+    return avxhost({"play", offlineBundle(), "--window", "--frames", "0:0"});
   }();
   EXPECT_EQ(exitCode(noWindow), 1);
   EXPECT_THAT(noWindow.err, HasSubstr("--window needs an X display"));
@@ -131,7 +135,7 @@ TEST(SkrivoTCPlay, PlaysUpToTheLastFrameNumberAndEnds) {
 TEST(SkrivoTCPlay, WindowReceivesTheTabletsTransportKeys) {
   testservices::PrivateJackServer server;
   testservices::PrivateXServer display;
-  AvxhostRun play({"play", SKRIVO_BUNDLE, "--window", "--realtime", "--rate", "10", "--frames", "0:50", "--width",
+  AvxhostRun play({"play", offlineBundle(), "--window", "--realtime", "--rate", "10", "--frames", "0:50", "--width",
                    "8", "--height", "8"});
   const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(5);
   while (play.outputSoFar().find("window: open") == std::string::npos && std::chrono::steady_clock::now() < deadline) {

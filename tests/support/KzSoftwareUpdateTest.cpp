@@ -2,6 +2,8 @@
 
 #include "TaskFixture.h"
 
+#include "platform/Override.h"
+
 #include <gmock/gmock.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -63,7 +65,7 @@ protected:
     return linesOf(readWhole(record()));
   }
 
-  KzSoftwareUpdate::ScopedLocations locations_{{(home_.root() / "opt").string(), module().string()}};
+  platform::Override<KzSoftwareUpdate::Locations>::Scoped locations_{{(home_.root() / "opt").string(), module().string()}};
 };
 
 TEST_F(KzSoftwareUpdateTest, ChoosesTheNewerCopyByTheLeadingWholeNumberOfItsVersion) {

@@ -1,6 +1,6 @@
 // A module inside a bundle of its own, so that a test can look up the bundle of
 // loaded code as the plug-in module does.
-#include "platform/BundleInfo.h"
+#include "platform/Bundle.h"
 
 #include <string>
 
@@ -10,8 +10,7 @@ std::string identifier;
 } // namespace
 
 extern "C" const char* bundleProbeIdentifier() {
-  const std::optional<platform::plist::Value> info = platform::bundleInfoHolding(&anchor);
-  const platform::plist::Value* value = info ? info->find("CFBundleIdentifier") : nullptr;
-  identifier = value && value->string() ? *value->string() : "(none)";
+  const std::optional<platform::LoadedCode> code = platform::codeAt(&anchor);
+  identifier = code && code->bundle ? code->bundle->text("CFBundleIdentifier").value_or("(none)") : "(none)";
   return identifier.c_str();
 }

@@ -30,3 +30,15 @@ inline std::string fixture(const std::string& name) {
   }
   return {std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
 }
+
+// A property list of arrays nested `depth` levels deep.
+inline std::string nestedPropertyList(int depth) {
+  std::string text = "<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n<plist version=\"1.0\">";
+  for (int i = 0; i < depth; ++i) {
+    text += "<array>";
+  }
+  for (int i = 0; i < depth; ++i) {
+    text += "</array>";
+  }
+  return text + "</plist>\n";
+}

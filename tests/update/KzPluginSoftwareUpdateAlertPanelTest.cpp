@@ -111,7 +111,7 @@ class KzPluginSoftwareUpdateAlertPanel : public testing::Test {
 protected:
   void SetUp() override {
     // The real alert panel; only the opener is recorded.
-    KzPluginSoftwareUpdate::setServices(
+    services_.emplace(
         servicesOfferingAnUpdate(server, {}, [this](const std::string& address, std::stop_token) {
           std::lock_guard lock(openedMutex);
           opened.push_back(address);
@@ -119,7 +119,6 @@ protected:
   }
   void TearDown() override {
     KzPluginSoftwareUpdate::stopUpdateCheck();
-    KzPluginSoftwareUpdate::resetServices();
   }
   std::vector<std::string> openedAddresses() {
     std::lock_guard lock(openedMutex);
@@ -128,6 +127,7 @@ protected:
 
   const testservices::PrivateXServer xServer;
   TestHttpServer server;
+  ScopedServices services_;
   std::mutex openedMutex;
   std::vector<std::string> opened;
 };

@@ -1,8 +1,9 @@
+#include "FakePrograms.h"
 #include "Fixtures.h"
 
 #include "platform/AddressOpener.h"
 #include "platform/AlertPanel.h"
-#include "platform/BundleInfo.h"
+#include "platform/Bundle.h"
 #include "platform/SpawnedProcess.h"
 #include "platform/WebDocument.h"
 
@@ -11,6 +12,7 @@
 
 #include <dlfcn.h>
 #include <fcntl.h>
+#include <fstream>
 #include <thread>
 #include <unistd.h>
 
@@ -18,34 +20,11 @@ namespace {
 
 using testing::ElementsAre;
 
-// A folder of its own on PATH holding the fake program under the names given, plus
-// the file where the fake records its arguments.
-class FakePrograms {
-public:
-  explicit FakePrograms(std::initializer_list<const char*> names)
-      : folder_(std::filesystem::temp_directory_path() / ("skrivo-update-" + std::to_string(getpid()))) {
-    std::filesystem::create_directories(folder_);
-    for (const char* name : names) {
-      std::filesystem::create_symlink(fixturePath("fake-program"), folder_ / name);
-    }
-    setenv("PATH", folder_.c_str(), 1);
-    setenv("FAKE_PROGRAM_RECORD", record().c_str(), 1);
-  }
-  ~FakePrograms() { std::filesystem::remove_all(folder_); }
-
-  std::filesystem::path record() const { return folder_ / "arguments"; }
-  std::vector<std::string> recordedArguments() const {
-    std::ifstream in(record());
-    std::vector<std::string> lines;
-    for (std::string line; std::getline(in, line);) {
-      lines.push_back(line);
-    }
-    return lines;
-  }
-
-private:
-  std::filesystem::path folder_;
-};
+// Shows the panel and waits for its answer.
+std::optional<platform::AlertAnswer> answerTo(const platform::Alert& alert) {
+  const std::optional<platform::PendingAnswer> answer = platform::showAlertPanel(alert);
+  return answer ? (*answer)({}) : std::nullopt;
+}
 
 const platform::Alert alert{"Skrivo Plugin Update Available", "Version <4.2> & more", "Download Update", "Cancel"};
 
@@ -67,7 +46,7 @@ TEST(KzPluginSoftwareUpdatePanel, ZenityGetsTheTextsLiterallyAndItsStatusIsTheAn
   for (const Case& c : cases) {
     SCOPED_TRACE(c.status);
     setenv("FAKE_PROGRAM_STATUS", c.status, 1);
-    EXPECT_EQ(platform::runAlertPanel(alert), c.answer);
+    EXPECT_EQ(answerTo(alert), c.answer);
   }
   EXPECT_THAT(fake.recordedArguments(),
               ElementsAre("--question", "--no-markup", "--title=Skrivo Plugin Update Available",
@@ -78,7 +57,7 @@ TEST(KzPluginSoftwareUpdatePanel, KdialogGetsTheMessageEscaped) {
   const FakePrograms fake({"kdialog"});
   setenv("DISPLAY", ":fake", 1);
   setenv("FAKE_PROGRAM_STATUS", "1", 1);
-  EXPECT_EQ(platform::runAlertPanel(alert), platform::AlertAnswer::alternateButton);
+  EXPECT_EQ(answerTo(alert), platform::AlertAnswer::alternateButton);
   EXPECT_THAT(fake.recordedArguments(),
               ElementsAre("--title", "Skrivo Plugin Update Available", "--yes-label", "Download Update",
                           "--no-label", "Cancel", "--yesno", "<qt>Version &lt;4.2&gt; &amp; more</qt>"));
@@ -89,11 +68,11 @@ TEST(KzPluginSoftwareUpdatePanel, NoPanelWithoutADisplayOrAProgram) {
     const FakePrograms fake({"zenity"});
     unsetenv("DISPLAY");
     unsetenv("WAYLAND_DISPLAY");
-    EXPECT_EQ(platform::runAlertPanel(alert), std::nullopt);
+    EXPECT_EQ(answerTo(alert), std::nullopt);
   }
   const FakePrograms none({});
   setenv("DISPLAY", ":fake", 1);
-  EXPECT_EQ(platform::runAlertPanel(alert), std::nullopt);
+  EXPECT_EQ(answerTo(alert), std::nullopt);
 }
 
 TEST(KzPluginSoftwareUpdateOpener, PassesTheAddressAsOneArgumentWithoutAShell) {
@@ -147,16 +126,104 @@ TEST(KzPluginSoftwareUpdateBundle, FindsTheBundleOfLoadedCode) {
   dlclose(probe);
 
   static const char outsideAnyBundle = 0;
-  EXPECT_EQ(platform::bundleInfoHolding(&outsideAnyBundle), std::nullopt);
+  const std::optional<platform::LoadedCode> program = platform::codeAt(&outsideAnyBundle);
+  ASSERT_TRUE(program);
+  EXPECT_EQ(program->file, std::filesystem::canonical("/proc/self/exe"));
+  EXPECT_EQ(program->bundle, std::nullopt);
+}
+
+// A folder of its own, removed at the end.
+class ScratchFolder {
+public:
+  ScratchFolder() {
+    std::string pattern = (std::filesystem::temp_directory_path() / "skrivo-bundle-XXXXXX").string();
+    path_ = mkdtemp(pattern.data());
+  }
+  ~ScratchFolder() { std::filesystem::remove_all(path_); }
+  const std::filesystem::path& path() const { return path_; }
+
+  // A bundle Name.avx naming `executable` (in Contents/Linux) in its information.
+  std::filesystem::path bundle(const std::string& name, const std::string& identifier, const std::string& executable) {
+    const std::filesystem::path folder = path_ / (name + ".avx");
+    std::filesystem::create_directories(folder / "Contents/Linux");
+    std::ofstream(folder / "Contents/Info.plist")
+        << "<plist version=\"1.0\"><dict><key>CFBundleIdentifier</key><string>" << identifier
+        << "</string><key>CFBundleExecutable</key><string>" << executable << "</string></dict></plist>\n";
+    return folder;
+  }
+
+private:
+  std::filesystem::path path_;
+};
+
+// The module's own lookup goes by the file its code really came from: a bundle whose
+// executable is a link to a module elsewhere does not lend it its information.
+TEST(KzPluginSoftwareUpdateBundle, CodeLoadedThroughALinkOutOfABundleBelongsWhereItLies) {
+  ScratchFolder scratch;
+  const std::filesystem::path borrowed = scratch.bundle("Borrowed", "com.example.borrowed", "Probe.so");
+  std::filesystem::create_symlink(BUNDLE_PROBE, borrowed / "Contents/Linux/Probe.so");
+  void* probe = dlopen((borrowed / "Contents/Linux/Probe.so").c_str(), RTLD_NOW | RTLD_LOCAL);
+  ASSERT_NE(probe, nullptr) << dlerror();
+  auto identifier = reinterpret_cast<const char* (*)()>(dlsym(probe, "bundleProbeIdentifier"));
+  ASSERT_NE(identifier, nullptr);
+  EXPECT_STREQ(identifier(), "com.orvanta.skrivo.timecode");
+  dlclose(probe);
+}
+
+TEST(KzPluginSoftwareUpdateBundle, AnExecutableIsAFileOfTheBundlesOwn) {
+  ScratchFolder scratch;
+  std::ofstream(scratch.path() / "elsewhere.so") << "code";
+  const std::filesystem::path plain = scratch.bundle("Plain", "plain", "Plain.so");
+  std::ofstream(plain / "Contents/Linux/Plain.so") << "code";
+  const std::filesystem::path inside = scratch.bundle("Inside", "inside", "Link.so");
+  std::ofstream(inside / "Contents/Linux/Real.so") << "code";
+  std::filesystem::create_symlink("Real.so", inside / "Contents/Linux/Link.so");
+  const std::filesystem::path outside = scratch.bundle("Outside", "outside", "Link.so");
+  std::filesystem::create_symlink(scratch.path() / "elsewhere.so", outside / "Contents/Linux/Link.so");
+  const std::filesystem::path sneaking = scratch.bundle("Sneaking", "sneaking", "Link.so");
+  std::filesystem::create_symlink("../../../Plain.avx/Contents/Linux/Plain.so", sneaking / "Contents/Linux/Link.so");
+
+  using Result = std::variant<std::filesystem::path, platform::BundleFault>;
+  const std::pair<std::filesystem::path, Result> cases[] = {
+      {plain, plain / "Contents/Linux/Plain.so"},
+      {inside, inside / "Contents/Linux/Real.so"},
+      {outside, platform::BundleFault::executableOutside},
+      {sneaking, platform::BundleFault::executableOutside},
+      {scratch.bundle("Missing", "missing", "Missing.so"), platform::BundleFault::missingExecutable},
+      {scratch.bundle("Escape", "escape", "../Plain.so"), platform::BundleFault::executableNameNotAFile},
+      {scratch.bundle("Nameless", "nameless", ""), platform::BundleFault::noExecutableName},
+  };
+  for (const auto& [folder, expected] : cases) {
+    SCOPED_TRACE(folder.string());
+    const std::optional<platform::Bundle> bundle = platform::bundleAt(folder);
+    ASSERT_TRUE(bundle);
+    EXPECT_EQ(bundle->executable, expected);
+  }
 }
 
 TEST(KzPluginSoftwareUpdateBundle, ReadsTheInformationDictionaryOfABundlePath) {
-  const std::optional<platform::plist::Value> info = platform::bundleInfoAt(fixturePath("Skrivo.avx"));
-  ASSERT_TRUE(info);
-  ASSERT_TRUE(info->find("CFBundleVersion"));
-  EXPECT_EQ(*info->find("CFBundleVersion")->string(), "41");
-  EXPECT_EQ(platform::bundleInfoAt(fixturePath("no-such.avx")), std::nullopt);
-  EXPECT_EQ(platform::bundleInfoAt(fixturePath("")), std::nullopt);
+  const std::optional<platform::Bundle> bundle = platform::bundleAt(fixturePath("Skrivo.avx"));
+  ASSERT_TRUE(bundle);
+  EXPECT_EQ(bundle->text("CFBundleVersion"), "41");
+  EXPECT_EQ(platform::bundleAt(fixturePath("no-such.avx")), std::nullopt);
+  EXPECT_EQ(platform::bundleAt(fixturePath("")), std::nullopt);
+}
+
+// Nesting deep enough to exhaust the stack reads as no property list; what real lists
+// nest reads as usual.
+TEST(KzPluginSoftwareUpdatePropertyList, DeepNestingIsUnreadable) {
+  ScratchFolder scratch;
+  const std::filesystem::path deep = scratch.path() / "deep.plist";
+  std::ofstream(deep) << nestedPropertyList(40'000);
+  EXPECT_EQ(platform::plist::readFile(deep), std::nullopt);
+  EXPECT_EQ(platform::plist::parse(nestedPropertyList(257)), std::nullopt);
+
+  std::optional<platform::plist::Value> usual = platform::plist::parse(nestedPropertyList(256));
+  int depth = 0;
+  for (const platform::plist::Value* value = usual ? &*usual : nullptr; value && value->array(); ++depth) {
+    value = value->array()->empty() ? nullptr : &value->array()->front();
+  }
+  EXPECT_EQ(depth, 256);
 }
 
 TEST(KzPluginSoftwareUpdateProcess, ReportsTheExitStatusAndInheritsNoDescriptor) {

@@ -1,6 +1,8 @@
 #include "Fixtures.h"
+#include "TempHome.h"
 #include "TestHttpServer.h"
 
+#include "platform/Override.h"
 #include "platform/SystemLog.h"
 #include "update/KzPluginSoftwareUpdate.h"
 
@@ -94,13 +96,17 @@ class KzPluginSoftwareUpdateCheck : public testing::Test {
 protected:
   void TearDown() override {
     KzPluginSoftwareUpdate::stopUpdateCheck();
-    KzPluginSoftwareUpdate::resetServices();
   }
 
   void install(Value info, platform::WebRequestLimits limits = {}) {
-    KzPluginSoftwareUpdate::setServices({
+    services_.reset();
+    services_.emplace(KzUpdateServices{
         .bundleInfo = [info] { return std::optional<Value>(info); },
-        .alert = [this](const platform::Alert& alert, std::stop_token stop) { return recorder.alert(alert, stop); },
+        .alert =
+            [this](const platform::Alert& alert) {
+              return std::optional<platform::PendingAnswer>(
+                  [this, alert](std::stop_token stop) { return recorder.alert(alert, stop); });
+            },
         .open = [this](const std::string& address, std::stop_token) { recorder.open(address); },
         .defaultFeedServer = server.origin(),
         .limits = limits,
@@ -130,6 +136,7 @@ protected:
 
   TestHttpServer server;
   Recorder recorder;
+  std::optional<platform::Override<KzUpdateServices>::Scoped> services_;
   platform::SystemLogCapture capture{[this](std::string_view line) { recorder.log(line); }};
 };
 
@@ -200,7 +207,15 @@ TEST_F(KzPluginSoftwareUpdateCheck, UnreadableAppcastEndsTheCheckSilently) {
   const std::string huge = std::string(1024 * 1024, ' ') + fixture("appcast-one-item.xml");
   server.serve("/huge.xml", {200, huge});
   server.serve("/huge-unsized.xml", {200, huge, false});
-  const std::string cases[] = {"/missing.xml", "/silent.xml", "/huge.xml", "/huge-unsized.xml"};
+  // The offer itself is well formed, but the document nests deeper than the parser takes.
+  std::string deep;
+  for (const char* tag : {"<x>", "</x>"}) {
+    for (int i = 0; i < 40'000; ++i) {
+      deep += tag;
+    }
+  }
+  server.serve("/deep.xml", {200, replaceAll(fixture("appcast-one-item.xml"), "</item>", deep + "</item>")});
+  const std::string cases[] = {"/missing.xml", "/silent.xml", "/huge.xml", "/huge-unsized.xml", "/deep.xml"};
   for (const std::string& path : cases) {
     SCOPED_TRACE(path);
     recorder.clear();
@@ -209,6 +224,28 @@ TEST_F(KzPluginSoftwareUpdateCheck, UnreadableAppcastEndsTheCheckSilently) {
     KzPluginSoftwareUpdate::checkForUpdatesOnThread();
     EXPECT_THAT(recorder.alerts(), IsEmpty());
     EXPECT_THAT(recorder.log(), ElementsAre("version: 41"));
+  }
+}
+
+TEST_F(KzPluginSoftwareUpdateCheck, DefaultLimitsAreTenSecondsToConnectThirtyInAllAndFourMebibytes) {
+  // What the real check uses when nothing stands in for its services.
+  const platform::WebRequestLimits limits = platform::Override<KzUpdateServices>::current().limits;
+  EXPECT_EQ(limits.connectTimeout, std::chrono::seconds(10));
+  EXPECT_EQ(limits.totalTimeout, std::chrono::seconds(30));
+  EXPECT_EQ(limits.maxBytes, 4u * 1024 * 1024);
+
+  // The cap at work: the same offer padded to just under and just over 4 MiB.
+  const std::string offer = fixture("appcast-one-item.xml");
+  struct Case {
+    std::size_t size;
+    bool offered;
+  };
+  const Case cases[] = {{4 * 1024 * 1024, true}, {4 * 1024 * 1024 + 1, false}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.size);
+    recorder.clear();
+    checkAppcast(offer + std::string(c.size - offer.size(), ' '), "41");
+    EXPECT_EQ(recorder.alerts().size(), c.offered ? 1u : 0u);
   }
 }
 
@@ -223,12 +260,14 @@ TEST_F(KzPluginSoftwareUpdateCheck, VersionListAtTheDefaultAddress) {
       {"version-real.plist", "41", true},     {"version-text.plist", "42", false},
       {"version-integer.plist", "42", false}, {"version-real.plist", "42", false},
       {"version-not-dictionary.plist", "41", false},
+      // Nested deep enough to exhaust the stack: unreadable.
+      {"", "41", false},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(std::string(c.fixture) + " against " + c.current);
     recorder.clear();
     recorder.answer = AlertAnswer::defaultButton;
-    checkVersionList(fixture(c.fixture), c.current);
+    checkVersionList(*c.fixture ? fixture(c.fixture) : nestedPropertyList(40'000), c.current);
     using Texts = std::vector<std::string>;
     EXPECT_EQ(messagesShown(), c.offered ? Texts{offeredMessage} : Texts{});
     EXPECT_EQ(recorder.opened(), c.offered ? Texts{downloadAddress} : Texts{});
@@ -319,6 +358,51 @@ TEST_F(KzPluginSoftwareUpdateCheck, StopGivesUpAnAlertStillShowing) {
   KzPluginSoftwareUpdate::stopUpdateCheck();
   EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(1));
   EXPECT_THAT(recorder.opened(), IsEmpty());
+}
+
+// The user turns the check at start-up off in the shared preferences, a packager or CI
+// through the environment; it stays on otherwise.
+TEST_F(KzPluginSoftwareUpdateCheck, StartupCheckHonoursTheOptOuts) {
+  const TempHome home;
+  const KzLocalPaths::ScopedSources user(TempHome::ordinaryUser());
+  const std::filesystem::path preferences = home.home() / ".local/share/Preferences/com.orvanta.global.plist";
+  ASSERT_EQ(KzLocalPaths::join(KzLocalPaths::prefsDirectory(true), "com.orvanta.global.plist"), preferences);
+  struct Case {
+    std::optional<std::string> preference;
+    const char* variable;
+    bool checks;
+  };
+  const Case cases[] = {
+      {std::nullopt, nullptr, true},
+      {"<true/>", nullptr, true},
+      {"<false/>", nullptr, false},
+      {"<integer>0</integer>", nullptr, false},
+      {std::nullopt, "1", false},
+      {std::nullopt, "0", true},
+      {"<true/>", "1", false},
+  };
+  server.serve("/appcast.xml", {200, fixture("appcast-one-item.xml")});
+  install(bundleInfo("41", server.address("/appcast.xml")));
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.preference.value_or("no preference") + ", SKRIVO_NO_UPDATE_CHECK=" +
+                 (c.variable ? c.variable : "(unset)"));
+    std::filesystem::remove(preferences);
+    if (c.preference) {
+      writeWhole(preferences, "<plist version=\"1.0\"><dict><key>SUCheckAtStartup</key>" + *c.preference +
+                                  "</dict></plist>\n");
+    }
+    if (c.variable) {
+      setenv("SKRIVO_NO_UPDATE_CHECK", c.variable, 1);
+    } else {
+      unsetenv("SKRIVO_NO_UPDATE_CHECK");
+    }
+    recorder.clear();
+    KzPluginSoftwareUpdate::checkForUpdates();
+    // A check that started logs the version first, stopped or not.
+    KzPluginSoftwareUpdate::stopUpdateCheck();
+    EXPECT_EQ(recorder.log(), c.checks ? std::vector<std::string>{"version: 41"} : std::vector<std::string>{});
+  }
+  unsetenv("SKRIVO_NO_UPDATE_CHECK");
 }
 
 TEST_F(KzPluginSoftwareUpdateCheck, OneCheckRunsAtATime) {

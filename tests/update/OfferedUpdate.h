@@ -3,7 +3,13 @@
 #include "Fixtures.h"
 #include "TestHttpServer.h"
 
+#include "platform/Override.h"
 #include "update/KzPluginSoftwareUpdate.h"
+
+#include <optional>
+
+// The services of the checks while a test runs.
+using ScopedServices = std::optional<platform::Override<KzUpdateServices>::Scoped>;
 
 // Serves the one-item appcast (version 42) on `server` and returns the services of a
 // plug-in at version 41 that reads it, with `alert` and `open` as given (empty: real).

@@ -83,6 +83,11 @@ std::vector<TestHttpServer::Request> TestHttpServer::requests() const {
   return requests_;
 }
 
+std::size_t TestHttpServer::connections() const {
+  std::lock_guard lock(mutex_);
+  return connections_;
+}
+
 bool TestHttpServer::waitForRequest(const std::string& path, std::chrono::milliseconds limit) const {
   std::unique_lock lock(mutex_);
   return arrived_.wait_for(lock, limit, [&] {
@@ -98,6 +103,10 @@ void TestHttpServer::run() {
     }
     const int client = accept4(listener_, nullptr, nullptr, SOCK_CLOEXEC);
     if (client >= 0) {
+      {
+        std::lock_guard lock(mutex_);
+        ++connections_;
+      }
       handle(client);
     }
   }

@@ -37,6 +37,8 @@ public:
   std::string origin() const;
 
   std::vector<Request> requests() const;
+  // Connections accepted so far, whether or not a request came on them.
+  std::size_t connections() const;
   // True once a request for `path` has arrived within `limit`.
   bool waitForRequest(const std::string& path, std::chrono::milliseconds limit) const;
 
@@ -54,5 +56,6 @@ private:
   std::vector<std::string> silentPaths_;
   std::vector<Request> requests_;
   std::vector<int> heldClients_;
+  std::size_t connections_ = 0;
   std::thread thread_;
 };
