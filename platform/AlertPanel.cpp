@@ -1,6 +1,6 @@
 #include "platform/AlertPanel.h"
 
-#include "platform/SpawnedProcess.h"
+#include "platform/Process.h"
 
 #include <cstdlib>
 #include <vector>
@@ -53,7 +53,7 @@ struct PanelProgram {
   const char* name;
   std::vector<std::string> (*arguments)(const Alert&);
   // Exit statuses set through the environment where the program allows it.
-  std::vector<std::string> settings;
+  Environment settings;
   int alternateStatus;
 };
 
@@ -63,14 +63,16 @@ struct PanelProgram {
 constexpr int zenityAlternateStatus = 10;
 
 const PanelProgram zenity{"zenity", zenityArguments,
-                          {"ZENITY_OK=0", "ZENITY_CANCEL=" + std::to_string(zenityAlternateStatus),
-                           "ZENITY_ESC=" + std::to_string(zenityAlternateStatus)},
+                          {{"ZENITY_OK", "0"},
+                           {"ZENITY_CANCEL", std::to_string(zenityAlternateStatus)},
+                           {"ZENITY_ESC", std::to_string(zenityAlternateStatus)}},
                           zenityAlternateStatus};
 const PanelProgram kdialog{"kdialog", kdialogArguments, {}, 1};
 
 // Status 0 is the default button and the program's alternate status the other one or a
 // closed panel; anything else means the panel could not be shown.
-std::optional<AlertAnswer> answerOf(const PanelProgram& program, std::optional<int> status) {
+std::optional<AlertAnswer> answerOf(const PanelProgram& program, std::optional<Termination> ended) {
+  const std::optional<int> status = ended ? ended->exitCode() : std::nullopt;
   if (status == 0) {
     return AlertAnswer::defaultButton;
   }
@@ -91,15 +93,20 @@ std::optional<AlertAnswer> runAlertPanel(const Alert& alert, std::stop_token sto
     if (!path) {
       continue;
     }
-    std::optional<SpawnedProcess> panel = SpawnedProcess::start(*path, program->arguments(alert), program->settings);
-    if (!panel) {
+    std::optional<Process> panel;
+    try {
+      panel = Process::start({.path = *path,
+                              .arguments = program->arguments(alert),
+                              .environment = environmentWith(program->settings),
+                              .input = Stream::nullDevice,
+                              .output = Stream::nullDevice,
+                              .error = Stream::nullDevice});
+    } catch (const std::exception&) {
       continue;
     }
-    const std::optional<int> status = panel->wait(stop);
-    if (stop.stop_requested()) {
-      return AlertAnswer::alternateButton;
-    }
-    return answerOf(*program, status);
+    // A stop ends the panel as it goes.
+    const std::optional<Termination> ended = panel->wait(stop);
+    return stop.stop_requested() ? AlertAnswer::alternateButton : answerOf(*program, ended);
   }
   return std::nullopt;
 }

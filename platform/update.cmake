@@ -4,7 +4,6 @@ target_sources(platform PRIVATE
   AddressOpener.cpp
   AlertPanel.cpp
   BundleInfo.cpp
-  SpawnedProcess.cpp
   WebDocument.cpp
   XmlDocument.cpp
 )

@@ -3,11 +3,11 @@
 #include "platform/BundleInfo.h"
 #include "platform/CodeBundle.h"
 #include "platform/LeadingWholeNumber.h"
+#include "platform/Process.h"
 #include "platform/PropertyList.h"
 #include "support/KzException.h"
 #include "support/KzLocalPaths.h"
 #include "support/KzLog.h"
-#include "support/KzTask.h"
 #include "support/KzTaskEx.h"
 
 #include <fcntl.h>
@@ -132,13 +132,13 @@ void launchApplication(const std::string& path) {
   if (!bundle || !bundle->executable) {
     return;
   }
-  KzTask application(*bundle->executable);
-  application.setStandardInput(KzTask::Stream::nullDevice);
-  application.setStandardOutput(KzTask::Stream::nullDevice);
-  application.setStandardError(KzTask::Stream::nullDevice);
-  application.setNewSession(true);
   try {
-    application.launch();
+    platform::Process::start({.path = *bundle->executable,
+                              .input = platform::Stream::nullDevice,
+                              .output = platform::Stream::nullDevice,
+                              .error = platform::Stream::nullDevice,
+                              .newSession = true,
+                              .detached = true});
   } catch (const std::exception&) {
     // The launch goes on by itself; its outcome is not examined.
   }
