@@ -9,6 +9,7 @@
 #include <cstdlib>
 #include <fcntl.h>
 #include <filesystem>
+#include <functional>
 #include <mutex>
 #include <poll.h>
 #include <spawn.h>
@@ -76,6 +77,12 @@ std::optional<Termination> reapIfEnded(int pidDescriptor) {
   return Termination{info.si_code != CLD_EXITED, info.si_status};
 }
 
+// Wakes whoever polls the event descriptor `event`.
+void wake(int event) {
+  const uint64_t one = 1;
+  [[maybe_unused]] const ssize_t ignored = write(event, &one, sizeof one);
+}
+
 bool pollFor(pollfd* watched, std::size_t count, milliseconds slice) {
   const int timeout = slice == milliseconds::max() ? -1 : static_cast<int>(std::min<int64_t>(slice.count(), INT32_MAX));
   const int ready = poll(watched, count, timeout);
@@ -106,7 +113,7 @@ private:
       std::lock_guard lock(mutex_);
       stopping_ = true;
     }
-    signal();
+    wake(wake_.get());
     thread_.join();
     gone_ = true;
   }
@@ -116,12 +123,7 @@ private:
       std::lock_guard lock(mutex_);
       children_.push_back(std::move(child));
     }
-    signal();
-  }
-
-  void signal() {
-    const uint64_t one = 1;
-    [[maybe_unused]] const ssize_t ignored = write(wake_.get(), &one, sizeof one);
+    wake(wake_.get());
   }
 
   void run() {
@@ -273,7 +275,8 @@ void connect(FileActions& actions, Streams& streams, int stream, Stream kind) {
 class StopSignal {
 public:
   explicit StopSignal(const std::stop_token& stop)
-      : event_(stop.stop_possible() ? eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK) : -1), callback_(stop, Wake{event_.get()}) {
+      : event_(stop.stop_possible() ? eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK) : -1),
+        callback_(stop, [fd = event_.get()] { wake(fd); }) {
     if (stop.stop_possible() && event_.get() < 0) {
       throwSystemError(errno, "eventfd");
     }
@@ -281,16 +284,9 @@ public:
   int fd() const { return event_.get(); }
 
 private:
-  struct Wake {
-    int fd;
-    void operator()() const {
-      const uint64_t one = 1;
-      [[maybe_unused]] const ssize_t ignored = write(fd, &one, sizeof one);
-    }
-  };
   // Declared first, so the callback that writes to it goes before it is closed.
   Descriptor event_;
-  std::stop_callback<Wake> callback_;
+  std::stop_callback<std::function<void()>> callback_;
 };
 
 milliseconds leftUntil(Clock::time_point deadline) {
@@ -331,16 +327,12 @@ struct Process::Child {
   mutable std::mutex mutex;
   std::optional<Termination> termination;
 
-  // Call with `mutex` held.
-  bool reapedLocked() {
+  bool reaped() {
+    std::lock_guard lock(mutex);
     if (!termination) {
       termination = reapIfEnded(pidDescriptor.get());
     }
     return termination.has_value();
-  }
-  bool reaped() {
-    std::lock_guard lock(mutex);
-    return reapedLocked();
   }
   void signal(int number) {
     std::lock_guard lock(mutex);
@@ -482,7 +474,7 @@ ReadEnd Process::readToEnd(PipeSink* output, PipeSink* error, std::stop_token st
     if (source.sink && source.fd >= 0) {
       fcntl(source.fd, F_SETFL, fcntl(source.fd, F_GETFL) | O_NONBLOCK);
       // A larger pipe lets a fast writer hand over more per wake-up.
-      fcntl(source.fd, F_SETPIPE_SZ, 1 << 20);
+      fcntl(source.fd, F_SETPIPE_SZ, static_cast<int>(pipeCapacity));
       sources[open++] = source;
     }
   }

@@ -126,6 +126,8 @@ public:
   bool end(std::chrono::milliseconds grace = defaultGrace);
 
   static constexpr std::chrono::milliseconds defaultGrace{2000};
+  // What readToEnd asks of each pipe: the most an unprivileged process may set by default.
+  static constexpr std::size_t pipeCapacity = std::size_t{1} << 20;
 
 private:
   struct Child;

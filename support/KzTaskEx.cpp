@@ -4,6 +4,7 @@
 #include "support/KzLog.h"
 #include "platform/TextEncoding.h"
 
+#include <algorithm>
 #include <array>
 #include <cmath>
 #include <condition_variable>
@@ -94,10 +95,14 @@ int64_t terminationCodeWith(const std::string& path, const KzTaskArguments& argu
   return runToExit(path, arguments, hooks)->terminationStatus();
 }
 
-// Reads straight into the data's own room, so the bytes land where they stay.
+// Reads straight into the data's own room, so the bytes land where they stay. The room
+// grows with the data, up to what a full pipe holds, so a large output takes a whole
+// pipe per read while a small one stays small.
 class DataSink final : public platform::PipeSink {
 public:
-  std::span<std::byte> room() override { return data.spareCapacity(smallestRead); }
+  std::span<std::byte> room() override {
+    return data.spareCapacity(std::clamp(data.size(), smallestRead, platform::Process::pipeCapacity));
+  }
   void filled(std::size_t count) override { data.commitAppend(count); }
   KzData data;
 
