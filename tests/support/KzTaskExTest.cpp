@@ -485,6 +485,16 @@ TEST_F(KzTaskExTest, AsyncRunsReplacedInQuickSuccessionLeaveNoChildRunning) {
   EXPECT_TRUE(eventually(hasNoChild));
 }
 
+// Each open descriptor of this process and what it leads to.
+std::set<std::string> openDescriptorTargets() {
+  std::set<std::string> targets;
+  for (const fs::directory_entry& entry : fs::directory_iterator("/proc/self/fd")) {
+    std::error_code error;
+    targets.insert(entry.path().filename().string() + " -> " + fs::read_symlink(entry.path(), error).string());
+  }
+  return targets;
+}
+
 TEST_F(KzTaskExTest, ManyAsyncRunsToTheEndOrEndedEarlyLeaveNoDescriptor) {
   const std::string talker = script("talker.sh", "echo started; exec sleep 30");
   const auto runOnce = [&](bool endEarly) {
@@ -500,16 +510,18 @@ TEST_F(KzTaskExTest, ManyAsyncRunsToTheEndOrEndedEarlyLeaveNoDescriptor) {
     }
   };
   // Whatever stays for the whole process: the log's file, the reaper of children that
-  // outlive their runs (an ended run's child does).
+  // outlive their runs (this one does).
   runOnce(true);
+  ASSERT_TRUE(KzTaskEx::dataFromTask(script("lingering.sh", "exec >&- 2>&-; sleep 0.1")));
   ASSERT_TRUE(eventually(hasNoChild));
   logText();
-  const std::size_t descriptors = openDescriptors();
+  const std::set<std::string> descriptors = openDescriptorTargets();
   for (int i = 0; i < 200; ++i) {
     runOnce(i % 2 == 1);
   }
   EXPECT_TRUE(eventually(hasNoChild));
-  EXPECT_TRUE(eventually([&] { return openDescriptors() == descriptors; })) << openDescriptors() << " != " << descriptors;
+  eventually([&] { return openDescriptorTargets() == descriptors; });
+  EXPECT_EQ(openDescriptorTargets(), descriptors);
 }
 
 // The descriptors beyond the standard streams that a child holds when the host starts it
