@@ -300,21 +300,17 @@ Clock::time_point deadlineAfter(milliseconds limit) {
   return limit == milliseconds::max() ? Clock::time_point::max() : Clock::now() + limit;
 }
 
-// Reads until the pipe is empty; false at its end.
+// One read of what the pipe holds; false at its end. Polling again costs less than a
+// further read that finds the pipe empty, which would take its lock from the writer.
 bool readAvailable(int fd, PipeSink& sink) {
-  for (;;) {
-    const std::span<std::byte> room = sink.room();
-    const ssize_t count = read(fd, room.data(), room.size());
-    if (count > 0) {
-      sink.filled(static_cast<std::size_t>(count));
-    } else if (count == 0) {
-      return false;
-    } else if (errno == EAGAIN) {
-      return true;
-    } else if (errno != EINTR) {
-      throwSystemError(errno, "read");
-    }
+  const std::span<std::byte> room = sink.room();
+  const ssize_t count = read(fd, room.data(), room.size());
+  if (count > 0) {
+    sink.filled(static_cast<std::size_t>(count));
+  } else if (count < 0 && errno != EAGAIN && errno != EINTR) {
+    throwSystemError(errno, "read");
   }
+  return count != 0;
 }
 
 } // namespace
