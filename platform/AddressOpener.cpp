@@ -1,6 +1,6 @@
 #include "platform/AddressOpener.h"
 
-#include "platform/SpawnedProcess.h"
+#include "platform/Process.h"
 
 #include <chrono>
 
@@ -19,8 +19,13 @@ void openAddress(const std::string& address, std::stop_token stop) {
   if (!opener) {
     return;
   }
-  if (std::optional<SpawnedProcess> process = SpawnedProcess::start(*opener, {address})) {
-    process->wait(stop, handOverLimit);
+  try {
+    // Past the limit or on a stop the opener is ended as it goes.
+    Process::start({.path = *opener, .arguments = {address}, .input = Stream::nullDevice,
+                    .output = Stream::nullDevice, .error = Stream::nullDevice})
+        .wait(stop, handOverLimit);
+  } catch (const std::exception&) {
+    // Without an opener that starts the address stays unopened, as when there is none.
   }
 }
 

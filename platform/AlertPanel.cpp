@@ -1,6 +1,6 @@
 #include "platform/AlertPanel.h"
 
-#include "platform/SpawnedProcess.h"
+#include "platform/Process.h"
 
 #include <cstdlib>
 #include <memory>
@@ -54,7 +54,7 @@ struct PanelProgram {
   const char* name;
   std::vector<std::string> (*arguments)(const Alert&);
   // Exit statuses set through the environment where the program allows it.
-  std::vector<std::string> settings;
+  Environment settings;
   int alternateStatus;
 };
 
@@ -64,14 +64,16 @@ struct PanelProgram {
 constexpr int zenityAlternateStatus = 10;
 
 const PanelProgram zenity{"zenity", zenityArguments,
-                          {"ZENITY_OK=0", "ZENITY_CANCEL=" + std::to_string(zenityAlternateStatus),
-                           "ZENITY_ESC=" + std::to_string(zenityAlternateStatus)},
+                          {{"ZENITY_OK", "0"},
+                           {"ZENITY_CANCEL", std::to_string(zenityAlternateStatus)},
+                           {"ZENITY_ESC", std::to_string(zenityAlternateStatus)}},
                           zenityAlternateStatus};
 const PanelProgram kdialog{"kdialog", kdialogArguments, {}, 1};
 
 // Status 0 is the default button and the program's alternate status the other one or a
 // closed panel; anything else means the panel could not be shown.
-std::optional<AlertAnswer> answerOf(const PanelProgram& program, std::optional<int> status) {
+std::optional<AlertAnswer> answerOf(const PanelProgram& program, std::optional<Termination> ended) {
+  const std::optional<int> status = ended ? ended->exitCode() : std::nullopt;
   if (status == 0) {
     return AlertAnswer::defaultButton;
   }
@@ -92,18 +94,27 @@ std::optional<PendingAnswer> showAlertPanel(const Alert& alert) {
     if (!path) {
       continue;
     }
-    std::optional<SpawnedProcess> panel = SpawnedProcess::start(*path, program->arguments(alert), program->settings);
-    if (!panel) {
+    std::optional<Process> panel;
+    try {
+      panel = Process::start({.path = *path,
+                              .arguments = program->arguments(alert),
+                              .environment = environmentWith(program->settings),
+                              .input = Stream::nullDevice,
+                              .output = Stream::nullDevice,
+                              .error = Stream::nullDevice});
+    } catch (const std::exception&) {
       continue;
     }
-    // Shared only because a PendingAnswer must be copyable; the waiting thread owns it.
-    auto shown = std::make_shared<SpawnedProcess>(std::move(*panel));
+    // Shared only because a PendingAnswer must be copyable; the waiting thread owns it, and
+    // the panel ends when the last copy goes.
+    auto shown = std::make_shared<Process>(std::move(*panel));
     return PendingAnswer([shown, program](std::stop_token stop) -> std::optional<AlertAnswer> {
-      const std::optional<int> status = shown->wait(stop);
+      const std::optional<Termination> ended = shown->wait(stop);
       if (stop.stop_requested()) {
+        shown->end();
         return AlertAnswer::alternateButton;
       }
-      return answerOf(*program, status);
+      return answerOf(*program, ended);
     });
   }
   return std::nullopt;

@@ -3,7 +3,6 @@
 target_sources(platform PRIVATE
   AddressOpener.cpp
   AlertPanel.cpp
-  SpawnedProcess.cpp
   WebDocument.cpp
   XmlDocument.cpp
 )

@@ -13,18 +13,25 @@ namespace {
 constexpr std::size_t mapThreshold = std::size_t{1} << 20;
 constexpr std::size_t pageSize = 4096;
 constexpr std::size_t smallestCapacity = 4096;
-// A mapping is made writable this far ahead of its end in one call, which costs far
-// less than taking the same pages one fault at a time.
-constexpr std::size_t populateStep = std::size_t{8} << 20;
+// A mapping is made writable one huge page ahead of its end. Taken by a write inside a
+// pipe's read, the page would be cleared while the pipe is locked against its writer.
+constexpr std::size_t populateStep = std::size_t{2} << 20;
 
 std::size_t roundUpToPage(std::size_t count) { return (count + pageSize - 1) & ~(pageSize - 1); }
 
-std::byte* mapBytes(std::size_t capacity) {
-  void* bytes = mmap(nullptr, capacity, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
+// Huge pages where the system allows them: a fault then takes 2 MiB at a time, which lets
+// a reader fill the mapping as fast as a pipe delivers.
+std::byte* preferHugePages(void* bytes, std::size_t capacity) {
   if (bytes == MAP_FAILED) {
     throw std::bad_alloc();
   }
+  madvise(bytes, capacity, MADV_HUGEPAGE);
   return static_cast<std::byte*>(bytes);
+}
+
+std::byte* mapBytes(std::size_t capacity) {
+  return preferHugePages(mmap(nullptr, capacity, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0),
+                         capacity);
 }
 
 } // namespace
@@ -99,11 +106,7 @@ void KzData::reallocate(std::size_t capacity) {
   if (capacity >= mapThreshold) {
     capacity = roundUpToPage(capacity);
     if (mapped_) {
-      void* moved = mremap(bytes_, capacity_, capacity, MREMAP_MAYMOVE);
-      if (moved == MAP_FAILED) {
-        throw std::bad_alloc();
-      }
-      bytes_ = static_cast<std::byte*>(moved);
+      bytes_ = preferHugePages(mremap(bytes_, capacity_, capacity, MREMAP_MAYMOVE), capacity);
     } else {
       std::byte* mapped = mapBytes(capacity);
       if (size_ > 0) {

@@ -2,10 +2,10 @@
 
 #include "platform/Bundle.h"
 #include "platform/Override.h"
+#include "platform/Process.h"
 #include "support/KzException.h"
 #include "support/KzLocalPaths.h"
 #include "support/KzLog.h"
-#include "support/KzTask.h"
 #include "support/KzTaskEx.h"
 
 #include <fcntl.h>
@@ -91,13 +91,13 @@ void launchApplication(const std::string& path) {
   if (!bundle || !bundle->executablePath()) {
     return;
   }
-  KzTask application(*bundle->executablePath());
-  application.setStandardInput(KzTask::Stream::nullDevice);
-  application.setStandardOutput(KzTask::Stream::nullDevice);
-  application.setStandardError(KzTask::Stream::nullDevice);
-  application.setNewSession(true);
   try {
-    application.launch();
+    platform::Process::start({.path = *bundle->executablePath(),
+                              .input = platform::Stream::nullDevice,
+                              .output = platform::Stream::nullDevice,
+                              .error = platform::Stream::nullDevice,
+                              .newSession = true,
+                              .detached = true});
   } catch (const std::exception&) {
     // The launch goes on by itself; its outcome is not examined.
   }

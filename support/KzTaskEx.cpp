@@ -6,15 +6,11 @@
 
 #include <algorithm>
 #include <array>
-#include <cerrno>
 #include <cmath>
 #include <condition_variable>
 #include <cstdint>
 #include <fcntl.h>
-#include <poll.h>
-#include <sys/eventfd.h>
 #include <sys/stat.h>
-#include <system_error>
 #include <unistd.h>
 
 namespace {
@@ -63,10 +59,10 @@ bool refused(const std::string& path) {
 }
 
 std::shared_ptr<KzTask> quietTask(const std::string& path, const KzTaskArguments& arguments) {
-  auto task = std::make_shared<KzTask>(path, arguments);
-  task->setStandardOutput(KzTask::Stream::nullDevice);
-  task->setStandardError(KzTask::Stream::nullDevice);
-  return task;
+  return std::make_shared<KzTask>(platform::Launch{.path = path,
+                                                   .arguments = arguments,
+                                                   .output = platform::Stream::nullDevice,
+                                                   .error = platform::Stream::nullDevice});
 }
 
 // Runs the child to its exit; throws what starting or waiting throws.
@@ -99,79 +95,28 @@ int64_t terminationCodeWith(const std::string& path, const KzTaskArguments& argu
   return runToExit(path, arguments, hooks)->terminationStatus();
 }
 
-// Reading ends of a child's pipes, each gathered into a buffer of its own until its end.
-class PipeReader {
+// Reads straight into the data's own room, so the bytes land where they stay. The room
+// grows with the data, up to what a full pipe holds, so a large output takes a whole
+// pipe per read while a small one stays small.
+class DataSink final : public platform::PipeSink {
 public:
-  void add(int fd, KzData& into) {
-    const int flags = fcntl(fd, F_GETFL);
-    fcntl(fd, F_SETFL, flags | O_NONBLOCK);
-    // A larger pipe lets a fast writer hand over more per wake-up.
-    fcntl(fd, F_SETPIPE_SZ, largePipe);
-    streams_[count_++] = {fd, &into};
+  std::span<std::byte> room() override {
+    return data.spareCapacity(std::clamp(data.size(), smallestRead, platform::Process::pipeCapacity));
   }
-
-  // Polls the pipes so that neither waits on the other.
-  void readToEnd() {
-    while (count_ > 0) {
-      std::array<pollfd, 2> watched{};
-      for (std::size_t i = 0; i < count_; ++i) {
-        watched[i] = {streams_[i].fd, POLLIN, 0};
-      }
-      if (poll(watched.data(), count_, -1) < 0) {
-        if (errno == EINTR) {
-          continue;
-        }
-        throw std::system_error(errno, std::generic_category(), "poll");
-      }
-      for (std::size_t i = count_; i-- > 0;) {
-        if (watched[i].revents != 0 && !readAvailable(streams_[i])) {
-          streams_[i] = streams_[--count_];
-        }
-      }
-    }
-  }
+  void filled(std::size_t count) override { data.commitAppend(count); }
+  KzData data;
 
 private:
-  struct Stream {
-    int fd;
-    KzData* into;
-  };
-
-  // Reads until the pipe is empty; false at its end.
-  static bool readAvailable(const Stream& stream) {
-    for (;;) {
-      const std::span<std::byte> room = stream.into->spareCapacity(smallestRead);
-      const ssize_t count = read(stream.fd, room.data(), room.size());
-      if (count > 0) {
-        stream.into->commitAppend(static_cast<std::size_t>(count));
-      } else if (count == 0) {
-        return false;
-      } else if (errno == EAGAIN) {
-        return true;
-      } else if (errno != EINTR) {
-        throw std::system_error(errno, std::generic_category(), "read");
-      }
-    }
-  }
-
-  static constexpr int largePipe = 1 << 20;
   static constexpr std::size_t smallestRead = 64 * 1024;
-  std::array<Stream, 2> streams_{};
-  std::size_t count_ = 0;
 };
 
-KzData readOutput(const std::shared_ptr<KzTask>& task, bool logOutput) {
-  KzData output;
-  KzData error;
-  PipeReader reader;
-  if (logOutput) {
-    reader.add(task->standardOutput(), output);
-  }
-  reader.add(task->standardError(), error);
-  reader.readToEnd();
-  task->closeStandardOutput();
-  task->closeStandardError();
-  KzData& result = !output.empty() ? output : error;
+KzData readOutput(platform::Process& child, bool logOutput) {
+  DataSink output;
+  DataSink error;
+  child.readToEnd(logOutput ? &output : nullptr, &error);
+  child.closeOutput();
+  child.closeError();
+  KzData& result = !output.data.empty() ? output.data : error.data;
   result.shrinkToFit();
   return std::move(result);
 }
@@ -183,19 +128,19 @@ std::optional<KzData> dataWith(const std::string& path, const KzTaskArguments& a
     return std::nullopt;
   }
   try {
-    auto task = std::make_shared<KzTask>(path, arguments);
-    if (environment) {
-      task->setEnvironment(*environment);
-    }
-    task->setStandardInput(KzTask::Stream::pipe);
-    task->setStandardOutput(logOutput ? KzTask::Stream::pipe : KzTask::Stream::inherit);
-    task->setStandardError(KzTask::Stream::pipe);
+    auto task = std::make_shared<KzTask>(
+        platform::Launch{.path = path,
+                         .arguments = arguments,
+                         .environment = environment,
+                         .input = platform::Stream::pipe,
+                         .output = logOutput ? platform::Stream::pipe : platform::Stream::inherit,
+                         .error = platform::Stream::pipe});
     store(hooks, task);
     task->launch();
     // Nothing is written to the child: it reads the end of its input at once.
-    task->closeStandardInput();
+    task->process().closeInput();
     notify(hooks.started);
-    return readOutput(task, logOutput);
+    return readOutput(task->process(), logOutput);
   } catch (const std::exception& exception) {
     KzLog::appendLogAndPrint("Exception running task {}: {}", path, exception.what());
     return std::nullopt;
@@ -204,17 +149,7 @@ std::optional<KzData> dataWith(const std::string& path, const KzTaskArguments& a
 
 // The platform's decoding, with no fallback: bytes not valid in the encoding give none.
 std::optional<std::string> decode(const std::optional<KzData>& data, uint64_t encoding) {
-  if (!data) {
-    return std::string();
-  }
-  const std::string_view bytes = data->view();
-  const bool valid = encoding == KzTaskEx::asciiEncoding
-                         ? std::none_of(bytes.begin(), bytes.end(), [](char c) { return (c & 0x80) != 0; })
-                         : encoding == KzTaskEx::utf8Encoding && platform::text::isUtf8(bytes);
-  if (!valid) {
-    return std::nullopt;
-  }
-  return std::string(bytes);
+  return data ? platform::text::toUtf8(data->view(), encoding) : std::string();
 }
 
 // A time-out past any count of seconds that a clock can hold means none.
@@ -241,36 +176,18 @@ auto runWithTimeout(KzTaskEx& runner, double seconds, Run run) {
   return run(hooks);
 }
 
-// Wakes a reader blocked in poll when its run is stopped.
-class StopSignal {
+// Hands each piece of the child's output to the run's delegate as it is read.
+class PieceSink final : public platform::PipeSink {
 public:
-  explicit StopSignal(const std::stop_token& stop)
-      : event_(eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK)), callback_(stop, Wake{event_.fd}) {}
-  int fd() const { return event_.fd; }
+  explicit PieceSink(std::function<void(const KzData&)> deliver) : deliver_(std::move(deliver)) {}
+  std::span<std::byte> room() override { return buffer_; }
+  void filled(std::size_t count) override {
+    deliver_(KzData(std::string_view(reinterpret_cast<const char*>(buffer_.data()), count)));
+  }
 
 private:
-  struct Event {
-    explicit Event(int descriptor) : fd(descriptor) {
-      if (fd < 0) {
-        throw std::system_error(errno, std::generic_category(), "eventfd");
-      }
-    }
-    ~Event() { close(fd); }
-    Event(const Event&) = delete;
-    Event& operator=(const Event&) = delete;
-    const int fd;
-  };
-  struct Wake {
-    int fd;
-    void operator()() const {
-      const uint64_t one = 1;
-      [[maybe_unused]] const ssize_t ignored = write(fd, &one, sizeof one);
-    }
-  };
-
-  // Declared first, so the callback that writes to it goes before it is closed.
-  Event event_;
-  std::stop_callback<Wake> callback_;
+  std::function<void(const KzData&)> deliver_;
+  std::array<std::byte, 64 * 1024> buffer_;
 };
 
 } // namespace
@@ -359,9 +276,17 @@ void KzTaskEx::setupTimeout(std::stop_token cancel, double seconds) {
 
 void KzTaskEx::timeout() {
   const std::shared_ptr<KzTask> task = theTask();
-  if (task && task->isRunning()) {
-    KzLog::appendLogAndPrint("Task {} timed out. Terminating...", task->launchPath());
-    task->terminate();
+  if (!task || !task->isRunning()) {
+    return;
+  }
+  KzLog::appendLogAndPrint("Task {} timed out. Terminating...", task->launchPath());
+  task->terminate();
+  // A child that ignores the request would hold its run for as long as it likes.
+  constexpr auto grace = platform::Process::defaultGrace;
+  if (!task->waitUntilExit(grace)) {
+    KzLog::appendLogAndPrint("Task {} still running {} s after the request to terminate. Killing...",
+                             task->launchPath(), std::chrono::duration<double>(grace).count());
+    task->kill();
   }
 }
 
@@ -402,12 +327,11 @@ void KzTaskEx::asyncDataFromTask(const std::string& path, const KzTaskArguments&
   delegate_ = std::move(delegate);
   selector_ = std::move(selector);
   object_ = std::move(object);
-  auto task = std::make_shared<KzTask>(path, arguments);
-  task->setStandardOutput(KzTask::Stream::pipe);
-  task->setStandardError(KzTask::Stream::nullDevice);
-  if (environment) {
-    task->setEnvironment(*environment);
-  }
+  auto task = std::make_shared<KzTask>(platform::Launch{.path = path,
+                                                        .arguments = arguments,
+                                                        .environment = environment,
+                                                        .output = platform::Stream::pipe,
+                                                        .error = platform::Stream::nullDevice});
   setTheTask(task);
   // The reader is given its child: a later run may replace the current one before it starts.
   reader_ = std::jthread([this, task](std::stop_token run) { readAsync(std::move(run), task); });
@@ -428,31 +352,16 @@ void KzTaskEx::readAsync(std::stop_token run, const std::shared_ptr<KzTask>& tas
     if (run.stop_requested()) {
       return;
     }
-    const StopSignal stopped(run);
     task->launch();
-    std::array<char, 64 * 1024> buffer;
-    for (;;) {
-      std::array<pollfd, 2> watched{{{task->standardOutput(), POLLIN, 0}, {stopped.fd(), POLLIN, 0}}};
-      if (poll(watched.data(), watched.size(), -1) < 0 && errno == EINTR) {
-        continue;
-      }
-      if (run.stop_requested()) {
-        // Ended by terminateTask, which has cleared the rest; it may have come just
-        // before the launch, when there was no child yet to terminate.
-        task->closeStandardOutput();
-        task->terminate();
-        return;
-      }
-      const ssize_t count = read(task->standardOutput(), buffer.data(), buffer.size());
-      if (count < 0 && errno == EINTR) {
-        continue;
-      }
-      if (count <= 0) {
-        break;
-      }
-      deliver(KzData(std::string_view(buffer.data(), static_cast<std::size_t>(count))), run);
+    PieceSink pieces([&](const KzData& bytes) { deliver(bytes, run); });
+    const platform::ReadEnd end = task->process().readToEnd(&pieces, nullptr, run);
+    task->process().closeOutput();
+    if (end == platform::ReadEnd::stopped) {
+      // Ended by terminateTask, which has cleared the rest; it may have come just
+      // before the launch, when there was no child yet to terminate.
+      task->terminate();
+      return;
     }
-    task->closeStandardOutput();
     deliver(KzData(), run);
   } catch (const std::exception& exception) {
     KzException::logException(exception, "-[KzTaskEx launchAsyncTask]");

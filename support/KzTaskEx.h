@@ -1,5 +1,6 @@
 #pragma once
 
+#include "platform/TextEncoding.h"
 #include "support/KzData.h"
 #include "support/KzTask.h"
 
@@ -78,9 +79,9 @@ struct KzAsyncTaskDataNotification {
 // on a runner object.
 class KzTaskEx {
 public:
-  // Text encodings keep the platform's codes.
-  static constexpr uint64_t asciiEncoding = 1;
-  static constexpr uint64_t utf8Encoding = 4;
+  // Text encodings keep the platform's codes; platform::text::encoding names the others.
+  static constexpr uint64_t asciiEncoding = platform::text::encoding::ascii;
+  static constexpr uint64_t utf8Encoding = platform::text::encoding::utf8;
 
   // Output and error to the null device; waits for the exit. True once the child has
   // run, whatever its exit status.
@@ -100,7 +101,7 @@ public:
                                             const std::optional<KzTaskEnvironment>& environment = std::nullopt,
                                             bool logOutput = true);
   // dataFromTask decoded: the empty string when it gives none, no string when the
-  // bytes are not valid in `encoding` (ASCII: any byte above 127).
+  // bytes are not valid in `encoding` (ASCII: any byte above 127) or the code is unknown.
   static std::optional<std::string> stringFromTask(const std::string& path, const KzTaskArguments& arguments = {},
                                                    uint64_t encoding = asciiEncoding,
                                                    std::shared_ptr<KzTask>* task = nullptr);
@@ -134,7 +135,8 @@ public:
   // The watcher's body: waits `seconds` (fractions count; none when 0 or less, no
   // end when not a number or beyond any count), then runs the check unless cancelled.
   void setupTimeout(std::stop_token cancel, double seconds);
-  // The check: a current child still running is logged and terminated.
+  // The check: a current child still running is logged and terminated, and killed when
+  // it is still there a grace period (platform::Process::defaultGrace) later.
   void timeout();
 
   // The current child, or none.

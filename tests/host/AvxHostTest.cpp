@@ -1,16 +1,11 @@
+#include "platform/Process.h"
+
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
-
-#include <fcntl.h>
-#include <spawn.h>
-#include <sys/wait.h>
-#include <unistd.h>
 
 #include <cstdlib>
 #include <string>
 #include <vector>
-
-extern char** environ;
 
 namespace {
 
@@ -23,45 +18,17 @@ struct Finished {
   std::string out, err;
 };
 
-std::string readAll(int fd) {
-  std::string text;
-  char chunk[4096];
-  for (ssize_t n; (n = read(fd, chunk, sizeof chunk)) > 0;) {
-    text.append(chunk, static_cast<std::size_t>(n));
-  }
-  close(fd);
-  return text;
-}
-
 // Runs avxhost with `arguments` and collects what it wrote.
 Finished runAvxHost(std::vector<std::string> arguments) {
-  arguments.insert(arguments.begin(), AVXHOST_PATH);
-  std::vector<char*> argv;
-  for (std::string& argument : arguments) {
-    argv.push_back(argument.data());
-  }
-  argv.push_back(nullptr);
-  int out[2], err[2];
-  if (pipe2(out, O_CLOEXEC) != 0 || pipe2(err, O_CLOEXEC) != 0) {
-    return {};
-  }
-  posix_spawn_file_actions_t actions;
-  posix_spawn_file_actions_init(&actions);
-  posix_spawn_file_actions_adddup2(&actions, out[1], STDOUT_FILENO);
-  posix_spawn_file_actions_adddup2(&actions, err[1], STDERR_FILENO);
-  pid_t pid;
-  const int spawned = posix_spawn(&pid, argv[0], &actions, nullptr, argv.data(), environ);
-  posix_spawn_file_actions_destroy(&actions);
-  close(out[1]);
-  close(err[1]);
-  Finished finished;
-  finished.out = readAll(out[0]); // the outputs here are far below a pipe's capacity
-  finished.err = readAll(err[0]);
-  if (spawned == 0) {
-    waitpid(pid, &finished.status, 0);
-    finished.status = WIFEXITED(finished.status) ? WEXITSTATUS(finished.status) : -1;
-  }
-  return finished;
+  platform::Process avxhost = platform::Process::start({.path = AVXHOST_PATH,
+                                                        .arguments = std::move(arguments),
+                                                        .output = platform::Stream::pipe,
+                                                        .error = platform::Stream::pipe});
+  platform::StringSink out;
+  platform::StringSink err;
+  avxhost.readToEnd(&out, &err);
+  const std::optional<platform::Termination> ended = avxhost.wait();
+  return {ended ? ended->exitCode().value_or(-1) : -1, std::move(out.text), std::move(err.text)};
 }
 
 TEST(AvxHostDescribe, PrintsTheTestModulesDefinitionsAsATree) {

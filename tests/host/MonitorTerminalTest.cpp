@@ -186,8 +186,8 @@ TEST(MonitorTerminal, WritesPlainLabelledLinesIntoAFile) {
 
   playThreeFrames();
   std::this_thread::sleep_for(500ms); // the last messages on their way
-  const int status = monitor.stop(SIGINT);
-  EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0);
+  const std::optional<platform::Termination> ended = monitor.stop(SIGINT);
+  EXPECT_TRUE(ended && ended->exitCode() == 0);
   std::stringstream written;
   written << std::ifstream(path).rdbuf();
   EXPECT_THAT(written.str(), Not(HasSubstr("\033")));

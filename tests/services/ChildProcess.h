@@ -1,31 +1,29 @@
 #pragma once
 
+#include "platform/Process.h"
+
 #include <chrono>
+#include <optional>
 #include <string>
-#include <sys/types.h>
 #include <vector>
 
 namespace testservices {
 
 // A child process started from an argument list (no shell), owned by this object:
-// stopped with SIGTERM and reaped when the object goes.
+// ended (SIGTERM, SIGKILL past a grace period) and reaped when the object goes.
 class ChildProcess {
 public:
   // Starts argv[0] (looked up on PATH). The child's standard output goes to
   // `stdoutFd` when it is not -1; it inherits no other descriptor of ours.
   explicit ChildProcess(const std::vector<std::string>& argv, int stdoutFd = -1);
-  ~ChildProcess();
-  ChildProcess(const ChildProcess&) = delete;
-  ChildProcess& operator=(const ChildProcess&) = delete;
 
-  pid_t pid() const { return pid_; }
-  // Sends `signal` and waits until the child has ended. Returns its wait status.
-  int stop(int signal);
+  // Sends `signal` and waits until the child has ended; how it ended.
+  std::optional<platform::Termination> stop(int signal);
   // True while the child has not ended.
-  bool running();
+  bool running() { return process_.running(); }
 
 private:
-  pid_t pid_ = -1;
+  platform::Process process_;
 };
 
 // Runs argv to its end and returns what it wrote to standard output. A child that takes

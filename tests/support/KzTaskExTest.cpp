@@ -8,6 +8,8 @@
 #include <gmock/gmock.h>
 #include <mutex>
 #include <set>
+#include <sstream>
+#include <sys/wait.h>
 #include <thread>
 
 namespace {
@@ -163,6 +165,32 @@ TEST_F(KzTaskExTest, StringDecodingGivesNoStringForBytesNotValidInTheEncoding) {
   EXPECT_EQ(KzTaskEx::stringFromTask(script("plain.sh", "printf plain")), "plain");
 }
 
+TEST_F(KzTaskExTest, StringDecodingReadsThePlatformsOtherEncodings) {
+  namespace encoding = platform::text::encoding;
+  struct Case {
+    const char* printed; // printf's octal escapes
+    std::uint64_t encoding;
+    std::optional<std::string> expected;
+  };
+  const Case cases[] = {
+      {"caf\\351", encoding::isoLatin1, "caf\xC3\xA9"},
+      {"plain", encoding::isoLatin1, "plain"},
+      {"\\335\\376", encoding::isoLatin5, "\xC4\xB0\xC5\x9F"},
+      {"\\376\\377\\000o\\000k", encoding::utf16, "ok"},
+      {"\\377\\376o\\000k\\000", encoding::utf16, "ok"},
+      {"\\000o\\000k", encoding::utf16BigEndian, "ok"},
+      {"o\\000k\\000", encoding::utf16LittleEndian, "ok"},
+      {"o\\000k", encoding::utf16LittleEndian, std::nullopt},
+      {"plain", 2, std::nullopt},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.printed);
+    const std::string child = script("encoded.sh", std::string("printf '") + c.printed + "'");
+    EXPECT_EQ(KzTaskEx::stringFromTask(child, {}, c.encoding, nullptr), c.expected);
+    EXPECT_EQ(KzTaskEx::stringFromTask(child, {}, c.encoding, 5.0), c.expected);
+  }
+}
+
 TEST_F(KzTaskExTest, ChildThatCannotStartIsReportedAsTheOperationSays) {
   // Executable, but no program: the system refuses to start it.
   const fs::path notAProgram = home_.root() / "text";
@@ -214,6 +242,45 @@ TEST_F(KzTaskExTest, TimedRunTerminatesTheChildOnceTheTimeIsUp) {
     EXPECT_EQ(occurrences(logText(), line), ++expectedLines);
     EXPECT_EQ(runner.theTask(), nullptr);
   }
+}
+
+// Children that ignore the request to terminate: one that would end by itself much
+// later, one that never would. Each is killed a grace period after the request.
+TEST_F(KzTaskExTest, TimedRunKillsAChildThatIgnoresTheRequestToTerminate) {
+  const std::string late = script("late.sh", "trap '' TERM; exec sleep 8");
+  const std::string never = script("never.sh", "trap '' TERM; exec sleep infinity");
+  const std::string talkative = script("talkative.sh", "trap '' TERM; echo partial; exec sleep infinity");
+  struct Case {
+    std::string path;
+    std::function<int64_t()> run;
+  };
+  KzTaskEx runner;
+  const Case cases[] = {
+      {late, [&] { return runner.terminationCodeFromTask(late, {}, 1s); }},
+      {never, [&] { return KzTaskEx::terminationCodeFromTask(never, {}, 1.0); }},
+      {never, [&] {
+         runner.runTask(never, {}, 1s);
+         return int64_t{SIGKILL};
+       }},
+      {talkative, [&] {
+         EXPECT_EQ(text(KzTaskEx::dataFromTask(talkative, {}, 1.0)), "partial\n");
+         return int64_t{SIGKILL};
+       }},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.path);
+    const std::string killing = "Task " + c.path + " still running 2 s after the request to terminate. Killing...";
+    const std::size_t before = occurrences(logText(), killing);
+    const auto start = Clock::now();
+    const std::string printed = printedBy([&] { EXPECT_EQ(c.run(), SIGKILL); });
+    const double elapsed = secondsSince(start);
+    EXPECT_GE(elapsed, 3.0);
+    EXPECT_LT(elapsed, 6.0);
+    EXPECT_EQ(occurrences(printed, "Task " + c.path + " timed out. Terminating...\n"), 1u);
+    EXPECT_EQ(occurrences(printed, killing + "\n"), 1u);
+    EXPECT_EQ(occurrences(logText(), killing), before + 1);
+  }
+  EXPECT_TRUE(eventually(hasNoChild));
 }
 
 TEST_F(KzTaskExTest, TimedDataGivesWhatWasReadBeforeTheEnd) {
@@ -416,6 +483,99 @@ TEST_F(KzTaskExTest, AsyncRunsReplacedInQuickSuccessionLeaveNoChildRunning) {
   EXPECT_EQ(last->joined(), "last\n");
   EXPECT_EQ(replaced->ends(), 0);
   EXPECT_TRUE(eventually(hasNoChild));
+}
+
+// Each open descriptor of this process and what it leads to.
+std::set<std::string> openDescriptorTargets() {
+  std::set<std::string> targets;
+  for (const fs::directory_entry& entry : fs::directory_iterator("/proc/self/fd")) {
+    std::error_code error;
+    targets.insert(entry.path().filename().string() + " -> " + fs::read_symlink(entry.path(), error).string());
+  }
+  return targets;
+}
+
+TEST_F(KzTaskExTest, ManyAsyncRunsToTheEndOrEndedEarlyLeaveNoDescriptor) {
+  const std::string talker = script("talker.sh", "echo started; exec sleep 30");
+  const auto runOnce = [&](bool endEarly) {
+    auto collector = std::make_shared<Collector>();
+    KzTaskEx runner;
+    if (endEarly) {
+      runner.asyncDataFromTask(talker, {}, collector, &Collector::taskData, nullptr);
+      ASSERT_TRUE(collector->waitForOutput("started\n"));
+      runner.terminateTask();
+    } else {
+      runner.asyncDataFromTask("/bin/echo", {"done"}, collector, &Collector::taskData, nullptr);
+      ASSERT_TRUE(collector->waitForEnd());
+    }
+  };
+  // Whatever stays for the whole process: the log's file, the reaper of children that
+  // outlive their runs (this one does).
+  runOnce(true);
+  ASSERT_TRUE(KzTaskEx::dataFromTask(script("lingering.sh", "exec >&- 2>&-; sleep 0.1")));
+  ASSERT_TRUE(eventually(hasNoChild));
+  logText();
+  const std::set<std::string> descriptors = openDescriptorTargets();
+  for (int i = 0; i < 200; ++i) {
+    runOnce(i % 2 == 1);
+  }
+  EXPECT_TRUE(eventually(hasNoChild));
+  eventually([&] { return openDescriptorTargets() == descriptors; });
+  EXPECT_EQ(openDescriptorTargets(), descriptors);
+}
+
+// The descriptors beyond the standard streams that a child holds when the host starts it
+// by itself, with fork and exec and without closing anything, as careless code does.
+std::vector<std::string> inheritedByAPlainChild() {
+  int listing[2];
+  if (pipe2(listing, O_CLOEXEC) != 0) {
+    return {"pipe2 failed"};
+  }
+  const pid_t pid = fork();
+  if (pid == 0) {
+    dup2(listing[1], STDOUT_FILENO);
+    execl("/bin/sh", "sh", "-c", "cd /proc/$$/fd && for fd in *; do [ $fd -gt 2 ] && readlink $fd; done; true",
+          static_cast<char*>(nullptr));
+    _exit(127);
+  }
+  close(listing[1]);
+  std::string text;
+  char buffer[4096];
+  for (ssize_t count; (count = read(listing[0], buffer, sizeof buffer)) > 0;) {
+    text.append(buffer, static_cast<std::size_t>(count));
+  }
+  close(listing[0]);
+  waitpid(pid, nullptr, 0);
+  std::vector<std::string> targets;
+  std::istringstream lines(text);
+  for (std::string line; std::getline(lines, line);) {
+    targets.push_back(line);
+  }
+  return targets;
+}
+
+TEST_F(KzTaskExTest, AChildTheHostStartsByItselfInheritsNoneOfTheRunnersDescriptors) {
+  const std::string marker = (home_.root() / "running").string();
+  const std::string talker = script("talker.sh", "echo started; touch '" + marker + "'; exec sleep 30");
+  // What the test's own parent left open without close-on-exec is not the runner's.
+  const std::vector<std::string> before = inheritedByAPlainChild();
+
+  auto collector = std::make_shared<Collector>();
+  KzTaskEx asynchronous;
+  asynchronous.asyncDataFromTask(talker, {}, collector, &Collector::taskData, nullptr);
+  ASSERT_TRUE(collector->waitForOutput("started\n"));
+  EXPECT_EQ(inheritedByAPlainChild(), before);
+  asynchronous.terminateTask();
+  fs::remove(marker);
+
+  KzTaskEx timed;
+  std::thread reading([&] { timed.dataFromTask(talker, {}, 30s); });
+  const bool started = eventually([&] { return fs::exists(marker); });
+  const std::vector<std::string> during = inheritedByAPlainChild();
+  timed.timeout();
+  reading.join();
+  ASSERT_TRUE(started);
+  EXPECT_EQ(during, before);
 }
 
 TEST_F(KzTaskExTest, AsyncRunWhoseDelegateLacksTheOperationRunsToTheEnd) {

@@ -4,7 +4,6 @@
 #include "platform/AddressOpener.h"
 #include "platform/AlertPanel.h"
 #include "platform/Bundle.h"
-#include "platform/SpawnedProcess.h"
 #include "platform/WebDocument.h"
 
 #include <gmock/gmock.h>
@@ -224,48 +223,6 @@ TEST(KzPluginSoftwareUpdatePropertyList, DeepNestingIsUnreadable) {
     value = value->array()->empty() ? nullptr : &value->array()->front();
   }
   EXPECT_EQ(depth, 256);
-}
-
-TEST(KzPluginSoftwareUpdateProcess, ReportsTheExitStatusAndInheritsNoDescriptor) {
-  int leaked[2];
-  ASSERT_EQ(pipe(leaked), 0); // without close-on-exec, as a careless host might have them
-  const std::string check = "test ! -e /proc/self/fd/" + std::to_string(leaked[1]);
-  std::optional<platform::SpawnedProcess> child = platform::SpawnedProcess::start("/bin/sh", {"-c", check});
-  ASSERT_TRUE(child);
-  EXPECT_EQ(child->wait(), 0);
-  close(leaked[0]);
-  close(leaked[1]);
-
-  child = std::nullopt;
-  std::optional<platform::SpawnedProcess> failing = platform::SpawnedProcess::start("/bin/sh", {"-c", "exit 3"});
-  ASSERT_TRUE(failing);
-  EXPECT_EQ(failing->wait(), 3);
-  EXPECT_FALSE(platform::SpawnedProcess::start("/no/such/program", {}));
-}
-
-TEST(KzPluginSoftwareUpdateProcess, StopAndLimitEndTheChild) {
-  std::optional<platform::SpawnedProcess> sleeper = platform::SpawnedProcess::start("/bin/sleep", {"30"});
-  ASSERT_TRUE(sleeper);
-  std::stop_source stop;
-  std::jthread stopper([&stop] {
-    std::this_thread::sleep_for(std::chrono::milliseconds(100));
-    stop.request_stop();
-  });
-  EXPECT_EQ(sleeper->wait(stop.get_token()), std::nullopt);
-
-  // A child that ignores SIGTERM still ends.
-  std::optional<platform::SpawnedProcess> stubborn =
-      platform::SpawnedProcess::start("/bin/sh", {"-c", "trap '' TERM; sleep 30"});
-  ASSERT_TRUE(stubborn);
-  EXPECT_EQ(stubborn->wait({}, std::chrono::milliseconds(100)), std::nullopt);
-}
-
-TEST(KzPluginSoftwareUpdateProcess, FindsProgramsOnlyInAbsoluteFoldersOfThePath) {
-  setenv("PATH", "relative:/usr/bin:/bin", 1);
-  EXPECT_EQ(platform::findProgram("sh"), "/usr/bin/sh");
-  EXPECT_EQ(platform::findProgram("no-such-program-here"), std::nullopt);
-  EXPECT_EQ(platform::findProgram("bin/sh"), std::nullopt);
-  EXPECT_EQ(platform::findProgram(""), std::nullopt);
 }
 
 } // namespace

@@ -1,0 +1,62 @@
+#include "support/KzTask.h"
+
+#include <stdexcept>
+#include <utility>
+
+KzTask::KzTask(platform::Launch launch) : launch_(std::move(launch)) {
+  // A handle may go while its child runs on: the child is then reaped in the background.
+  launch_.detached = true;
+}
+
+void KzTask::launch() {
+  if (started()) {
+    throw std::logic_error("a task is launched once");
+  }
+  platform::Process process = platform::Process::start(launch_);
+  std::lock_guard lock(mutex_);
+  process_.emplace(std::move(process));
+}
+
+platform::Process* KzTask::started() const {
+  std::lock_guard lock(mutex_);
+  return process_ ? &*process_ : nullptr;
+}
+
+pid_t KzTask::processIdentifier() const {
+  const platform::Process* process = started();
+  return process ? process->id() : 0;
+}
+
+bool KzTask::isRunning() {
+  platform::Process* process = started();
+  return process && process->running();
+}
+
+void KzTask::waitUntilExit() {
+  if (platform::Process* process = started()) {
+    process->wait();
+  }
+}
+
+bool KzTask::waitUntilExit(std::chrono::milliseconds limit) {
+  platform::Process* process = started();
+  return !process || process->wait({}, limit);
+}
+
+int KzTask::terminationStatus() const {
+  const platform::Process* process = started();
+  const std::optional<platform::Termination> ended = process ? process->termination() : std::nullopt;
+  return ended ? ended->number : -1;
+}
+
+void KzTask::terminate() {
+  if (platform::Process* process = started()) {
+    process->terminate();
+  }
+}
+
+void KzTask::kill() {
+  if (platform::Process* process = started()) {
+    process->kill();
+  }
+}
