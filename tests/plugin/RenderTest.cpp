@@ -7,6 +7,8 @@
 #include <gmock/gmock.h>
 
 #include <cmath>
+#include <filesystem>
+#include <iterator>
 #include <optional>
 #include <set>
 
@@ -256,6 +258,39 @@ TEST_F(SkrivoTCRender, FieldLayoutsPlanTheRows) {
                          "input.GetImage(-1, " + std::to_string(each.field) + ", " + std::to_string(each.layout) + ")"),
               1);
   }
+}
+
+std::size_t threadsOfProcess() {
+  const std::filesystem::directory_iterator tasks("/proc/self/task");
+  return static_cast<std::size_t>(std::distance(begin(tasks), end(tasks)));
+}
+
+// A picture large enough for the copy threads, one field of it, with a layout
+// that leaves a byte out; the threads end with the last effect object, so the
+// module may be unloaded.
+TEST_F(SkrivoTCRender, LargePicturesCopyOnTheModulesThreadsUntilTheLastRelease) {
+  effect.reset();
+  const std::size_t before = threadsOfProcess();
+  effect = createEffect();
+  constexpr uint32_t width = 2047, height = 1601;
+  for (host::Image* image : {&scene.inputImage, &scene.outputImage}) {
+    image->setSize(width, height, width * 4 + 12);
+  }
+  scene.inputImage.fillPattern(9);
+  scene.format.setComponentOffsets({2, 0, 0, 1});
+  scene.outputImage.setFieldLayout(1);
+  scene.outputImage.setFirstField(1);
+  scene.renderContext.setField(2);
+  ASSERT_EQ(renderFrame(-1), ACF_OK);
+  std::set<uint32_t> oddRows;
+  for (uint32_t row = 1; row < height; row += 2) {
+    oddRows.insert(row);
+  }
+  EXPECT_TRUE(scene.outputImage.pixels() == expectedPicture(scene.inputImage, width, {2, 0, 0, 1}, oddRows));
+  EXPECT_GT(threadsOfProcess(), before);
+  effect.reset();
+  EXPECT_EQ(ACFCanUnloadNow(referenceHost.unknown()), ACF_OK);
+  EXPECT_EQ(threadsOfProcess(), before);
 }
 
 TEST_F(SkrivoTCRender, OneRowStartingAtTheSecondCopiesNothing) {
