@@ -5,13 +5,13 @@
 #include "plugin/SkrivoTC_CopyPool.h"
 #include "plugin/SkrivoTC_PictureCopy.h"
 
+#include "SceneSupport.h"
+
 #include <gtest/gtest.h>
 
 #include <array>
 #include <atomic>
 #include <cstdint>
-#include <filesystem>
-#include <iterator>
 #include <optional>
 #include <string>
 #include <thread>
@@ -106,11 +106,6 @@ TEST(SkrivoTCPictureCopy, ARowCopiedOntoItselfStaysAsItIs) {
     skrivo::copyRows(rowsOf(picture, picture), largeWidth, layoutOf(offsets), lease.pool());
     EXPECT_TRUE(picture.bytes == before);
   }
-}
-
-std::size_t threadsOfProcess() {
-  const std::filesystem::directory_iterator tasks("/proc/self/task");
-  return static_cast<std::size_t>(std::distance(begin(tasks), end(tasks)));
 }
 
 TEST(SkrivoTCCopyPool, ThreadsStartOnALargeCopyAndEndWithTheLastLease) {

@@ -7,8 +7,6 @@
 #include <gmock/gmock.h>
 
 #include <cmath>
-#include <filesystem>
-#include <iterator>
 #include <optional>
 #include <set>
 
@@ -258,11 +256,6 @@ TEST_F(SkrivoTCRender, FieldLayoutsPlanTheRows) {
                          "input.GetImage(-1, " + std::to_string(each.field) + ", " + std::to_string(each.layout) + ")"),
               1);
   }
-}
-
-std::size_t threadsOfProcess() {
-  const std::filesystem::directory_iterator tasks("/proc/self/task");
-  return static_cast<std::size_t>(std::distance(begin(tasks), end(tasks)));
 }
 
 // A picture large enough for the copy threads, one field of it, with a layout
