@@ -109,6 +109,8 @@ TEST(SkrivoTCPictureCopy, ARowCopiedOntoItselfStaysAsItIs) {
 }
 
 TEST(SkrivoTCCopyPool, ThreadsStartOnALargeCopyAndEndWithTheLastLease) {
+  // ThreadSanitizer starts a thread of its own with the process's second one.
+  std::thread([] {}).join();
   const std::size_t before = threadsOfProcess();
   std::optional<skrivo::CopyPoolLease> first(std::in_place), second(std::in_place);
   skrivo::CopyPool& pool = first->pool();
