@@ -24,9 +24,10 @@ public:
   CopyPool& operator=(const CopyPool&) = delete;
 
   // Calls work(band) once for each band in [0, bands) and returns when every
-  // call has returned. The calling thread takes bands too, so the copy never
-  // waits for a thread that the machine has no CPU free for. Any thread; copies
-  // from several threads share the pool's threads. `work` must not throw.
+  // call has returned. The calling thread takes bands too, so a copy goes on
+  // when the machine has no CPU free for the pool's threads; at worst it waits
+  // for the one band that a descheduled thread holds. Any thread; copies from
+  // several threads share the pool's threads. `work` must not throw.
   template <class Work>
   void forEachBand(std::size_t bands, Work& work) {
     run(bands, [](void* context, std::size_t band) { (*static_cast<Work*>(context))(band); }, &work);
@@ -39,8 +40,9 @@ public:
   // after the last lease).
   std::size_t runningThreads();
 
-  // Enough streams to take what one socket's memory gives here; more take
-  // CPUs from the host and copy no faster.
+  // Four streams take most of what the memory gives (an 8K copy here: 2.1x one
+  // memcpy with 4 threads, 2.5x with 8); more would take the host's CPUs for
+  // little.
   static constexpr std::size_t maxThreads = 4;
 
 private:
