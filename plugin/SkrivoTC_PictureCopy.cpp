@@ -44,8 +44,10 @@ RowPlan planRows(IAVXImage& outImage, int32_t fieldLayout, int32_t field) {
 // the target's own (two SSE2 registers on plain x86-64, one AVX2 or two NEON).
 using EightPixels = uint32_t __attribute__((vector_size(32)));
 
-// out = the named bytes of in, the others of out: whole pixels at a time
-// rather than byte by byte, with the same result.
+// out = the named bytes of in, the others of out. A component's byte lands
+// where it comes from, so a layout that is no permutation asks for a blend
+// under a mask repeated every pixel, done whole pixels at a time rather than
+// byte by byte, with the same result.
 void blendRow(uint8_t* out, const uint8_t* in, uint32_t width, const PixelLayout& layout) {
   uint32_t named;
   std::memcpy(&named, layout.namedBytes.data(), sizeof named);
