@@ -6,9 +6,11 @@
 
 #include <gmock/gmock.h>
 
+#include <atomic>
 #include <cmath>
 #include <optional>
 #include <set>
+#include <thread>
 
 namespace skrivotest {
 namespace {
@@ -284,6 +286,38 @@ TEST_F(SkrivoTCRender, LargePicturesCopyOnTheModulesThreadsUntilTheLastRelease) 
   effect.reset();
   EXPECT_EQ(ACFCanUnloadNow(referenceHost.unknown()), ACF_OK);
   EXPECT_EQ(threadsOfProcess(), before);
+}
+
+// Effect objects rendering large pictures on host threads of their own share
+// the copy threads while a third host thread makes and lets go of further
+// objects (ThreadSanitizer checks this case).
+TEST_F(SkrivoTCRender, LargePicturesFromSeveralHostThreadsShareTheCopyThreads) {
+  std::atomic<bool> done{false};
+  std::thread creator([&] {
+    while (!done) {
+      createEffect().reset();
+    }
+  });
+  std::vector<std::thread> hosts;
+  for (const uint8_t seed : {1, 2}) {
+    hosts.emplace_back([&, seed] {
+      ACFPtr<IAVXEffect> own = createEffect();
+      host::RenderScene large(recorder, 2047, 1601);
+      setParameters(large);
+      large.inputImage.fillPattern(seed);
+      for (int32_t frame = 0; frame < 3; ++frame) {
+        large.frameContext.setFrameNumber(frame);
+        std::fill(large.outputImage.pixels().begin(), large.outputImage.pixels().end(), 0);
+        EXPECT_EQ(large.render(*own), ACF_OK);
+        EXPECT_TRUE(large.outputImage.pixels() == large.inputImage.pixels());
+      }
+    });
+  }
+  for (std::thread& host : hosts) {
+    host.join();
+  }
+  done = true;
+  creator.join();
 }
 
 TEST_F(SkrivoTCRender, OneRowStartingAtTheSecondCopiesNothing) {
