@@ -120,8 +120,17 @@ Target targetFor(const Layout& layout) {
   return {fourOrMore ? 1.5 : 0.95, cpus};
 }
 
+double medianOf(std::vector<double> values) {
+  const auto middle = values.begin() + static_cast<std::ptrdiff_t>(values.size() / 2);
+  std::nth_element(values.begin(), middle, values.end());
+  return *middle;
+}
+
 // Render of a new frame against memcpy of the same rows on its own pictures,
-// each from cold caches. ratio = memcpy time / render time.
+// each from cold caches, frame by frame in turn. The figure compares the
+// median frames: on a shared machine a copy thread that another process holds
+// off for a time slice makes one frame slow, not the copy's usual speed.
+// ratio = memcpy time / render time.
 void BM_CopyAgainstMemcpy(benchmark::State& state) {
   const auto width = static_cast<uint32_t>(state.range(0));
   const auto height = static_cast<uint32_t>(state.range(1));
@@ -132,30 +141,29 @@ void BM_CopyAgainstMemcpy(benchmark::State& state) {
   bench::PlainImage memcpyIn(width, height, scene.format), memcpyOut(width, height, scene.format);
   std::memset(scene.inputImage.pixels.data(), 0x5A, scene.inputImage.pixels.size());
   std::memset(memcpyIn.pixels.data(), 0x5A, memcpyIn.pixels.size());
-  Clock::duration renderTime{}, memcpyTime{};
+  std::vector<double> renderSeconds, memcpySeconds;
   int32_t frame = 0;
   for (auto _ : state) {
     evict(scene.outputImage, scene.inputImage);
     const auto started = Clock::now();
     benchmark::DoNotOptimize(scene.render(*effect, frame++));
-    renderTime += Clock::now() - started;
+    renderSeconds.push_back(secondsOf(Clock::now() - started));
     evict(memcpyOut, memcpyIn);
     const auto copying = Clock::now();
     copyRows(memcpyOut, memcpyIn);
     benchmark::ClobberMemory();
-    memcpyTime += Clock::now() - copying;
+    memcpySeconds.push_back(secondsOf(Clock::now() - copying));
   }
-  const double n = static_cast<double>(state.iterations());
-  const double bytes = static_cast<double>(scene.inputImage.pixels.size()) * n;
-  state.counters["render_GBps"] = bytes / secondsOf(renderTime) / 1e9;
-  state.counters["memcpy_GBps"] = bytes / secondsOf(memcpyTime) / 1e9;
-  const double ratio = secondsOf(memcpyTime) / secondsOf(renderTime);
-  state.counters["ratio"] = ratio;
+  const double render = medianOf(renderSeconds);
+  const double memcpy = medianOf(memcpySeconds);
+  const auto bytes = static_cast<double>(scene.inputImage.pixels.size());
+  state.counters["render_GBps"] = bytes / render / 1e9;
+  state.counters["memcpy_GBps"] = bytes / memcpy / 1e9;
+  state.counters["ratio"] = memcpy / render;
   const Target target = targetFor(layout);
   bench::expect("copy " + std::to_string(width) + "x" + std::to_string(height) + ", " + layout.name +
-                    ", speed vs 1-thread memcpy, " + target.cpus,
-                secondsOf(renderTime) / n * 1e3, secondsOf(memcpyTime) / n * 1e3, ratio, bench::Bound::atLeast,
-                target.limit, "ms");
+                    ", median frame vs 1-thread memcpy, " + target.cpus,
+                render * 1e3, memcpy * 1e3, memcpy / render, bench::Bound::atLeast, target.limit, "ms");
 }
 BENCHMARK(BM_CopyAgainstMemcpy)
     ->ArgNames({"width", "height", "layout"})
