@@ -9,6 +9,10 @@
 #include <cstring>
 #include <vector>
 
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
+
 namespace skrivo {
 namespace {
 
@@ -21,6 +25,12 @@ constexpr int32_t bytesPerPixel = 4;
 // while 1920x1080 (8.3 MB) gains 1.3x and 1.1x. Waking the threads costs
 // more than it gives below this.
 constexpr std::size_t poolCopyBytes = std::size_t{6} << 20;
+// Pictures this large (4K and up) outgrow the last-level cache of a core
+// complex, so nothing is gained by keeping the output in it: whole-pixel rows
+// go out with streaming stores, which skip reading each output line before it
+// is written. On 4 CPUs of a loaded machine that took 4K and 8K copies from
+// 1.2-1.5x to 1.9x one memcpy, on 2 CPUs from 0.93-0.98x to 1.5-2.2x.
+constexpr std::size_t streamCopyBytes = std::size_t{24} << 20;
 // Bands small enough that a thread the machine is slow to run holds up the
 // others by little, large enough that claiming one costs nothing beside it.
 constexpr std::size_t bandBytes = std::size_t{256} << 10;
@@ -68,6 +78,33 @@ void blendRow(uint8_t* out, const uint8_t* in, uint32_t width, const PixelLayout
     std::memcpy(out + x * bytesPerPixel, &to, sizeof to);
   }
 }
+
+#if defined(__SSE2__)
+void streamRow(uint8_t* out, const uint8_t* in, std::size_t bytes) {
+  // Streaming stores take 16-byte aligned addresses; the row's ends go through memcpy.
+  const std::size_t head = std::min<std::size_t>(bytes, (16 - reinterpret_cast<uintptr_t>(out) % 16) % 16);
+  std::memcpy(out, in, head);
+  std::size_t at = head;
+  for (; at + 64 <= bytes; at += 64) {
+    const auto* from = reinterpret_cast<const __m128i*>(in + at);
+    auto* to = reinterpret_cast<__m128i*>(out + at);
+    const __m128i a = _mm_loadu_si128(from), b = _mm_loadu_si128(from + 1);
+    const __m128i c = _mm_loadu_si128(from + 2), d = _mm_loadu_si128(from + 3);
+    _mm_stream_si128(to, a);
+    _mm_stream_si128(to + 1, b);
+    _mm_stream_si128(to + 2, c);
+    _mm_stream_si128(to + 3, d);
+  }
+  std::memcpy(out + at, in + at, bytes - at);
+}
+
+// Streaming stores are weakly ordered: they must be out before the band is
+// reported done to the thread that waits for it.
+void endStreaming() { _mm_sfence(); }
+#else
+void streamRow(uint8_t* out, const uint8_t* in, std::size_t bytes) { std::memcpy(out, in, bytes); }
+void endStreaming() {}
+#endif
 
 // The planned rows of both pictures; a row that either picture does not hand
 // out is left alone.
@@ -122,9 +159,17 @@ void copyRow(uint8_t* out, const uint8_t* in, uint32_t width, const PixelLayout&
 
 void copyRows(std::span<const RowPair> rows, uint32_t width, const PixelLayout& layout, CopyPool& pool) {
   const std::size_t rowBytes = std::size_t{width} * bytesPerPixel;
+  const bool stream = layout.wholePixels() && rowBytes * rows.size() >= streamCopyBytes;
   const auto copyBand = [&](std::size_t first, std::size_t end) {
     for (std::size_t row = first; row < end; ++row) {
-      copyRow(rows[row].out, rows[row].in, width, layout);
+      if (!stream) {
+        copyRow(rows[row].out, rows[row].in, width, layout);
+      } else if (rows[row].out != rows[row].in) {
+        streamRow(rows[row].out, rows[row].in, rowBytes);
+      }
+    }
+    if (stream) {
+      endStreaming();
     }
   };
   if (rowBytes * rows.size() < poolCopyBytes) {

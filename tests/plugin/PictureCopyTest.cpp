@@ -70,6 +70,8 @@ constexpr auto layouts = std::to_array<Offsets>({
 
 // Above the size that goes to the pool: 1001 pixels of 4 bytes, 1600 rows.
 constexpr uint32_t largeWidth = 1001, largeHeight = 1600;
+// Above the size whose whole-pixel rows go out with streaming stores.
+constexpr uint32_t hugeWidth = 2049, hugeHeight = 3100;
 
 void expectSameAsReference(uint32_t width, uint32_t height, std::size_t stride, const Offsets& offsets,
                            skrivo::CopyPool& pool) {
@@ -96,6 +98,9 @@ TEST(SkrivoTCPictureCopy, EveryLayoutWidthAndStrideAsTheByteLoop) {
     }
     expectSameAsReference(largeWidth, largeHeight, largeWidth * 4 + 13, offsets, lease.pool());
   }
+  // Streamed rows: starting anywhere within 16 bytes, and on a 16-byte boundary.
+  expectSameAsReference(hugeWidth, hugeHeight, hugeWidth * 4 + 13, {0, 1, 2, 3}, lease.pool());
+  expectSameAsReference(hugeWidth, hugeHeight, hugeWidth * 4 + 12, {3, 2, 1, 0}, lease.pool());
 }
 
 TEST(SkrivoTCPictureCopy, ARowCopiedOntoItselfStaysAsItIs) {
@@ -106,6 +111,10 @@ TEST(SkrivoTCPictureCopy, ARowCopiedOntoItselfStaysAsItIs) {
     skrivo::copyRows(rowsOf(picture, picture), largeWidth, layoutOf(offsets), lease.pool());
     EXPECT_TRUE(picture.bytes == before);
   }
+  Picture huge(hugeWidth, hugeHeight, hugeWidth * 4, 4);
+  const std::vector<uint8_t> before = huge.bytes;
+  skrivo::copyRows(rowsOf(huge, huge), hugeWidth, layoutOf({0, 1, 2, 3}), lease.pool());
+  EXPECT_TRUE(huge.bytes == before);
 }
 
 TEST(SkrivoTCCopyPool, ThreadsStartOnALargeCopyAndEndWithTheLastLease) {
