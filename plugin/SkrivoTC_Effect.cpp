@@ -58,8 +58,8 @@ ACFRESULT CSkrivoTC_Effect::ACFCreate(IACFUnknown* pUnkHost, IACFUnknown* pUnkOu
 CSkrivoTC_Effect::CSkrivoTC_Effect(IACFUnknown* pUnkOuter) : CACFUnknown(pUnkOuter) {}
 
 CSkrivoTC_Effect::~CSkrivoTC_Effect() {
-  if (m_pUnkHost) {
-    m_pUnkHost->Release();
+  if (host_) {
+    host_->Release();
   }
 }
 
@@ -67,10 +67,11 @@ ACFRESULT CSkrivoTC_Effect::InitializeInstance(IACFUnknown* pUnkHost) {
   if (!pUnkHost) {
     return ACF_E_INVALIDARG;
   }
-  m_pUnkHost = pUnkHost;
-  m_pUnkHost->AddRef();
+  host_ = pUnkHost;
+  host_->AddRef();
   return ACFGuard([this] {
-    m_link.emplace();
+    link_.emplace();
+    copyPool_.emplace();
     return ACF_OK;
   });
 }
@@ -87,7 +88,12 @@ ACFRESULT CSkrivoTC_Effect::InternalQueryInterface(const _acfUID& iid, void** pp
   return CACFUnknown::InternalQueryInterface(iid, ppOut);
 }
 
-void CSkrivoTC_Effect::FinalRelease() { m_link.reset(); }
+// The module may be unloaded once the last object is gone, so the last one
+// joins the copy threads and lets the link go here.
+void CSkrivoTC_Effect::FinalRelease() {
+  copyPool_.reset();
+  link_.reset();
+}
 
 ACFRESULT CSkrivoTC_Effect::GetEffectAttribute(const _acfUID&, IACFValue*, IAVXEffectContext*, void*, void*,
                                                IAVXFrameContext*, void*) {
@@ -116,7 +122,7 @@ ACFRESULT CSkrivoTC_Effect::Render(IAVXEffectContext* effectContext, void*, void
     if (frameNumber != skrivo::lastFrame() && renderMode != renderModeWithoutTimecode && renderFlag == 0) {
       skrivo::runTimecodeWork(*effectContext, frameNumber);
     }
-    skrivo::copyPicture(*effectContext, *renderContext, *output, frameNumber);
+    skrivo::copyPicture(*effectContext, *renderContext, *output, frameNumber, copyPool_->pool());
     return ACF_OK;
   });
 }

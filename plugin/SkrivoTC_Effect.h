@@ -1,6 +1,7 @@
 #pragma once
 
 #include "acf/CACFUnknown.h"
+#include "plugin/SkrivoTC_CopyPool.h"
 #include "plugin/SkrivoTC_SharedState.h"
 
 #include <optional>
@@ -41,7 +42,9 @@ public:
 private:
   explicit CSkrivoTC_Effect(IACFUnknown* pUnkOuter);
 
-  IACFUnknown* m_pUnkHost = nullptr;
-  // This object's share of the process's tablet link, from initialisation to final release.
-  std::optional<skrivo::LinkLease> m_link;
+  IACFUnknown* host_ = nullptr;
+  // This object's shares of the process's tablet link and copy threads, from
+  // initialisation to final release.
+  std::optional<skrivo::LinkLease> link_;
+  std::optional<skrivo::CopyPoolLease> copyPool_;
 };

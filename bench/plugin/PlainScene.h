@@ -7,8 +7,10 @@
 #include "acf/ACFInterfaces.h"
 
 #include <algorithm>
+#include <array>
 #include <cstdint>
 #include <cstring>
+#include <new>
 #include <vector>
 
 namespace bench {
@@ -24,11 +26,29 @@ struct Plain : Interface {
   uint32_t Release() override { return 1; }
 };
 
-// Four one-byte components at offsets 0 to 3.
+// Four one-byte components, at offsets 0 to 3 unless a benchmark sets others.
 struct PlainFormat final : Plain<IAVXImageFormat> {
   int32_t GetComponentKind() override { return 2; }
   int32_t GetComponentCount() override { return 4; }
-  int32_t GetComponentOffset(uint32_t component) override { return static_cast<int32_t>(component); }
+  int32_t GetComponentOffset(uint32_t component) override { return offsets.at(component); }
+
+  std::array<int32_t, 4> offsets{0, 1, 2, 3};
+};
+
+// Pictures start on a page, as a host's frame buffers do, so that both sides
+// of a comparison see the same alignment: with the output a few bytes past the
+// input modulo 4 KiB, one memcpy runs at a third of its speed on some CPUs.
+template <class T>
+struct PageAligned {
+  using value_type = T;
+  static constexpr std::align_val_t page{4096};
+
+  PageAligned() = default;
+  template <class U>
+  PageAligned(const PageAligned<U>&) {}
+  T* allocate(std::size_t n) { return static_cast<T*>(::operator new(n * sizeof(T), page)); }
+  void deallocate(T* p, std::size_t) { ::operator delete(p, page); }
+  bool operator==(const PageAligned&) const = default;
 };
 
 struct PlainImage final : Plain<IAVXImage> {
@@ -47,7 +67,7 @@ struct PlainImage final : Plain<IAVXImage> {
 
   uint32_t width, height;
   PlainFormat& format;
-  std::vector<uint8_t> pixels;
+  std::vector<uint8_t, PageAligned<uint8_t>> pixels;
 };
 
 struct PlainImageInput final : Plain<IAVXImageInput> {

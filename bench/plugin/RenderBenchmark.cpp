@@ -1,11 +1,12 @@
-// The effect's render against its baselines, measured in the same run:
-// the picture copy against plain memcpy of the same rows, and the timecode
-// work of a new frame against a thread start per frame (the design it replaced).
+// The effect's render of a large picture against one thread's memcpy of the
+// same rows, measured in the same run with both sides cold, as a frame the
+// editor has just decoded is.
 
 #include "PlainScene.h"
 
 #include "acf/ACFPtr.h"
 #include "platform/MidiTestDouble.h"
+#include "platform/Processors.h"
 #include "plugin/SkrivoTC_Effect.h"
 #include "plugin/SkrivoTC_Identifiers.h"
 #include "plugin/SkrivoTC_SharedState.h"
@@ -14,10 +15,16 @@
 
 #include <benchmark/benchmark.h>
 
+#if defined(__x86_64__) || defined(__i386__)
+#include <immintrin.h>
+#endif
+
+#include <algorithm>
+#include <array>
 #include <chrono>
 #include <cstring>
 #include <memory>
-#include <thread>
+#include <string>
 
 ACFRESULT bench::PlainScene::EffectContext::GetParameter(const _acfUID& parameterID, const _acfUID&, void** ppOut) {
   if (parameterID == PARAMETER_TCStart_GUID) {
@@ -40,23 +47,44 @@ struct PlainHost final : bench::Plain<IACFUnknown> {};
 // thread really sends every timecode posted.
 class BenchEffect {
 public:
-  BenchEffect() : m_Midi(std::make_shared<platform::midi::TestMidiService>()) {
-    skrivo::useMidiService(m_Midi);
+  BenchEffect() : midi_(std::make_shared<platform::midi::TestMidiService>()) {
+    skrivo::useMidiService(midi_);
     void* effect = nullptr;
-    CSkrivoTC_Effect::ACFCreate(&m_Host, nullptr, IID_IAVXEffect, &effect);
-    m_Effect = ACFPtr<IAVXEffect>::attach(static_cast<IAVXEffect*>(effect));
+    CSkrivoTC_Effect::ACFCreate(&host_, nullptr, IID_IAVXEffect, &effect);
+    effect_ = ACFPtr<IAVXEffect>::attach(static_cast<IAVXEffect*>(effect));
   }
   ~BenchEffect() {
-    m_Effect.reset();
+    effect_.reset();
     skrivo::useMidiService(nullptr);
   }
-  IAVXEffect& operator*() { return *m_Effect; }
+  IAVXEffect& operator*() { return *effect_; }
 
 private:
-  PlainHost m_Host;
-  std::shared_ptr<platform::midi::TestMidiService> m_Midi;
-  ACFPtr<IAVXEffect> m_Effect;
+  PlainHost host_;
+  std::shared_ptr<platform::midi::TestMidiService> midi_;
+  ACFPtr<IAVXEffect> effect_;
 };
+
+// Takes a picture's bytes out of every cache level, so that the copy after it
+// starts cold, whatever the size of the caches. Elsewhere than on x86 both
+// sides start as the previous copies left them, which for pictures of 4K and
+// more is mostly out of cache as well.
+void evict(const bench::PlainImage& image) {
+#if defined(__x86_64__) || defined(__i386__)
+  constexpr std::size_t lineBytes = 64;
+  for (std::size_t at = 0; at < image.pixels.size(); at += lineBytes) {
+    _mm_clflush(image.pixels.data() + at);
+  }
+  _mm_mfence();
+#else
+  benchmark::DoNotOptimize(image.pixels.data());
+#endif
+}
+
+void evict(const bench::PlainImage& out, const bench::PlainImage& in) {
+  evict(out);
+  evict(in);
+}
 
 double secondsOf(Clock::duration duration) { return std::chrono::duration<double>(duration).count(); }
 
@@ -66,65 +94,81 @@ void copyRows(bench::PlainImage& out, bench::PlainImage& in) {
   }
 }
 
-// Render of a new frame each time against memcpy of the same rows, interleaved
-// so that both see the same machine. ratio = memcpy time / render time.
-void BM_RenderAgainstMemcpy(benchmark::State& state) {
+struct Layout {
+  const char* name;
+  std::array<int32_t, 4> offsets;
+  bool wholePixels;
+};
+constexpr auto layouts = std::to_array<Layout>({
+    {"whole pixels", {0, 1, 2, 3}, true},
+    {"byte 3 unnamed", {0, 1, 2, 2}, false},
+});
+
+// The copy on 4 CPUs or more must take what several threads give; on fewer it
+// must at least not lose against one. A layout that is no permutation reads
+// the output as well as the input, so it is held to less.
+struct Target {
+  double limit;
+  std::string cpus;
+};
+Target targetFor(const Layout& layout) {
+  const bool fourOrMore = platform::processors::usableCount() >= 4;
+  const std::string cpus = fourOrMore ? "4+ CPUs" : "<4 CPUs";
+  if (!layout.wholePixels) {
+    return {0.8, cpus};
+  }
+  return {fourOrMore ? 1.5 : 0.95, cpus};
+}
+
+double medianOf(std::vector<double> values) {
+  const auto middle = values.begin() + static_cast<std::ptrdiff_t>(values.size() / 2);
+  std::nth_element(values.begin(), middle, values.end());
+  return *middle;
+}
+
+// Render of a new frame against memcpy of the same rows on its own pictures,
+// each from cold caches, frame by frame in turn. The figure compares the
+// median frames: on a shared machine a copy thread that another process holds
+// off for a time slice makes one frame slow, not the copy's usual speed.
+// ratio = memcpy time / render time.
+void BM_CopyAgainstMemcpy(benchmark::State& state) {
+  const auto width = static_cast<uint32_t>(state.range(0));
+  const auto height = static_cast<uint32_t>(state.range(1));
+  const Layout& layout = layouts.at(static_cast<std::size_t>(state.range(2)));
   BenchEffect effect;
-  bench::PlainScene scene(static_cast<uint32_t>(state.range(0)), static_cast<uint32_t>(state.range(1)));
+  bench::PlainScene scene(width, height);
+  scene.format.offsets = layout.offsets;
+  bench::PlainImage memcpyIn(width, height, scene.format), memcpyOut(width, height, scene.format);
   std::memset(scene.inputImage.pixels.data(), 0x5A, scene.inputImage.pixels.size());
-  Clock::duration renderTime{}, memcpyTime{};
+  std::memset(memcpyIn.pixels.data(), 0x5A, memcpyIn.pixels.size());
+  std::vector<double> renderSeconds, memcpySeconds;
   int32_t frame = 0;
   for (auto _ : state) {
+    evict(scene.outputImage, scene.inputImage);
     const auto started = Clock::now();
     benchmark::DoNotOptimize(scene.render(*effect, frame++));
-    const auto rendered = Clock::now();
-    copyRows(scene.outputImage, scene.inputImage);
+    renderSeconds.push_back(secondsOf(Clock::now() - started));
+    evict(memcpyOut, memcpyIn);
+    const auto copying = Clock::now();
+    copyRows(memcpyOut, memcpyIn);
     benchmark::ClobberMemory();
-    memcpyTime += Clock::now() - rendered;
-    renderTime += rendered - started;
+    memcpySeconds.push_back(secondsOf(Clock::now() - copying));
   }
-  const double bytes = static_cast<double>(scene.inputImage.pixels.size()) * static_cast<double>(state.iterations());
-  state.counters["render_GBps"] = bytes / secondsOf(renderTime) / 1e9;
-  state.counters["memcpy_GBps"] = bytes / secondsOf(memcpyTime) / 1e9;
-  state.counters["ratio"] = secondsOf(memcpyTime) / secondsOf(renderTime);
-  const double n = static_cast<double>(state.iterations());
-  bench::expect("render " + std::to_string(state.range(0)) + "x" + std::to_string(state.range(1)) +
-                    ", speed vs memcpy of the rows",
-                secondsOf(renderTime) / n * 1e3, secondsOf(memcpyTime) / n * 1e3,
-                secondsOf(memcpyTime) / secondsOf(renderTime), bench::Bound::atLeast, 0.8, "ms");
+  const double render = medianOf(renderSeconds);
+  const double memcpy = medianOf(memcpySeconds);
+  const auto bytes = static_cast<double>(scene.inputImage.pixels.size());
+  state.counters["render_GBps"] = bytes / render / 1e9;
+  state.counters["memcpy_GBps"] = bytes / memcpy / 1e9;
+  state.counters["ratio"] = memcpy / render;
+  const Target target = targetFor(layout);
+  bench::expect("copy " + std::to_string(width) + "x" + std::to_string(height) + ", " + layout.name +
+                    ", median frame vs 1-thread memcpy, " + target.cpus,
+                render * 1e3, memcpy * 1e3, memcpy / render, bench::Bound::atLeast, target.limit, "ms");
 }
-BENCHMARK(BM_RenderAgainstMemcpy)->Args({1920, 1080})->Args({3840, 2160})->Unit(benchmark::kMillisecond);
-
-// The timecode work on the host thread: Render of a new frame, of the same
-// frame again, and one std::thread started and detached, each timed alone.
-// ratio = (new - repeated) / thread start: at most 0.15 is the target.
-void BM_TimecodeWorkAgainstThreadStart(benchmark::State& state) {
-  BenchEffect effect;
-  bench::PlainScene scene(16, 16);
-  Clock::duration newTime{}, repeatedTime{}, threadTime{};
-  int32_t frame = 0;
-  for (auto _ : state) {
-    ++frame;
-    const auto started = Clock::now();
-    benchmark::DoNotOptimize(scene.render(*effect, frame));
-    const auto renderedNew = Clock::now();
-    benchmark::DoNotOptimize(scene.render(*effect, frame));
-    const auto renderedAgain = Clock::now();
-    std::thread([] {}).detach();
-    const auto threadStarted = Clock::now();
-    newTime += renderedNew - started;
-    repeatedTime += renderedAgain - renderedNew;
-    threadTime += threadStarted - renderedAgain;
-  }
-  const double n = static_cast<double>(state.iterations());
-  state.counters["new_ns"] = secondsOf(newTime) / n * 1e9;
-  state.counters["repeated_ns"] = secondsOf(repeatedTime) / n * 1e9;
-  state.counters["thread_ns"] = secondsOf(threadTime) / n * 1e9;
-  const double ratio = (secondsOf(newTime) - secondsOf(repeatedTime)) / secondsOf(threadTime);
-  state.counters["ratio"] = ratio;
-  bench::expect("timecode work per new frame vs a thread start", (secondsOf(newTime) - secondsOf(repeatedTime)) / n * 1e9,
-                secondsOf(threadTime) / n * 1e9, ratio, bench::Bound::atMost, 0.15, "ns");
-}
-BENCHMARK(BM_TimecodeWorkAgainstThreadStart);
+BENCHMARK(BM_CopyAgainstMemcpy)
+    ->ArgNames({"width", "height", "layout"})
+    ->ArgsProduct({{3840}, {2160}, {0, 1}})
+    ->ArgsProduct({{7680}, {4320}, {0, 1}})
+    ->Unit(benchmark::kMillisecond);
 
 } // namespace

@@ -6,9 +6,11 @@
 
 #include <gmock/gmock.h>
 
+#include <atomic>
 #include <cmath>
 #include <optional>
 #include <set>
+#include <thread>
 
 namespace skrivotest {
 namespace {
@@ -256,6 +258,66 @@ TEST_F(SkrivoTCRender, FieldLayoutsPlanTheRows) {
                          "input.GetImage(-1, " + std::to_string(each.field) + ", " + std::to_string(each.layout) + ")"),
               1);
   }
+}
+
+// A picture large enough for the copy threads, one field of it, with a layout
+// that leaves a byte out; the threads end with the last effect object, so the
+// module may be unloaded.
+TEST_F(SkrivoTCRender, LargePicturesCopyOnTheModulesThreadsUntilTheLastRelease) {
+  effect.reset();
+  const std::size_t before = threadsOfProcess();
+  effect = createEffect();
+  constexpr uint32_t width = 2047, height = 1601;
+  for (host::Image* image : {&scene.inputImage, &scene.outputImage}) {
+    image->setSize(width, height, width * 4 + 12);
+  }
+  scene.inputImage.fillPattern(9);
+  scene.format.setComponentOffsets({2, 0, 0, 1});
+  scene.outputImage.setFieldLayout(1);
+  scene.outputImage.setFirstField(1);
+  scene.renderContext.setField(2);
+  ASSERT_EQ(renderFrame(-1), ACF_OK);
+  std::set<uint32_t> oddRows;
+  for (uint32_t row = 1; row < height; row += 2) {
+    oddRows.insert(row);
+  }
+  EXPECT_TRUE(scene.outputImage.pixels() == expectedPicture(scene.inputImage, width, {2, 0, 0, 1}, oddRows));
+  EXPECT_GT(threadsOfProcess(), before);
+  effect.reset();
+  EXPECT_EQ(ACFCanUnloadNow(referenceHost.unknown()), ACF_OK);
+  EXPECT_EQ(threadsOfProcess(), before);
+}
+
+// Effect objects rendering large pictures on host threads of their own share
+// the copy threads while a third host thread makes and lets go of further
+// objects (ThreadSanitizer checks this case).
+TEST_F(SkrivoTCRender, LargePicturesFromSeveralHostThreadsShareTheCopyThreads) {
+  std::atomic<bool> done{false};
+  std::thread creator([&] {
+    while (!done) {
+      createEffect().reset();
+    }
+  });
+  std::vector<std::thread> hosts;
+  for (const uint8_t seed : {1, 2}) {
+    hosts.emplace_back([&, seed] {
+      ACFPtr<IAVXEffect> own = createEffect();
+      host::RenderScene large(recorder, 2047, 1601);
+      setParameters(large);
+      large.inputImage.fillPattern(seed);
+      for (int32_t frame = 0; frame < 3; ++frame) {
+        large.frameContext.setFrameNumber(frame);
+        std::fill(large.outputImage.pixels().begin(), large.outputImage.pixels().end(), 0);
+        EXPECT_EQ(large.render(*own), ACF_OK);
+        EXPECT_TRUE(large.outputImage.pixels() == large.inputImage.pixels());
+      }
+    });
+  }
+  for (std::thread& host : hosts) {
+    host.join();
+  }
+  done = true;
+  creator.join();
 }
 
 TEST_F(SkrivoTCRender, OneRowStartingAtTheSecondCopiesNothing) {

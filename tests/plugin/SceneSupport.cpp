@@ -3,6 +3,7 @@
 #include "plugin/SkrivoTC_Identifiers.h"
 
 #include <algorithm>
+#include <filesystem>
 #include <iterator>
 
 namespace skrivotest {
@@ -20,6 +21,11 @@ void setParameters(host::RenderScene& scene, const std::string& start, bool drop
   scene.effectContext.parameter(PARAMETER_DropFrame_GUID).setBoolean(dropFrame);
   scene.effectContext.parameter(PARAMETER_TimeOffset_GUID).setText(offset);
   scene.effectContext.setFrameRate(rate);
+}
+
+std::size_t threadsOfProcess() {
+  const std::filesystem::directory_iterator tasks("/proc/self/task");
+  return static_cast<std::size_t>(std::distance(begin(tasks), end(tasks)));
 }
 
 } // namespace skrivotest

@@ -4,6 +4,7 @@
 
 #include "host/RenderObjects.h"
 
+#include <cstddef>
 #include <string>
 
 namespace skrivotest {
@@ -14,5 +15,8 @@ std::string digitsOf(const std::string& timecode);
 // The effect's three parameters as a user set them, at `rate` frames per second.
 void setParameters(host::RenderScene& scene, const std::string& start = "00:00:00:00", bool dropFrame = false,
                    const std::string& offset = "-00:00:02:15", double rate = 30);
+
+// The threads this process runs now, the calling one included.
+std::size_t threadsOfProcess();
 
 } // namespace skrivotest
