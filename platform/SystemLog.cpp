@@ -1,8 +1,10 @@
 #include "platform/SystemLog.h"
 
+#include "platform/TextEncoding.h"
+
+#include <algorithm>
 #include <cstdio>
 #include <mutex>
-#include <string>
 #include <syslog.h>
 
 namespace platform {
@@ -11,10 +13,67 @@ namespace {
 std::mutex captureMutex;
 std::function<void(std::string_view)> captureSink;
 
+constexpr std::string_view hexDigits = "0123456789ABCDEF";
+
+constexpr bool isPlain(char c) { return c >= 0x20 && c < 0x7F; }
+
+void appendEscaped(std::string& out, unsigned char byte) {
+  switch (byte) {
+  case '\n':
+    out += "\\n";
+    break;
+  case '\r':
+    out += "\\r";
+    break;
+  case '\t':
+    out += "\\t";
+    break;
+  default:
+    out += "\\x";
+    out += hexDigits[byte >> 4];
+    out += hexDigits[byte & 0x0F];
+  }
+}
+
 } // namespace
 
+void appendOneLine(std::string& out, std::string_view text) {
+  if (std::all_of(text.begin(), text.end(), isPlain)) {
+    out += text;
+    return;
+  }
+  while (!text.empty()) {
+    const auto byte = static_cast<unsigned char>(text.front());
+    if (byte < 0x80) {
+      if (isPlain(text.front())) {
+        out += text.front();
+      } else {
+        appendEscaped(out, byte);
+      }
+      text.remove_prefix(1);
+      continue;
+    }
+    const std::size_t length = text::firstCodePoint(text).length;
+    const std::string_view sequence = text.substr(0, length);
+    if (text::isUtf8(sequence)) {
+      out += sequence;
+    } else {
+      for (const char c : sequence) {
+        appendEscaped(out, static_cast<unsigned char>(c));
+      }
+    }
+    text.remove_prefix(length);
+  }
+}
+
+std::string oneLine(std::string_view text) {
+  std::string out;
+  appendOneLine(out, text);
+  return out;
+}
+
 void systemLog(std::string_view line) {
-  const std::string text(line);
+  const std::string text = oneLine(line);
   syslog(LOG_NOTICE, "%s", text.c_str());
   std::fprintf(stderr, "%s\n", text.c_str());
   std::lock_guard lock(captureMutex);

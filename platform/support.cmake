@@ -1,7 +1,10 @@
-# Platform services for the support area: the console user (logind), the running
-# system's description and the bundle that holds a piece of code.
+# Platform services for the support area: users (the password database and logind's
+# console user), files and private folders, random bytes, the running system's
+# description and the bundle that holds a piece of code.
 target_sources(platform PRIVATE
-  ConsoleUser.cpp
+  Users.cpp
+  Files.cpp
+  RandomBytes.cpp
   SystemDescription.cpp
   CodeBundle.cpp
 )

@@ -68,9 +68,6 @@ public:
   // writer and closes the file; later messages are dropped. Also runs at exit.
   static void willTerminate();
 
-  // Queues `text`, trimmed, unless nothing is left of it.
-  void appendTextToLog(std::string_view text);
-
   // The stored name, else the running program's file name without its extension.
   std::string appName() const;
   void setAppName(std::optional<std::string> name);
