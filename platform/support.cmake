@@ -1,10 +1,11 @@
 # Platform services for the support area: users (the password database and logind's
 # console user), files and private folders, random bytes, the running system's
-# description and the bundle that holds a piece of code.
+# description, background threads and the bundle that holds a piece of code.
 target_sources(platform PRIVATE
   Users.cpp
   Files.cpp
   RandomBytes.cpp
+  Threads.cpp
   SystemDescription.cpp
   CodeBundle.cpp
 )

@@ -1,16 +1,12 @@
 #include "support/KzWriteQueue.h"
 
+#include "platform/Threads.h"
+
 #include <algorithm>
 
 namespace {
 
-using namespace std::chrono_literals;
-
 thread_local bool isWriterThread = false;
-
-constexpr std::chrono::milliseconds firstNap = 1ms;
-constexpr std::chrono::milliseconds longestNap = 32ms;
-constexpr std::chrono::milliseconds napping = 200ms;
 
 // Kept between batches for reuse; a burst or a long text beyond these gives memory back.
 constexpr std::size_t keptTexts = 4096;
@@ -19,8 +15,7 @@ constexpr std::size_t keptCapacity = 4096;
 } // namespace
 
 KzWriteQueue::KzWriteQueue(Handler handler, BatchEnd batchEnd)
-    : handler_(std::move(handler)), batchEnd_(std::move(batchEnd)), quietSince_(std::chrono::steady_clock::now()),
-      nap_(firstNap), thread_([this] { run(); }) {}
+    : handler_(std::move(handler)), batchEnd_(std::move(batchEnd)), thread_([this] { run(); }) {}
 
 KzWriteQueue::~KzWriteQueue() { stop(); }
 
@@ -66,10 +61,6 @@ void KzWriteQueue::waitUntilIdle() {
     return;
   }
   std::unique_lock lock(mutex_);
-  if (queued_.count > 0) {
-    // Cut a nap short: the caller is waiting for these lines.
-    wakeup_.notify_one();
-  }
   ++idleWaiters_;
   idle_.wait(lock, [this] { return stopped_ || (queued_.count == 0 && !busy_); });
   --idleWaiters_;
@@ -92,6 +83,8 @@ void KzWriteQueue::stop() {
 
 void KzWriteQueue::run() {
   isWriterThread = true;
+  // A caller that wakes the writer is not held up while the writer runs.
+  platform::threads::markAsBackground();
   Batch batch;
   std::unique_lock lock(mutex_);
   while (waitForWork(lock)) {
@@ -102,8 +95,6 @@ void KzWriteQueue::run() {
     lock.unlock();
     handleBatch(batch);
     lock.lock();
-    quietSince_ = std::chrono::steady_clock::now();
-    nap_ = firstNap;
   }
 }
 
@@ -116,13 +107,8 @@ bool KzWriteQueue::waitForWork(std::unique_lock<std::mutex>& lock) {
     if (stopped_) {
       return false;
     }
-    if (std::chrono::steady_clock::now() - quietSince_ < napping) {
-      wakeup_.wait_for(lock, nap_);
-      nap_ = std::min(nap_ * 2, longestNap);
-    } else {
-      asleep_ = true;
-      wakeup_.wait(lock);
-    }
+    asleep_ = true;
+    wakeup_.wait(lock);
   }
   return true;
 }
