@@ -7,7 +7,6 @@
 #include <sys/stat.h>
 #include <system_error>
 #include <unistd.h>
-#include <utility>
 
 namespace platform::files {
 
@@ -51,20 +50,11 @@ std::optional<std::string> createEmptyFileAtomically(const std::string& path) {
   return std::nullopt;
 }
 
-std::optional<AppendFile> AppendFile::open(const std::string& path) {
-  const int fd = ::open(path.c_str(), O_WRONLY | O_APPEND | O_CLOEXEC | O_NOCTTY);
-  return fd < 0 ? std::nullopt : std::optional<AppendFile>(AppendFile(fd));
-}
-
-AppendFile::AppendFile(AppendFile&& other) noexcept : fd_(std::exchange(other.fd_, -1)) {}
-
-AppendFile& AppendFile::operator=(AppendFile&& other) noexcept {
-  std::swap(fd_, other.fd_);
-  return *this;
-}
+AppendFile::AppendFile(const std::string& path)
+    : fd_(::open(path.c_str(), O_WRONLY | O_APPEND | O_CLOEXEC | O_NOCTTY)) {}
 
 AppendFile::~AppendFile() {
-  if (fd_ >= 0) {
+  if (isOpen()) {
     ::close(fd_);
   }
 }

@@ -19,21 +19,20 @@ std::optional<std::string> makePrivateFolder(const std::string& prefix);
 // half-made file. The error's description on failure.
 std::optional<std::string> createEmptyFileAtomically(const std::string& path);
 
-// A file opened for appending; move-only, closed with its last owner.
+// A file opened for appending, closed with its owner.
 class AppendFile {
 public:
-  // None when the file is not there or cannot be opened for writing.
-  static std::optional<AppendFile> open(const std::string& path);
-
-  AppendFile(AppendFile&& other) noexcept;
-  AppendFile& operator=(AppendFile&& other) noexcept;
+  // Not open when the file is not there or cannot be opened for writing.
+  explicit AppendFile(const std::string& path);
   ~AppendFile();
+  AppendFile(const AppendFile&) = delete;
+  AppendFile& operator=(const AppendFile&) = delete;
 
+  bool isOpen() const { return fd_ >= 0; }
   // All of `bytes`, or std::system_error.
   void write(std::string_view bytes);
 
 private:
-  explicit AppendFile(int fd) : fd_(fd) {}
   int fd_;
 };
 

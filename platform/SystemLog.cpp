@@ -43,26 +43,16 @@ void appendOneLine(std::string& out, std::string_view text) {
     return;
   }
   while (!text.empty()) {
-    const auto byte = static_cast<unsigned char>(text.front());
-    if (byte < 0x80) {
-      if (isPlain(text.front())) {
-        out += text.front();
-      } else {
-        appendEscaped(out, byte);
-      }
-      text.remove_prefix(1);
-      continue;
-    }
-    const std::size_t length = text::firstCodePoint(text).length;
-    const std::string_view sequence = text.substr(0, length);
-    if (text::isUtf8(sequence)) {
+    const bool ascii = static_cast<unsigned char>(text.front()) < 0x80;
+    const std::string_view sequence = text.substr(0, ascii ? 1 : text::firstCodePoint(text).length);
+    if (ascii ? isPlain(text.front()) : text::isUtf8(sequence)) {
       out += sequence;
     } else {
       for (const char c : sequence) {
         appendEscaped(out, static_cast<unsigned char>(c));
       }
     }
-    text.remove_prefix(length);
+    text.remove_prefix(sequence.size());
   }
 }
 

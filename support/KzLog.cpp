@@ -190,11 +190,11 @@ void uncaughtExceptionHandler() {
 class KzLog::LogFile {
 public:
   static std::shared_ptr<LogFile> open(const std::string& path) {
-    auto file = platform::files::AppendFile::open(path);
-    return file ? std::make_shared<LogFile>(std::move(*file)) : nullptr;
+    auto file = std::make_shared<LogFile>(path);
+    return file->file_.isOpen() ? file : nullptr;
   }
 
-  explicit LogFile(platform::files::AppendFile file) : file_(std::move(file)) {}
+  explicit LogFile(const std::string& path) : file_(path) {}
   ~LogFile() {
     try {
       flush();
