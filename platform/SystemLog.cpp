@@ -2,7 +2,6 @@
 
 #include "platform/TextEncoding.h"
 
-#include <algorithm>
 #include <cstdio>
 #include <mutex>
 #include <syslog.h>
@@ -35,10 +34,19 @@ void appendEscaped(std::string& out, unsigned char byte) {
   }
 }
 
+// Whether nothing in `text` needs an escape; no early exit, so that the loop vectorises.
+bool allPlain(std::string_view text) {
+  bool plain = true;
+  for (const char c : text) {
+    plain &= isPlain(c);
+  }
+  return plain;
+}
+
 } // namespace
 
 void appendOneLine(std::string& out, std::string_view text) {
-  if (std::all_of(text.begin(), text.end(), isPlain)) {
+  if (allPlain(text)) {
     out += text;
     return;
   }

@@ -43,19 +43,27 @@ std::string dateText(std::time_t seconds) {
   return std::string(text, length);
 }
 
-// The writer dates every line; the text changes once a second.
+// The writer dates every line. The text changes once a second, and lines handled together
+// are written within microseconds: the clock is read for the first line of a batch and then
+// every few hundred lines.
 class DateCache {
 public:
-  const std::string& text(std::chrono::system_clock::time_point when) {
-    const std::time_t seconds = std::chrono::system_clock::to_time_t(when);
-    if (seconds != seconds_ || text_.empty()) {
-      seconds_ = seconds;
-      text_ = dateText(seconds);
+  const std::string& text() {
+    if (linesLeft_-- == 0) {
+      linesLeft_ = linesPerReading - 1;
+      const std::time_t seconds = std::chrono::system_clock::to_time_t(now());
+      if (seconds != seconds_ || text_.empty()) {
+        seconds_ = seconds;
+        text_ = dateText(seconds);
+      }
     }
     return text_;
   }
+  void expire() { linesLeft_ = 0; }
 
 private:
+  static constexpr int linesPerReading = 256;
+  int linesLeft_ = 0;
   std::time_t seconds_ = 0;
   std::string text_;
 };
@@ -239,7 +247,7 @@ private:
 
 struct KzLog::State {
   State(KzLog& log)
-      : writeQueue([&log](const std::string& text, bool cancelled) { log.appendLogOnThread(text, cancelled); },
+      : writeQueue([&log](std::string_view text, bool cancelled) { log.appendLogOnThread(text, cancelled); },
                    [&log] { log.finishBatch(); }) {}
 
   // Held while a log is begun, so that the writer never finds the current file half-made.
@@ -447,7 +455,7 @@ void KzLog::willTerminate() {
   state.setCurrentFile(nullptr);
 }
 
-void KzLog::appendLogOnThread(const std::string& text, bool cancelled) {
+void KzLog::appendLogOnThread(std::string_view text, bool cancelled) {
   if (cancelled || state_->loggingDisabled.load()) {
     return;
   }
@@ -464,7 +472,7 @@ void KzLog::reportWriteFailure(const std::exception& exception) {
   }
 }
 
-void KzLog::writeLine(const std::string& text) {
+void KzLog::writeLine(std::string_view text) {
   State& state = *state_;
   if (!state.bufferedFile || state.fileGeneration.load() != state.bufferedGeneration) {
     flushBufferedFile();
@@ -480,7 +488,7 @@ void KzLog::writeLine(const std::string& text) {
     state.bufferedFile = std::move(file);
     state.bufferedGeneration = generation;
   }
-  const uint64_t lineBytes = state.bufferedFile->appendLine(state.dates.text(now()), text);
+  const uint64_t lineBytes = state.bufferedFile->appendLine(state.dates.text(), text);
   if (state.bytesWritten.fetch_add(lineBytes) + lineBytes >= rotationBytes) {
     flushBufferedFile();
     createNewLog(appName());
@@ -513,6 +521,7 @@ void KzLog::flushBufferedFile() {
 }
 
 void KzLog::finishBatch() {
+  state_->dates.expire();
   try {
     flushBufferedFile();
   } catch (const std::exception& exception) {

@@ -94,8 +94,8 @@ private:
   static void printComposed(std::string_view text);
 
   // The write operation the queue runs for each text, and the end of each batch.
-  void appendLogOnThread(const std::string& text, bool cancelled);
-  void writeLine(const std::string& text);
+  void appendLogOnThread(std::string_view text, bool cancelled);
+  void writeLine(std::string_view text);
   class LogFile;
   std::pair<std::shared_ptr<LogFile>, uint64_t> reopenCurrentFile();
   void flushBufferedFile();

@@ -15,7 +15,8 @@
 // time, in the order queued.
 //
 // What a caller pays is kept small: the writer takes the whole queue at once, texts are
-// copied into strings the writer hands back after use (no allocation once warm), and the
+// copied end to end into one buffer the writer hands back after use (no allocation once
+// warm, and the copies are one sequential write), and the
 // fields that callers touch sit apart from the writer's. A writer that runs dry sleeps
 // until woken, with no timer; only the text that finds it asleep pays the system call that
 // wakes it, and the texts that come while it works join its next batch for free. The writer
@@ -23,7 +24,7 @@
 class KzWriteQueue {
 public:
   // Runs on the writer thread for each text; `cancelled` when it is to be dropped.
-  using Handler = std::function<void(const std::string& text, bool cancelled)>;
+  using Handler = std::function<void(std::string_view text, bool cancelled)>;
   // Runs on the writer thread after each batch, before it may sleep.
   using BatchEnd = std::function<void()>;
 
@@ -56,11 +57,10 @@ public:
   static bool onWriterThread();
 
 private:
-  // Texts [0, count) are queued; the strings past them are kept for their capacity.
+  // The queued texts, one after the other in `bytes`, each with its length and weight.
   struct Batch {
-    std::vector<std::string> texts;
-    std::vector<uint64_t> units;
-    std::size_t count = 0;
+    std::string bytes;
+    std::vector<std::pair<std::size_t, uint64_t>> texts;
   };
 
   void run();
