@@ -1,29 +1,20 @@
 #include "support/KzLocalPaths.h"
 
-#include "platform/ConsoleUser.h"
+#include "platform/Files.h"
+#include "platform/RandomBytes.h"
+#include "platform/Users.h"
 
 #include <array>
 #include <cstdlib>
 #include <fmt/format.h>
 #include <fstream>
-#include <mutex>
-#include <pwd.h>
-#include <random>
-#include <sys/random.h>
-#include <unistd.h>
 #include <vector>
 
 namespace {
 
 using Path = KzLocalPaths::Path;
 
-std::mutex sourcesMutex;
-KzLocalPaths::Sources activeSources;
-
-KzLocalPaths::Sources currentSources() {
-  std::lock_guard lock(sourcesMutex);
-  return activeSources;
-}
+KzLocalPaths::Sources sources() { return platform::Override<KzLocalPaths::Sources>::current(); }
 
 std::optional<std::string> environment(const char* name) {
   const char* value = std::getenv(name);
@@ -33,59 +24,17 @@ std::optional<std::string> environment(const char* name) {
   return std::string(value);
 }
 
-template <typename Field>
-std::optional<passwd> passwordEntry(Field field, std::vector<char>& buffer) {
-  const long size = sysconf(_SC_GETPW_R_SIZE_MAX);
-  buffer.assign(size > 0 ? static_cast<std::size_t>(size) : 16384, '\0');
-  passwd entry{};
-  passwd* found = nullptr;
-  if (field(&entry, buffer, &found) != 0 || !found) {
-    return std::nullopt;
-  }
-  return entry;
-}
-
-Path passwdHome(const std::string& user) {
-  std::vector<char> buffer;
-  const auto entry = passwordEntry(
-      [&](passwd* out, std::vector<char>& storage, passwd** found) {
-        return getpwnam_r(user.c_str(), out, storage.data(), storage.size(), found);
-      },
-      buffer);
-  if (!entry || !entry->pw_dir || !*entry->pw_dir) {
-    return std::nullopt;
-  }
-  return std::string(entry->pw_dir);
-}
-
-std::optional<std::string> passwdName(uid_t uid) {
-  std::vector<char> buffer;
-  const auto entry = passwordEntry(
-      [&](passwd* out, std::vector<char>& storage, passwd** found) {
-        return getpwuid_r(uid, out, storage.data(), storage.size(), found);
-      },
-      buffer);
-  if (!entry || !entry->pw_name) {
-    return std::nullopt;
-  }
-  return std::string(entry->pw_name);
-}
-
-// The home folder of the process's own user: $HOME, else the password database.
+// The home folder of the process's own user: $HOME, else the password database. The
+// superuser's comes from the password database alone: after sudo -E or su without "-",
+// HOME is still the console user's, whose folders would be joined to themselves.
 Path processHome() {
+  if (KzLocalPaths::realUserId() == 0) {
+    return KzLocalPaths::homeDirectoryForUserId(0);
+  }
   if (auto home = environment("HOME")) {
     return home;
   }
-  std::vector<char> buffer;
-  const auto entry = passwordEntry(
-      [](passwd* out, std::vector<char>& storage, passwd** found) {
-        return getpwuid_r(getuid(), out, storage.data(), storage.size(), found);
-      },
-      buffer);
-  if (!entry || !entry->pw_dir || !*entry->pw_dir) {
-    return std::nullopt;
-  }
-  return std::string(entry->pw_dir);
+  return platform::users::homeOf(platform::users::realUserId());
 }
 
 // An XDG base folder: the variable when set, else `fallback` under the home folder.
@@ -195,9 +144,6 @@ std::vector<std::string> searchPaths(uint64_t kind, uint64_t domains) {
   return paths;
 }
 
-// The superuser's home, which stands for the console user's when run as the superuser.
-constexpr std::string_view superuserHome = "/root";
-
 std::string withoutTrailingSeparators(std::string path) {
   while (path.size() > 1 && path.back() == '/') {
     path.pop_back();
@@ -205,45 +151,26 @@ std::string withoutTrailingSeparators(std::string path) {
   return path;
 }
 
-std::mt19937_64 seededGenerator() {
-  std::array<std::seed_seq::result_type, 8> seed{};
-  std::size_t filled = 0;
-  auto* bytes = reinterpret_cast<unsigned char*>(seed.data());
-  while (filled < sizeof(seed)) {
-    const ssize_t got = getrandom(bytes + filled, sizeof(seed) - filled, 0);
-    if (got > 0) {
-      filled += static_cast<std::size_t>(got);
-    }
-  }
-  std::seed_seq sequence(seed.begin(), seed.end());
-  return std::mt19937_64(sequence);
-}
-
 } // namespace
 
-KzLocalPaths::ScopedSources::ScopedSources(Sources sources) {
-  std::lock_guard lock(sourcesMutex);
-  activeSources = std::move(sources);
-}
-
-KzLocalPaths::ScopedSources::~ScopedSources() {
-  std::lock_guard lock(sourcesMutex);
-  activeSources = {};
-}
-
 uid_t KzLocalPaths::realUserId() {
-  const Sources sources = currentSources();
-  return sources.realUserId ? sources.realUserId() : getuid();
+  const auto replaced = sources().realUserId;
+  return replaced ? replaced() : platform::users::realUserId();
 }
 
 KzLocalPaths::Path KzLocalPaths::homeDirectoryForUser(const std::string& user) {
-  const Sources sources = currentSources();
-  return sources.homeDirectoryForUser ? sources.homeDirectoryForUser(user) : passwdHome(user);
+  const auto replaced = sources().homeDirectoryForUser;
+  return replaced ? replaced(user) : platform::users::homeOf(user);
+}
+
+KzLocalPaths::Path KzLocalPaths::homeDirectoryForUserId(uid_t user) {
+  const auto replaced = sources().homeDirectoryForUserId;
+  return replaced ? replaced(user) : platform::users::homeOf(user);
 }
 
 std::optional<std::string> KzLocalPaths::currentConsoleUser() {
-  const Sources sources = currentSources();
-  return sources.consoleUser ? sources.consoleUser() : platform::consoleUser();
+  const auto replaced = sources().consoleUser;
+  return replaced ? replaced() : platform::users::consoleUser();
 }
 
 KzLocalPaths::Path KzLocalPaths::join(const Path& path, std::string_view name) {
@@ -271,9 +198,10 @@ KzLocalPaths::Path KzLocalPaths::pathForDirectory(uint64_t kind, uint64_t domain
     return std::nullopt;
   }
   if (realUserId() == 0 && domain == userDomain) {
+    // The superuser's folder stands for the same folder in the console user's home.
     std::string_view rest = paths.front();
-    if (rest.starts_with(superuserHome)) {
-      rest.remove_prefix(superuserHome.size());
+    if (const Path own = processHome(); own && rest.starts_with(*own)) {
+      rest.remove_prefix(own->size());
     }
     return join(userDirectory(), rest);
   }
@@ -336,6 +264,15 @@ KzLocalPaths::Path KzLocalPaths::tempDirectory() {
   return withoutTrailingSeparators(environment("TMPDIR").value_or("/tmp"));
 }
 
+KzLocalPaths::Path KzLocalPaths::privateTempFolder(std::string_view name) {
+  const std::string folder = fmt::format("{}/{}-{}", *tempDirectory(), name, platform::users::effectiveUserId());
+  if (platform::files::claimPrivateFolder(folder)) {
+    return folder;
+  }
+  // Never a folder someone else controls: they could put a program there for us to run.
+  return platform::files::makePrivateFolder(folder + "-");
+}
+
 KzLocalPaths::Path KzLocalPaths::darwinCacheDirectory() {
   // The system's per-user cache folder is the process's own, never the console user's.
   return baseFolder("XDG_CACHE_HOME", ".cache");
@@ -352,7 +289,7 @@ KzLocalPaths::Path KzLocalPaths::userDirectory() {
 std::optional<std::string> KzLocalPaths::username() {
   const uid_t uid = realUserId();
   if (uid != 0) {
-    if (auto name = passwdName(uid)) {
+    if (auto name = platform::users::nameOf(uid)) {
       return name;
     }
     return environment("USER");
@@ -362,12 +299,8 @@ std::optional<std::string> KzLocalPaths::username() {
 
 std::string KzLocalPaths::uuid() {
   std::array<unsigned char, 16> bytes{};
-  std::size_t filled = 0;
-  while (filled < bytes.size()) {
-    const ssize_t got = getrandom(bytes.data() + filled, bytes.size() - filled, 0);
-    if (got > 0) {
-      filled += static_cast<std::size_t>(got);
-    }
+  if (!platform::random::fill(bytes)) {
+    return {};
   }
   // RFC 4122 version 4 (random) and variant 1.
   bytes[6] = static_cast<unsigned char>((bytes[6] & 0x0F) | 0x40);
@@ -384,20 +317,29 @@ std::string KzLocalPaths::uuid() {
 
 std::string KzLocalPaths::randomString(uint64_t count) {
   static constexpr std::string_view alphabet = "abcdefghijklmnopqrstuvwxyz0123456789";
-  // Seeded once from the kernel; a generator of our own leaves the C library's alone.
-  static std::mutex generatorMutex;
-  static std::mt19937_64 generator = seededGenerator();
-  std::uniform_int_distribution<std::size_t> pick(0, alphabet.size() - 1);
+  // Bytes from 252 (7 x 36) up are drawn again, so that every character is as likely.
+  constexpr unsigned char fairLimit = 252;
   std::string text;
-  text.reserve(count);
-  std::lock_guard lock(generatorMutex);
-  for (uint64_t i = 0; i < count; ++i) {
-    text += alphabet[pick(generator)];
+  std::array<unsigned char, 64> bytes{};
+  while (text.size() < count) {
+    if (!platform::random::fill(bytes)) {
+      return {};
+    }
+    for (std::size_t i = 0; i < bytes.size() && text.size() < count; ++i) {
+      if (bytes[i] < fairLimit) {
+        text += alphabet[bytes[i] % alphabet.size()];
+      }
+    }
   }
   return text;
 }
 
-KzLocalPaths::Path KzLocalPaths::tempFile() { return join(tempDirectory(), uuid() + randomString(8)); }
+KzLocalPaths::Path KzLocalPaths::tempFile() {
+  const std::string unique = uuid();
+  const std::string random = randomString(8);
+  // Without the kernel's randomness there is no name that nobody could guess.
+  return unique.empty() || random.empty() ? std::nullopt : join(tempDirectory(), unique + random);
+}
 
 bool KzLocalPaths::isPathSystemDirectory(std::string_view path, bool exactMatch) {
   if (path == "/") {

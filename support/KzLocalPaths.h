@@ -1,5 +1,7 @@
 #pragma once
 
+#include "platform/Override.h"
+
 #include <cstdint>
 #include <functional>
 #include <optional>
@@ -54,6 +56,10 @@ public:
 
   static Path trashDirectory();
   static Path tempDirectory();
+  // "<tempDirectory>/<name>-<effective user id>", a folder only this user can reach. When
+  // that name is taken (by a link, another user's folder or one others could enter), a
+  // fresh private folder beside it instead; no path only when neither can be made.
+  static Path privateTempFolder(std::string_view name);
   static Path darwinCacheDirectory();
 
   // The home folder and login name of the user meant (see above).
@@ -80,19 +86,15 @@ public:
 
   // The system's answers that tests replace. An empty function asks the system.
   struct Sources {
-    std::function<uid_t()> realUserId;
-    std::function<std::optional<std::string>()> consoleUser;
-    std::function<Path(const std::string& user)> homeDirectoryForUser;
+    std::function<uid_t()> realUserId{};
+    std::function<std::optional<std::string>()> consoleUser{};
+    std::function<Path(const std::string& user)> homeDirectoryForUser{};
+    std::function<Path(uid_t user)> homeDirectoryForUserId{};
   };
   // While alive, the given sources stand in for the system's. One at a time.
-  class ScopedSources {
-  public:
-    explicit ScopedSources(Sources sources);
-    ~ScopedSources();
-    ScopedSources(const ScopedSources&) = delete;
-    ScopedSources& operator=(const ScopedSources&) = delete;
-  };
+  using ScopedSources = platform::Override<Sources>::Scoped;
 
   static uid_t realUserId();
   static Path homeDirectoryForUser(const std::string& user);
+  static Path homeDirectoryForUserId(uid_t user);
 };

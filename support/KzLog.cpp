@@ -1,25 +1,23 @@
 #include "support/KzLog.h"
 
 #include "platform/Bundle.h"
+#include "platform/Files.h"
 #include "platform/MainThread.h"
 #include "platform/PropertyList.h"
 #include "platform/SystemDescription.h"
+#include "platform/SystemLog.h"
+#include "platform/TextEncoding.h"
 #include "support/KzLocalPaths.h"
 #include "support/KzWriteQueue.h"
-#include "platform/TextEncoding.h"
 
 #include <atomic>
-#include <cerrno>
 #include <cstdio>
 #include <cstdlib>
-#include <cstring>
 #include <ctime>
 #include <exception>
-#include <fcntl.h>
 #include <filesystem>
 #include <mutex>
 #include <system_error>
-#include <unistd.h>
 
 namespace fs = std::filesystem;
 
@@ -45,19 +43,27 @@ std::string dateText(std::time_t seconds) {
   return std::string(text, length);
 }
 
-// The writer dates every line; the text changes once a second.
+// The writer dates every line. The text changes once a second, and lines handled together
+// are written within microseconds: the clock is read for the first line of a batch and then
+// every few hundred lines.
 class DateCache {
 public:
-  const std::string& text(std::chrono::system_clock::time_point when) {
-    const std::time_t seconds = std::chrono::system_clock::to_time_t(when);
-    if (seconds != seconds_ || text_.empty()) {
-      seconds_ = seconds;
-      text_ = dateText(seconds);
+  const std::string& text() {
+    if (linesLeft_-- == 0) {
+      linesLeft_ = linesPerReading - 1;
+      const std::time_t seconds = std::chrono::system_clock::to_time_t(now());
+      if (seconds != seconds_ || text_.empty()) {
+        seconds_ = seconds;
+        text_ = dateText(seconds);
+      }
     }
     return text_;
   }
+  void expire() { linesLeft_ = 0; }
 
 private:
+  static constexpr int linesPerReading = 256;
+  int linesLeft_ = 0;
   std::time_t seconds_ = 0;
   std::string text_;
 };
@@ -92,7 +98,7 @@ std::string_view trimmed(std::string_view text) {
 
 // One line on standard output, whole, and at once: the process may end right after.
 void printLine(std::string_view text) {
-  std::string line(text);
+  std::string line = platform::oneLine(text);
   line += '\n';
   std::fwrite(line.data(), 1, line.size(), stdout);
   std::fflush(stdout);
@@ -169,23 +175,6 @@ bool rotate(const std::string& folder, const std::string& name) {
   return true;
 }
 
-// An empty file at `path`, made beside it and renamed into place so that no one sees a
-// half-made file. Returns the error's description on failure.
-std::optional<std::string> createEmptyFileAtomically(const std::string& path) {
-  std::string temporary = path + ".XXXXXX";
-  const int fd = mkostemp(temporary.data(), O_CLOEXEC);
-  if (fd < 0) {
-    return std::strerror(errno);
-  }
-  ::close(fd);
-  if (::rename(temporary.c_str(), path.c_str()) != 0) {
-    const int error = errno;
-    ::unlink(temporary.c_str());
-    return std::strerror(error);
-  }
-  return std::nullopt;
-}
-
 void codeMarker() {}
 
 void uncaughtExceptionHandler() {
@@ -209,56 +198,56 @@ void uncaughtExceptionHandler() {
 class KzLog::LogFile {
 public:
   static std::shared_ptr<LogFile> open(const std::string& path) {
-    const int fd = ::open(path.c_str(), O_WRONLY | O_APPEND | O_CLOEXEC | O_NOCTTY);
-    return fd < 0 ? nullptr : std::make_shared<LogFile>(fd);
+    auto file = std::make_shared<LogFile>(path);
+    return file->file_.isOpen() ? file : nullptr;
   }
 
-  explicit LogFile(int fd) : fd_(fd) {}
+  explicit LogFile(const std::string& path) : file_(path) {}
   ~LogFile() {
     try {
       flush();
     } catch (const std::system_error&) {
       // Nobody is left to tell; the file closes all the same.
     }
-    ::close(fd_);
   }
   LogFile(const LogFile&) = delete;
   LogFile& operator=(const LogFile&) = delete;
 
-  void append(std::string_view bytes) {
-    buffer_.append(bytes);
+  // "<date> - <text>" and a line end, the text's control characters escaped so that one
+  // message is one line. Returns the bytes the line takes.
+  uint64_t appendLine(std::string_view date, std::string_view text) {
+    const std::size_t before = buffer_.size();
+    buffer_ += date;
+    buffer_ += " - ";
+    platform::appendOneLine(buffer_, text);
+    buffer_ += '\n';
+    const uint64_t added = buffer_.size() - before;
     if (buffer_.size() >= flushThreshold) {
       flush();
     }
+    return added;
   }
 
   // Throws std::system_error when the file refuses the bytes; they are dropped.
   void flush() {
-    std::string_view rest = buffer_;
-    while (!rest.empty()) {
-      const ssize_t written = ::write(fd_, rest.data(), rest.size());
-      if (written < 0 && errno == EINTR) {
-        continue;
-      }
-      if (written <= 0) {
-        const int error = written < 0 ? errno : EIO;
-        buffer_.clear();
-        throw std::system_error(error, std::generic_category());
-      }
-      rest.remove_prefix(static_cast<std::size_t>(written));
+    try {
+      file_.write(buffer_);
+    } catch (const std::system_error&) {
+      buffer_.clear();
+      throw;
     }
     buffer_.clear();
   }
 
 private:
   static constexpr std::size_t flushThreshold = 64 * 1024;
-  int fd_;
+  platform::files::AppendFile file_;
   std::string buffer_;
 };
 
 struct KzLog::State {
   State(KzLog& log)
-      : writeQueue([&log](const std::string& text, bool cancelled) { log.appendLogOnThread(text, cancelled); },
+      : writeQueue([&log](std::string_view text, bool cancelled) { log.appendLogOnThread(text, cancelled); },
                    [&log] { log.finishBatch(); }) {}
 
   // Held while a log is begun, so that the writer never finds the current file half-made.
@@ -383,7 +372,7 @@ bool KzLog::startNewFile(std::optional<std::string_view> givenName) {
   if (exists(path) && !rotate(folder, name)) {
     return false;
   }
-  if (const auto failure = createEmptyFileAtomically(path)) {
+  if (const auto failure = platform::files::createEmptyFileAtomically(path)) {
     printLine(fmt::format("Unable to create log file {} - {}", path, *failure));
     return false;
   }
@@ -408,8 +397,6 @@ void KzLog::queueHeaderLines() {
             static_cast<double>(platform::physicalMemory()) / 1073741824.0);
   fastAppendLog("Running in 64-bit mode");
 }
-
-void KzLog::appendTextToLog(std::string_view text) { queueComposed(text); }
 
 void KzLog::queueComposed(std::string_view text) {
   const std::string_view message = trimmed(text);
@@ -468,7 +455,7 @@ void KzLog::willTerminate() {
   state.setCurrentFile(nullptr);
 }
 
-void KzLog::appendLogOnThread(const std::string& text, bool cancelled) {
+void KzLog::appendLogOnThread(std::string_view text, bool cancelled) {
   if (cancelled || state_->loggingDisabled.load()) {
     return;
   }
@@ -485,7 +472,7 @@ void KzLog::reportWriteFailure(const std::exception& exception) {
   }
 }
 
-void KzLog::writeLine(const std::string& text) {
+void KzLog::writeLine(std::string_view text) {
   State& state = *state_;
   if (!state.bufferedFile || state.fileGeneration.load() != state.bufferedGeneration) {
     flushBufferedFile();
@@ -501,13 +488,7 @@ void KzLog::writeLine(const std::string& text) {
     state.bufferedFile = std::move(file);
     state.bufferedGeneration = generation;
   }
-  LogFile& file = *state.bufferedFile;
-  const std::string& date = state.dates.text(now());
-  file.append(date);
-  file.append(" - ");
-  file.append(text);
-  file.append("\n");
-  const uint64_t lineBytes = date.size() + 3 + text.size() + 1;
+  const uint64_t lineBytes = state.bufferedFile->appendLine(state.dates.text(), text);
   if (state.bytesWritten.fetch_add(lineBytes) + lineBytes >= rotationBytes) {
     flushBufferedFile();
     createNewLog(appName());
@@ -540,6 +521,7 @@ void KzLog::flushBufferedFile() {
 }
 
 void KzLog::finishBatch() {
+  state_->dates.expire();
   try {
     flushBufferedFile();
   } catch (const std::exception& exception) {

@@ -68,9 +68,6 @@ public:
   // writer and closes the file; later messages are dropped. Also runs at exit.
   static void willTerminate();
 
-  // Queues `text`, trimmed, unless nothing is left of it.
-  void appendTextToLog(std::string_view text);
-
   // The stored name, else the running program's file name without its extension.
   std::string appName() const;
   void setAppName(std::optional<std::string> name);
@@ -97,8 +94,8 @@ private:
   static void printComposed(std::string_view text);
 
   // The write operation the queue runs for each text, and the end of each batch.
-  void appendLogOnThread(const std::string& text, bool cancelled);
-  void writeLine(const std::string& text);
+  void appendLogOnThread(std::string_view text, bool cancelled);
+  void writeLine(std::string_view text);
   class LogFile;
   std::pair<std::shared_ptr<LogFile>, uint64_t> reopenCurrentFile();
   void flushBufferedFile();

@@ -8,10 +8,7 @@
 #include "support/KzLog.h"
 #include "support/KzTaskEx.h"
 
-#include <fcntl.h>
 #include <filesystem>
-#include <sys/stat.h>
-#include <unistd.h>
 
 namespace {
 
@@ -57,27 +54,10 @@ int64_t bundleVersion(const Path& bundle) {
   return found ? platform::versionNumber(found->info.find("CFBundleVersion")) : 0;
 }
 
-// A folder that only this user can write, so that nobody else can put a program where
-// the updater's copy is run from: made 0700 when absent, never reached through a link.
-Path privateFolder() {
-  const Path folder = KzLocalPaths::join(KzLocalPaths::tempDirectory(), "Orvanta-" + std::to_string(geteuid()));
-  if (!folder || (mkdir(folder->c_str(), 0700) != 0 && errno != EEXIST)) {
-    return std::nullopt;
-  }
-  const int fd = open(folder->c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
-  if (fd < 0) {
-    return std::nullopt;
-  }
-  struct stat status {};
-  const bool own = fstat(fd, &status) == 0 && status.st_uid == geteuid() && fchmod(fd, 0700) == 0;
-  close(fd);
-  return own ? folder : std::nullopt;
-}
-
 // The resource updater copied whole, replacing an earlier copy; errors of the removal
 // and of the copy leave a missing or stale copy, which the launch then reports.
 Path freshCopyOf(const std::string& resource) {
-  const Path copy = KzLocalPaths::join(privateFolder(), updaterName);
+  const Path copy = KzLocalPaths::join(KzLocalPaths::privateTempFolder("Orvanta"), updaterName);
   if (copy) {
     std::error_code ignored;
     fs::remove_all(*copy, ignored);

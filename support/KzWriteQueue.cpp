@@ -1,26 +1,21 @@
 #include "support/KzWriteQueue.h"
 
+#include "platform/Threads.h"
+
 #include <algorithm>
 
 namespace {
 
-using namespace std::chrono_literals;
-
 thread_local bool isWriterThread = false;
 
-constexpr std::chrono::milliseconds firstNap = 1ms;
-constexpr std::chrono::milliseconds longestNap = 32ms;
-constexpr std::chrono::milliseconds napping = 200ms;
-
-// Kept between batches for reuse; a burst or a long text beyond these gives memory back.
+// Kept between batches for reuse; a burst beyond these gives memory back.
 constexpr std::size_t keptTexts = 4096;
-constexpr std::size_t keptCapacity = 4096;
+constexpr std::size_t keptBytes = 256 * 1024;
 
 } // namespace
 
 KzWriteQueue::KzWriteQueue(Handler handler, BatchEnd batchEnd)
-    : handler_(std::move(handler)), batchEnd_(std::move(batchEnd)), quietSince_(std::chrono::steady_clock::now()),
-      nap_(firstNap), thread_([this] { run(); }) {}
+    : handler_(std::move(handler)), batchEnd_(std::move(batchEnd)), thread_([this] { run(); }) {}
 
 KzWriteQueue::~KzWriteQueue() { stop(); }
 
@@ -31,15 +26,8 @@ bool KzWriteQueue::push(std::string_view text, uint64_t units) {
   if (stopped_) {
     return false;
   }
-  Batch& batch = queued_;
-  if (batch.count < batch.texts.size()) {
-    batch.texts[batch.count].assign(text);
-    batch.units[batch.count] = units;
-  } else {
-    batch.texts.emplace_back(text);
-    batch.units.push_back(units);
-  }
-  ++batch.count;
+  queued_.bytes += text;
+  queued_.texts.emplace_back(text.size(), units);
   unitsQueued_.store(unitsQueued_.load(std::memory_order_relaxed) + units, std::memory_order_relaxed);
   const bool wake = asleep_;
   asleep_ = false;
@@ -52,7 +40,7 @@ bool KzWriteQueue::push(std::string_view text, uint64_t units) {
 
 std::size_t KzWriteQueue::operationCount() const {
   std::lock_guard lock(mutex_);
-  return queued_.count + runningCount_.load();
+  return queued_.texts.size() + runningCount_.load();
 }
 
 uint64_t KzWriteQueue::unitsPending() const {
@@ -66,12 +54,8 @@ void KzWriteQueue::waitUntilIdle() {
     return;
   }
   std::unique_lock lock(mutex_);
-  if (queued_.count > 0) {
-    // Cut a nap short: the caller is waiting for these lines.
-    wakeup_.notify_one();
-  }
   ++idleWaiters_;
-  idle_.wait(lock, [this] { return stopped_ || (queued_.count == 0 && !busy_); });
+  idle_.wait(lock, [this] { return stopped_ || (queued_.texts.empty() && !busy_); });
   --idleWaiters_;
 }
 
@@ -92,23 +76,23 @@ void KzWriteQueue::stop() {
 
 void KzWriteQueue::run() {
   isWriterThread = true;
+  // A caller that wakes the writer is not held up while the writer runs.
+  platform::threads::markAsBackground();
   Batch batch;
   std::unique_lock lock(mutex_);
   while (waitForWork(lock)) {
     // The whole queue at once: callers and the writer meet once per batch, not per line.
     std::swap(batch, queued_);
-    runningCount_.store(batch.count);
+    runningCount_.store(batch.texts.size());
     busy_ = true;
     lock.unlock();
     handleBatch(batch);
     lock.lock();
-    quietSince_ = std::chrono::steady_clock::now();
-    nap_ = firstNap;
   }
 }
 
 bool KzWriteQueue::waitForWork(std::unique_lock<std::mutex>& lock) {
-  while (queued_.count == 0) {
+  while (queued_.texts.empty()) {
     busy_ = false;
     if (idleWaiters_ > 0) {
       idle_.notify_all();
@@ -116,36 +100,32 @@ bool KzWriteQueue::waitForWork(std::unique_lock<std::mutex>& lock) {
     if (stopped_) {
       return false;
     }
-    if (std::chrono::steady_clock::now() - quietSince_ < napping) {
-      wakeup_.wait_for(lock, nap_);
-      nap_ = std::min(nap_ * 2, longestNap);
-    } else {
-      asleep_ = true;
-      wakeup_.wait(lock);
-    }
+    asleep_ = true;
+    wakeup_.wait(lock);
   }
   return true;
 }
 
 void KzWriteQueue::handleBatch(Batch& batch) {
-  for (std::size_t i = 0; i < batch.count; ++i) {
-    handler_(batch.texts[i], cancelled_.load(std::memory_order_relaxed));
-    unitsHandled_.store(unitsHandled_.load(std::memory_order_relaxed) + batch.units[i]);
-    runningCount_.store(batch.count - i - 1);
+  std::string_view rest = batch.bytes;
+  for (std::size_t i = 0; i < batch.texts.size(); ++i) {
+    const auto [length, units] = batch.texts[i];
+    handler_(rest.substr(0, length), cancelled_.load(std::memory_order_relaxed));
+    rest.remove_prefix(length);
+    unitsHandled_.store(unitsHandled_.load(std::memory_order_relaxed) + units);
+    runningCount_.store(batch.texts.size() - i - 1);
   }
   recycle(batch);
   batchEnd_();
 }
 
 void KzWriteQueue::recycle(Batch& batch) {
-  if (batch.texts.size() > keptTexts) {
-    batch.texts.resize(keptTexts);
-    batch.units.resize(keptTexts);
+  batch.bytes.clear();
+  batch.texts.clear();
+  if (batch.bytes.capacity() > keptBytes) {
+    batch.bytes.shrink_to_fit();
   }
-  for (std::size_t i = 0; i < std::min(batch.count, batch.texts.size()); ++i) {
-    if (batch.texts[i].capacity() > keptCapacity) {
-      std::string().swap(batch.texts[i]);
-    }
+  if (batch.texts.capacity() > keptTexts) {
+    batch.texts.shrink_to_fit();
   }
-  batch.count = 0;
 }

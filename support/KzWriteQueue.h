@@ -1,7 +1,6 @@
 #pragma once
 
 #include <atomic>
-#include <chrono>
 #include <condition_variable>
 #include <cstddef>
 #include <cstdint>
@@ -16,16 +15,16 @@
 // time, in the order queued.
 //
 // What a caller pays is kept small: the writer takes the whole queue at once, texts are
-// copied into strings the writer hands back after use (no allocation once warm), and the
-// fields that callers touch sit apart from the writer's. Waking a sleeping thread costs
-// the waker a system call (about 10 us on a virtual machine), so a writer that has just run
-// dry naps on a timer for a while (1 ms, doubling up to 32 ms, for 200 ms) and callers
-// leave it be; only then does it sleep until a caller wakes it. A caller that waits for the
-// writer always wakes it, so waiting never pays for a nap.
+// copied end to end into one buffer the writer hands back after use (no allocation once
+// warm, and the copies are one sequential write), and the
+// fields that callers touch sit apart from the writer's. A writer that runs dry sleeps
+// until woken, with no timer; only the text that finds it asleep pays the system call that
+// wakes it, and the texts that come while it works join its next batch for free. The writer
+// runs as background work, so that waking it never preempts the caller.
 class KzWriteQueue {
 public:
   // Runs on the writer thread for each text; `cancelled` when it is to be dropped.
-  using Handler = std::function<void(const std::string& text, bool cancelled)>;
+  using Handler = std::function<void(std::string_view text, bool cancelled)>;
   // Runs on the writer thread after each batch, before it may sleep.
   using BatchEnd = std::function<void()>;
 
@@ -58,11 +57,10 @@ public:
   static bool onWriterThread();
 
 private:
-  // Texts [0, count) are queued; the strings past them are kept for their capacity.
+  // The queued texts, one after the other in `bytes`, each with its length and weight.
   struct Batch {
-    std::vector<std::string> texts;
-    std::vector<uint64_t> units;
-    std::size_t count = 0;
+    std::string bytes;
+    std::vector<std::pair<std::size_t, uint64_t>> texts;
   };
 
   void run();
@@ -79,7 +77,7 @@ private:
   std::condition_variable wakeup_;
   std::condition_variable idle_;
   Batch queued_;
-  // Set while the writer sleeps until woken, rather than napping on a timer.
+  // Set while the writer sleeps with nothing queued.
   bool asleep_ = false;
   bool busy_ = false;
   bool stopped_ = false;
@@ -91,8 +89,6 @@ private:
   // The writer's side: only the writer changes these.
   alignas(64) std::atomic<uint64_t> unitsHandled_{0};
   std::atomic<std::size_t> runningCount_{0};
-  std::chrono::steady_clock::time_point quietSince_;
-  std::chrono::milliseconds nap_;
 
   std::thread thread_;
 };

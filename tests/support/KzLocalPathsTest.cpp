@@ -4,8 +4,10 @@
 
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
+#include <functional>
 #include <map>
 #include <pwd.h>
+#include <sys/stat.h>
 
 namespace {
 
@@ -75,6 +77,29 @@ TEST_F(KzLocalPathsTest, SuperuserGetsTheConsoleUsersFolders) {
   EXPECT_EQ(KzLocalPaths::localDocumentationDirectory(), "/usr/local/share/doc");
 }
 
+// sudo -E and su without "-" keep the console user's HOME: the superuser's own home comes
+// from the password database, so that the console user's folders are not doubled.
+TEST_F(KzLocalPathsTest, SuperuserWithTheConsoleUsersHomeGetsTheirFoldersOnce) {
+  const std::string alice = (home.root() / "alice").string();
+  const std::string superuser = (home.root() / "superuser").string();
+  KzLocalPaths::ScopedSources sources({
+      .realUserId = [] { return uid_t{0}; },
+      .consoleUser = [] { return std::optional<std::string>("alice"); },
+      .homeDirectoryForUser = [alice](const std::string& user) { return user == "alice" ? Path(alice) : std::nullopt; },
+      .homeDirectoryForUserId = [superuser](uid_t user) { return user == 0 ? Path(superuser) : std::nullopt; },
+  });
+  setenv("HOME", alice.c_str(), 1);
+  unsetenv("XDG_DATA_HOME");
+  unsetenv("XDG_CACHE_HOME");
+
+  EXPECT_EQ(KzLocalPaths::userDirectory(), alice);
+  EXPECT_EQ(KzLocalPaths::libraryDirectory(true), alice + "/.local/share");
+  EXPECT_EQ(KzLocalPaths::prefsDirectory(true), alice + "/.local/share/Preferences");
+  EXPECT_EQ(KzLocalPaths::cacheDirectory(true), alice + "/.cache");
+  EXPECT_EQ(KzLocalPaths::applicationDirectory(true), alice + "/Applications");
+  EXPECT_EQ(KzLocalPaths::darwinCacheDirectory(), superuser + "/.cache");
+}
+
 TEST_F(KzLocalPathsTest, SuperuserAtTheLoginScreenHasNoUserFolders) {
   KzLocalPaths::ScopedSources superuser(
       {[] { return uid_t{0}; }, [] { return std::optional<std::string>(); }, nullptr});
@@ -103,6 +128,70 @@ TEST_F(KzLocalPathsTest, TempFileIsAFreshNameInTheTemporaryFolder) {
               MatchesRegex("[0-9A-F]{8}-[0-9A-F]{4}-4[0-9A-F]{3}-[89AB][0-9A-F]{3}-[0-9A-F]{12}[a-z0-9]{8}"));
   EXPECT_FALSE(std::filesystem::exists(path));
   EXPECT_NE(KzLocalPaths::tempFile(), file);
+}
+
+// Another local user who takes the private folder's name first (a link, a folder of theirs
+// or one they could write) gets a fresh private folder of ours beside it, never theirs.
+TEST_F(KzLocalPathsTest, PrivateTempFolderIsNeverOneSomeoneElseControls) {
+  namespace fs = std::filesystem;
+  const fs::path temp = home.root() / "tmp";
+  const fs::path named = temp / ("Orvanta-" + std::to_string(geteuid()));
+  const fs::path elsewhere = home.root() / "elsewhere";
+  fs::create_directories(elsewhere);
+  struct Case {
+    const char* label;
+    std::function<void()> prepare;
+    bool named;
+  };
+  const Case cases[] = {
+      {"absent", [] {}, true},
+      {"ours already", [&] { fs::create_directory(named); }, true},
+      {"ours, others may read",
+       [&] {
+         fs::create_directory(named);
+         fs::permissions(named, fs::perms::owner_all | fs::perms::group_read | fs::perms::others_exec);
+       },
+       true},
+      {"ours, others may write",
+       [&] {
+         fs::create_directory(named);
+         fs::permissions(named, fs::perms::all);
+       },
+       false},
+      {"another user's",
+       [&] {
+         fs::create_directory(named);
+         fs::permissions(named, fs::perms::owner_all);
+         ASSERT_EQ(chown(named.c_str(), geteuid() + 1, getegid()), 0);
+       },
+       false},
+      {"a link to a folder elsewhere", [&] { fs::create_directory_symlink(elsewhere, named); }, false},
+      {"a dangling link", [&] { fs::create_directory_symlink(home.root() / "nowhere", named); }, false},
+      {"a file", [&] { writeWhole(named, "taken"); }, false},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.label);
+    fs::remove_all(temp);
+    fs::create_directories(temp);
+    c.prepare();
+    const fs::file_status taker = fs::symlink_status(named);
+
+    const Path folder = KzLocalPaths::privateTempFolder("Orvanta");
+    ASSERT_TRUE(folder);
+    EXPECT_EQ(fs::path(*folder).parent_path(), temp);
+    EXPECT_EQ(*folder == named.string(), c.named) << *folder;
+    if (!c.named) {
+      EXPECT_THAT(*folder, MatchesRegex(named.string() + "-[A-Za-z0-9]{6}"));
+      EXPECT_EQ(fs::symlink_status(named).type(), taker.type());
+      EXPECT_EQ(fs::symlink_status(named).permissions(), taker.permissions());
+    }
+    struct stat status {};
+    ASSERT_EQ(lstat(folder->c_str(), &status), 0);
+    EXPECT_TRUE(S_ISDIR(status.st_mode));
+    EXPECT_EQ(status.st_mode & 07777, 0700u);
+    EXPECT_EQ(status.st_uid, geteuid());
+    EXPECT_TRUE(fs::is_empty(elsewhere));
+  }
 }
 
 TEST_F(KzLocalPathsTest, SystemDirectoryClassification) {

@@ -1,6 +1,7 @@
 #include "support/KzLog.h"
 
 #include "platform/SystemDescription.h"
+#include "platform/SystemLog.h"
 #include "support/KzException.h"
 #include "support/KzLocalPaths.h"
 
@@ -142,13 +143,37 @@ TEST_F(KzLogTest, LinesAreDatedAndTrimmed) {
   KzLog::createNewLog("Trim");
   KzLog::fastAppendLog(" \t\n\u2028 ");
   KzLog::appendLog("  abc \n");
-  KzLog::appendLog("{} items in {}", 3, "line one\nline two");
   KzLog::finishWriting();
   const std::string text = readWhole(logFile("Trim", 1));
   EXPECT_THAT(text, HasSubstr("\n2026-12-18 10:09:00 +0000 - abc\n"));
-  EXPECT_THAT(text, HasSubstr("\n2026-12-18 10:09:00 +0000 - 3 items in line one\nline two\n"));
   EXPECT_EQ(text.find(" - \n"), std::string::npos) << text;
   EXPECT_EQ(KzLog::sharedController().bytesInQueue(), 0u);
+}
+
+// Text from outside (a feed's version, a path, an endpoint's name) that imitates a line of
+// our own stays inside its own line, in the file and on the console.
+TEST_F(KzLogTest, ControlCharactersInAMessageAreEscapedSoItStaysOneLine) {
+  const std::string forged = "7\n2026-12-18 10:09:00 +0000 - Unable to launch Software Update\r\x1b[2K\x7f";
+  const std::string escaped = "7\\n2026-12-18 10:09:00 +0000 - Unable to launch Software Update\\r\\x1B[2K\\x7F";
+  KzLog::createNewLog("Escape");
+  ::testing::internal::CaptureStdout();
+  KzLog::appendLogAndPrint("Version: {}", forged);
+  KzLog::appendLog("tab\there, \xC3\xA9t\xC3\xA9 \U0001F600 kept, a stray \xC3 byte and \xFF not");
+  KzLog::finishWriting();
+  EXPECT_EQ(::testing::internal::GetCapturedStdout(), "Version: " + escaped + "\n");
+  EXPECT_THAT(body("Escape"),
+              ElementsAre("Version: " + escaped,
+                          "tab\\there, \xC3\xA9t\xC3\xA9 \U0001F600 kept, a stray \\xC3 byte and \\xFF not"));
+  EXPECT_EQ(KzLog::sharedController().bytesWritten(), fs::file_size(logFile("Escape", 1)));
+
+  std::vector<std::string> logged;
+  {
+    const platform::SystemLogCapture capture([&](std::string_view line) { logged.emplace_back(line); });
+    ::testing::internal::CaptureStderr();
+    platform::systemLog("version: " + forged);
+    EXPECT_EQ(::testing::internal::GetCapturedStderr(), "version: " + escaped + "\n");
+  }
+  EXPECT_THAT(logged, ElementsAre("version: " + escaped));
 }
 
 TEST_F(KzLogTest, RotationKeepsFiveFiles) {

@@ -126,31 +126,34 @@ TEST_F(KzSoftwareUpdateTest, CopyGoesOnlyIntoAFolderOfTheUsersOwn) {
   const fs::path elsewhere = home_.root() / "elsewhere";
   fs::create_directories(elsewhere);
 
-  // Made user-only when it is there already with a wider mode.
-  fs::create_directories(privateFolder());
-  fs::permissions(privateFolder(), fs::perms::all);
-  EXPECT_EQ(KzSoftwareUpdate::updaterPath(), privateCopy().string());
-  EXPECT_EQ(fs::status(privateFolder()).permissions() & fs::perms::mask, fs::perms::owner_all);
-
-  // A link planted under the folder's name is not followed.
-  fs::remove_all(privateFolder());
-  fs::create_directory_symlink(elsewhere, privateFolder());
-  EXPECT_EQ(KzSoftwareUpdate::updaterPath(), std::nullopt);
-  EXPECT_TRUE(fs::is_empty(elsewhere));
-  const std::string printed = printedBy([] {
-    KzSoftwareUpdate::automaticallyCheckForUpdates();
-    KzSoftwareUpdate::launchSoftwareUpdate();
-  });
-  EXPECT_EQ(printed, "Unable to launch Software Update - path doesn't exist\n"
-                     "Unable to launch Software Update - path doesn't exist\n");
-  EXPECT_EQ(occurrences(logText(), "Unable to launch Software Update - path doesn't exist"), 2u);
-
-  // A folder of another user's is not used.
-  fs::remove(privateFolder());
-  fs::create_directory(privateFolder());
-  ASSERT_EQ(chown(privateFolder().c_str(), geteuid() + 1, getegid()), 0);
-  EXPECT_EQ(KzSoftwareUpdate::updaterPath(), std::nullopt);
-  EXPECT_FALSE(fs::exists(privateCopy()));
+  // Taken under the folder's name: a folder others could write, a link, another user's
+  // folder. The copy goes into a fresh private folder instead, and is started from there.
+  const std::function<void()> takers[] = {
+      [&] {
+        fs::create_directories(privateFolder());
+        fs::permissions(privateFolder(), fs::perms::all);
+      },
+      [&] { fs::create_directory_symlink(elsewhere, privateFolder()); },
+      [&] {
+        fs::create_directory(privateFolder());
+        ASSERT_EQ(chown(privateFolder().c_str(), geteuid() + 1, getegid()), 0);
+      },
+  };
+  for (const auto& take : takers) {
+    fs::remove_all(privateFolder());
+    take();
+    const std::optional<std::string> copy = KzSoftwareUpdate::updaterPath();
+    ASSERT_TRUE(copy);
+    const fs::path folder = fs::path(*copy).parent_path();
+    EXPECT_NE(folder, privateFolder());
+    EXPECT_EQ(folder.parent_path(), privateFolder().parent_path());
+    EXPECT_EQ(fs::symlink_status(folder).permissions() & fs::perms::mask, fs::perms::owner_all);
+    EXPECT_EQ(readWhole(fs::path(*copy) / "Contents/Info.plist"), readWhole(resource() / "Contents/Info.plist"));
+    EXPECT_FALSE(fs::exists(privateCopy()));
+    EXPECT_TRUE(fs::is_empty(elsewhere));
+  }
+  KzSoftwareUpdate::automaticallyCheckForUpdates();
+  EXPECT_EQ(recorded().at(2), "-checkpath");
 }
 
 TEST_F(KzSoftwareUpdateTest, BackgroundCheckReportsWhatCannotBeStarted) {

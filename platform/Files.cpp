@@ -1,0 +1,75 @@
+#include "platform/Files.h"
+
+#include <cerrno>
+#include <cstdlib>
+#include <cstring>
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <system_error>
+#include <unistd.h>
+
+namespace platform::files {
+
+bool claimPrivateFolder(const std::string& path) {
+  if (mkdir(path.c_str(), 0700) != 0 && errno != EEXIST) {
+    return false;
+  }
+  // O_NOFOLLOW: a link planted under the name is refused, not followed.
+  const int fd = ::open(path.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
+  if (fd < 0) {
+    return false;
+  }
+  struct stat status {};
+  // A folder that others could write may hold anything they put there.
+  const bool own = fstat(fd, &status) == 0 && status.st_uid == geteuid() &&
+                   (status.st_mode & (S_IWGRP | S_IWOTH)) == 0 && fchmod(fd, 0700) == 0;
+  ::close(fd);
+  return own;
+}
+
+std::optional<std::string> makePrivateFolder(const std::string& prefix) {
+  std::string path = prefix + "XXXXXX";
+  if (!mkdtemp(path.data())) {
+    return std::nullopt;
+  }
+  return path;
+}
+
+std::optional<std::string> createEmptyFileAtomically(const std::string& path) {
+  std::string temporary = path + ".XXXXXX";
+  const int fd = mkostemp(temporary.data(), O_CLOEXEC);
+  if (fd < 0) {
+    return std::strerror(errno);
+  }
+  ::close(fd);
+  if (::rename(temporary.c_str(), path.c_str()) != 0) {
+    const int error = errno;
+    ::unlink(temporary.c_str());
+    return std::strerror(error);
+  }
+  return std::nullopt;
+}
+
+AppendFile::AppendFile(const std::string& path)
+    : fd_(::open(path.c_str(), O_WRONLY | O_APPEND | O_CLOEXEC | O_NOCTTY)) {}
+
+AppendFile::~AppendFile() {
+  if (isOpen()) {
+    ::close(fd_);
+  }
+}
+
+void AppendFile::write(std::string_view bytes) {
+  while (!bytes.empty()) {
+    const ssize_t written = ::write(fd_, bytes.data(), bytes.size());
+    if (written < 0 && errno == EINTR) {
+      continue;
+    }
+    if (written <= 0) {
+      throw std::system_error(written < 0 ? errno : EIO, std::generic_category());
+    }
+    bytes.remove_prefix(static_cast<std::size_t>(written));
+  }
+}
+
+} // namespace platform::files
