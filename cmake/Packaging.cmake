@@ -9,6 +9,6 @@ set(CPACK_DEBIAN_FILE_NAME DEB-DEFAULT)
 set(CPACK_DEBIAN_PACKAGE_SECTION "video")
 # Run-time libraries only; zenity and xdg-utils serve the update alert when present.
 set(CPACK_DEBIAN_PACKAGE_DEPENDS
-    "libc6, libstdc++6, libjack-jackd2-0 | libjack0, libx11-6, libxtst6, libcurl4, libxml2, libplist3, libfmt9")
-set(CPACK_DEBIAN_PACKAGE_RECOMMENDS "jackd2, zenity, xdg-utils")
+    "libc6, libstdc++6, libjack-jackd2-0 | libjack0, libx11-6, libxtst6, libcurl4, libxml2, libplist3, libfmt9, libavahi-client3")
+set(CPACK_DEBIAN_PACKAGE_RECOMMENDS "jackd2, zenity, xdg-utils, avahi-daemon")
 include(CPack)
