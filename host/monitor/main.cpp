@@ -1,6 +1,7 @@
 // skrivo-monitor: a JACK MIDI client that stands for the tablet. It shows the
 // timecodes the module sends and can send the tablet's transport commands.
 
+#include "host/monitor/NetworkTablet.h"
 #include "host/monitor/TimecodeDecoder.h"
 
 #include <jack/jack.h>
@@ -36,7 +37,7 @@ std::atomic<bool> stopRequested{false};
 void requestStop(int) { stopRequested = true; }
 
 const char* usage =
-    "usage: skrivo-monitor [--send play|rewind|ff] [--name NAME]\n"
+    "usage: skrivo-monitor [--send play|rewind|ff] [--name NAME] [--network HOST[:PORT]]\n"
     "\n"
     "Stands for the tablet on the JACK MIDI graph, as a client named Skrivo.\n"
     "\n"
@@ -51,6 +52,9 @@ const char* usage =
     "                         (Note On 90 5E 7F, 90 5B 7F or 90 5C 7F)\n"
     "  --name NAME            JACK client name (default Skrivo, the name the module\n"
     "                         looks for)\n"
+    "  --network HOST[:PORT]  join the network MIDI session at HOST (skrivo-netmidi,\n"
+    "                         control port default 5004) as the tablet does,\n"
+    "                         instead of JACK; NAME is announced in the invitation\n"
     "  --help                 show this text\n"
     "\n"
     "The JACK server is the default one, or the one JACK_DEFAULT_SERVER names.\n";
@@ -58,6 +62,7 @@ const char* usage =
 struct Options {
   std::optional<uint8_t> sendNote;
   std::string clientName = "Skrivo";
+  std::optional<std::string> network;
 };
 
 std::optional<uint8_t> noteFor(std::string_view command) {
@@ -319,8 +324,12 @@ std::optional<Options> parseOptions(int argc, char** argv) {
       std::fputs(usage, stdout);
       std::exit(0);
     }
-    if ((argument == "--send" || argument == "--name") && i + 1 < argc) {
+    if ((argument == "--send" || argument == "--name" || argument == "--network") && i + 1 < argc) {
       const std::string_view value = argv[++i];
+      if (argument == "--network") {
+        options.network = std::string(value);
+        continue;
+      }
       if (argument == "--name") {
         options.clientName = value;
         continue;
@@ -347,6 +356,14 @@ int main(int argc, char** argv) {
   }
   std::signal(SIGINT, requestStop);
   std::signal(SIGTERM, requestStop);
+  if (options->network) {
+    CommandReader commands;
+    const bool live = isatty(STDOUT_FILENO);
+    const host::monitor::MonitorIo io{
+        [&commands](std::chrono::milliseconds wait) { return commands.poll(wait); },
+        [live](const TimecodeDecoder& decoder, const std::string& timecode) { showTimecode(decoder, timecode, live); }};
+    return host::monitor::runOverNetwork({*options->network, options->clientName, options->sendNote}, stopRequested, io);
+  }
   Client client;
   int status = 1;
   if (openClient(client, *options)) {
