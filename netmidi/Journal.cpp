@@ -81,86 +81,107 @@ void JournalWriter::trimBefore(Sequence first) {
   }
 }
 
+namespace {
+
+// Chapter C: one log per controller in the history. Empty without any.
+Bytes chapterCFor(const auto& controllers, Sequence previous, bool& changed) {
+  Bytes logs;
+  for (std::uint8_t number = 0; number < 128; ++number) {
+    const auto& controller = controllers[number];
+    if (controller.present) {
+      const bool recent = controller.sequence == previous;
+      changed = changed || recent;
+      logs.push_back(sFlag(recent) | number);
+      logs.push_back(controller.value);
+    }
+  }
+  if (logs.empty()) {
+    return logs;
+  }
+  logs.insert(logs.begin(), sFlag(changed) | static_cast<std::uint8_t>(logs.size() / 2 - 1));
+  return logs;
+}
+
+// The NoteOff bitfield's octets LOW to HIGH, most significant bit first.
+Bytes offBitfield(const std::bitset<128>& offs, std::uint8_t& low, std::uint8_t& high) {
+  std::size_t first = 0;
+  std::size_t last = 127;
+  while (!offs.test(first)) {
+    ++first;
+  }
+  while (!offs.test(last)) {
+    --last;
+  }
+  low = static_cast<std::uint8_t>(first / 8);
+  high = static_cast<std::uint8_t>(last / 8);
+  Bytes octets;
+  for (std::size_t octet = low; octet <= high; ++octet) {
+    std::uint8_t bits = 0;
+    for (std::size_t bit = 0; bit < 8; ++bit) {
+      bits |= offs.test(octet * 8 + bit) ? 0x80 >> bit : 0;
+    }
+    octets.push_back(bits);
+  }
+  return octets;
+}
+
+// Chapter N: a log per note whose latest command was a NoteOn, a bit per
+// note whose latest was a NoteOff. Empty without either.
+Bytes chapterNFor(const auto& notes, Sequence previous, bool& changed) {
+  Bytes logs;
+  std::bitset<128> offs;
+  for (std::uint8_t number = 0; number < 128; ++number) {
+    const auto& note = notes[number];
+    if (!note.present) {
+      continue;
+    }
+    const bool recent = note.sequence == previous;
+    changed = changed || recent;
+    if (note.on) {
+      logs.push_back(sFlag(recent) | number);
+      logs.push_back(0x80 | note.value); // Y: play it
+    } else {
+      offs.set(number);
+    }
+  }
+  if (logs.empty() && offs.none()) {
+    return {};
+  }
+  const std::size_t count = logs.size() / 2;
+  const bool all = count == 128;
+  std::uint8_t low = 0;
+  std::uint8_t high = 0;
+  const Bytes bitfield = offs.any() ? offBitfield(offs, low, high) : Bytes{};
+  // B is the S bit of the chapter as a whole.
+  Bytes chapter{static_cast<std::uint8_t>(sFlag(changed) | (all ? 127 : count)),
+                all ? std::uint8_t{0xF0} : offs.any() ? static_cast<std::uint8_t>(low << 4 | high) : noOffBits};
+  chapter.insert(chapter.end(), logs.begin(), logs.end());
+  chapter.insert(chapter.end(), bitfield.begin(), bitfield.end());
+  return chapter;
+}
+
+} // namespace
+
 Bytes JournalWriter::encode(Sequence next) const {
   const Sequence previous = next - 1;
   Bytes body;
   bool anyChanged = false;
   int count = 0;
   for (std::size_t number = 0; number < channels_.size(); ++number) {
-    const Channel& channel = channels_[number];
-    std::vector<std::uint8_t> controllerLogs;
-    std::vector<std::uint8_t> noteLogs;
-    std::bitset<128> offs;
     bool controllersChanged = false;
     bool notesChanged = false;
-    for (std::uint8_t i = 0; i < 128; ++i) {
-      const Entry& controller = channel.controllers[i];
-      if (controller.present) {
-        const bool recent = controller.sequence == previous;
-        controllersChanged = controllersChanged || recent;
-        controllerLogs.push_back(sFlag(recent) | i);
-        controllerLogs.push_back(controller.value);
-      }
-      const Entry& note = channel.notes[i];
-      if (note.present) {
-        const bool recent = note.sequence == previous;
-        notesChanged = notesChanged || recent;
-        if (note.on) {
-          noteLogs.push_back(sFlag(recent) | i);
-          noteLogs.push_back(0x80 | note.value); // Y: play it
-        } else {
-          offs.set(i);
-        }
-      }
-    }
-    if (controllerLogs.empty() && noteLogs.empty() && offs.none()) {
+    const Bytes c = chapterCFor(channels_[number].controllers, previous, controllersChanged);
+    const Bytes n = chapterNFor(channels_[number].notes, previous, notesChanged);
+    const bool changed = controllersChanged || notesChanged;
+    if (c.empty() && n.empty()) {
       continue;
     }
-    const bool changed = controllersChanged || notesChanged;
-    Bytes chapters;
-    std::uint8_t toc = 0;
-    if (!controllerLogs.empty()) {
-      toc |= chapterC;
-      chapters.push_back(sFlag(controllersChanged) | static_cast<std::uint8_t>(controllerLogs.size() / 2 - 1));
-      chapters.insert(chapters.end(), controllerLogs.begin(), controllerLogs.end());
-    }
-    if (!noteLogs.empty() || offs.any()) {
-      toc |= chapterN;
-      const std::size_t logs = noteLogs.size() / 2;
-      std::uint8_t low = 0;
-      std::uint8_t high = 0;
-      Bytes offBytes;
-      if (offs.any()) {
-        int first = 0;
-        int last = 127;
-        while (!offs.test(static_cast<std::size_t>(first))) {
-          ++first;
-        }
-        while (!offs.test(static_cast<std::size_t>(last))) {
-          --last;
-        }
-        low = static_cast<std::uint8_t>(first / 8);
-        high = static_cast<std::uint8_t>(last / 8);
-        for (int octet = low; octet <= high; ++octet) {
-          std::uint8_t bits = 0;
-          for (int bit = 0; bit < 8; ++bit) {
-            bits |= offs.test(static_cast<std::size_t>(octet * 8 + bit)) ? 0x80 >> bit : 0;
-          }
-          offBytes.push_back(bits);
-        }
-      }
-      const bool all = logs == 128;
-      // B is the S bit of the chapter as a whole.
-      chapters.push_back(sFlag(notesChanged) | static_cast<std::uint8_t>(all ? 127 : logs));
-      chapters.push_back(all ? 0xF0 : offs.any() ? static_cast<std::uint8_t>(low << 4 | high) : noOffBits);
-      chapters.insert(chapters.end(), noteLogs.begin(), noteLogs.end());
-      chapters.insert(chapters.end(), offBytes.begin(), offBytes.end());
-    }
-    const std::size_t length = chapters.size() + 3;
+    const std::size_t length = 3 + c.size() + n.size();
     body.push_back(static_cast<std::uint8_t>(sFlag(changed) | number << 3 | (length >> 8 & 0x03)));
     body.push_back(static_cast<std::uint8_t>(length & 0xFF));
-    body.push_back(toc);
-    body.insert(body.end(), chapters.begin(), chapters.end());
+    body.push_back((c.empty() ? 0 : chapterC) | (n.empty() ? 0 : chapterN));
+    body.insert(body.end(), c.begin(), c.end());
+    body.insert(body.end(), n.begin(), n.end());
     anyChanged = anyChanged || changed;
     ++count;
   }

@@ -65,52 +65,36 @@ std::optional<ParticipantId> Session::findBySsrc(std::uint32_t ssrc, std::uint32
 }
 
 void Session::controlPacket(const Address& from, ByteView datagram, Clock::time_point now) {
-  const std::optional<ControlPacket> packet = parseControl(datagram);
-  if (!packet) {
-    return;
-  }
-  if (const auto* session = std::get_if<SessionPacket>(&*packet)) {
-    switch (session->command) {
-    case Command::invitation:
-      invitation(from, *session, false, now);
-      break;
-    case Command::invitationAccepted:
-    case Command::invitationRejected:
-      answered(from, *session, false, now);
-      break;
-    case Command::endSession:
-      bye(from, *session, now);
-      break;
-    default:
-      break;
-    }
-  } else if (const auto* rs = std::get_if<ReceiverFeedback>(&*packet)) {
-    feedback(from, *rs);
+  if (const std::optional<ControlPacket> packet = parseControl(datagram)) {
+    dispatch(from, *packet, false, now);
   }
 }
 
 void Session::dataPacket(const Address& from, ByteView datagram, Clock::time_point now) {
-  if (!looksLikeControl(datagram)) {
-    for (auto& [id, participant] : participants_) {
-      if (participant.dataJoined && participant.data == from) {
-        midi(participant, id, datagram);
-        return;
-      }
+  if (looksLikeControl(datagram)) {
+    if (const std::optional<ControlPacket> packet = parseControl(datagram)) {
+      dispatch(from, *packet, true, now);
     }
-    return; // unknown sender
-  }
-  const std::optional<ControlPacket> packet = parseControl(datagram);
-  if (!packet) {
     return;
   }
-  if (const auto* session = std::get_if<SessionPacket>(&*packet)) {
+  for (auto& [id, participant] : participants_) {
+    if (participant.dataJoined && participant.data == from) {
+      midi(participant, id, datagram);
+      return;
+    }
+  }
+  // Anyone else on the data port is ignored.
+}
+
+void Session::dispatch(const Address& from, const ControlPacket& packet, bool onData, Clock::time_point now) {
+  if (const auto* session = std::get_if<SessionPacket>(&packet)) {
     switch (session->command) {
     case Command::invitation:
-      invitation(from, *session, true, now);
+      invitation(from, *session, onData, now);
       break;
     case Command::invitationAccepted:
     case Command::invitationRejected:
-      answered(from, *session, true, now);
+      answered(from, *session, onData, now);
       break;
     case Command::endSession:
       bye(from, *session, now);
@@ -118,9 +102,9 @@ void Session::dataPacket(const Address& from, ByteView datagram, Clock::time_poi
     default:
       break;
     }
-  } else if (const auto* ck = std::get_if<ClockSync>(&*packet)) {
+  } else if (const auto* ck = std::get_if<ClockSync>(&packet); ck != nullptr && onData) {
     clock(from, *ck, now);
-  } else if (const auto* rs = std::get_if<ReceiverFeedback>(&*packet)) {
+  } else if (const auto* rs = std::get_if<ReceiverFeedback>(&packet)) {
     feedback(from, *rs);
   }
 }

@@ -101,6 +101,7 @@ private:
   };
   enum class Reason { bye, silence, replaced, shutdown };
 
+  void dispatch(const Address& from, const ControlPacket& packet, bool onData, Clock::time_point now);
   void invitation(const Address& from, const SessionPacket& packet, bool onData, Clock::time_point now);
   void acceptControl(const Address& from, const SessionPacket& packet, Clock::time_point now);
   void acceptData(const Address& from, const SessionPacket& packet, Clock::time_point now);

@@ -2,19 +2,10 @@
 // read back from a packet built of them are the same commands.
 #include "netmidi/RtpMidi.h"
 
-#include <cstdlib>
-
-namespace {
-
-void check(bool condition) {
-  if (!condition) {
-    std::abort();
-  }
-}
-
-} // namespace
+#include "FuzzCheck.h"
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
+  using skrivotest::check;
   using namespace netmidi;
   if (size == 0) {
     return 0;

@@ -4,17 +4,11 @@
 #include "netmidi/ControlPacket.h"
 #include "netmidi/Session.h"
 
-#include <cstdlib>
+#include "FuzzCheck.h"
 
 namespace {
 
 using namespace netmidi;
-
-void check(bool condition) {
-  if (!condition) {
-    std::abort();
-  }
-}
 
 class QuietLog : public Log {
 protected:
@@ -35,6 +29,7 @@ constexpr std::size_t cap = 4;
 } // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
+  using skrivotest::check;
   const ByteView input(data, size);
   if (const auto packet = parseControl(input)) {
     const Bytes wire = serialize(*packet);

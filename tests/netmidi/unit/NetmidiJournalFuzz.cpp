@@ -3,19 +3,10 @@
 // always read back.
 #include "netmidi/Journal.h"
 
-#include <cstdlib>
-
-namespace {
-
-void check(bool condition) {
-  if (!condition) {
-    std::abort();
-  }
-}
-
-} // namespace
+#include "FuzzCheck.h"
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
+  using skrivotest::check;
   using namespace netmidi;
   if (size < 2) {
     return 0;

@@ -83,11 +83,20 @@ void pump(Side& a, Side& b, Clock::time_point now, const std::function<bool(cons
 const Address tabletAt{0x0a000002, 5004};
 const Address serviceAt{0x0a000001, 5004};
 
+// The tablet has invited the service, and both have joined.
+struct JoinedPair {
+  Side service{serviceAt, "Studio"};
+  Side tablet{tabletAt, "Skrivo"};
+  JoinedPair() {
+    tablet.session.connect(serviceAt, Side::start);
+    pump(tablet, service, Side::start);
+  }
+};
+
 TEST(Session, AnInvitedPairJoinsBothWaysAndCarriesMidi) {
-  Side service(serviceAt, "Studio");
-  Side tablet(tabletAt, "Skrivo");
-  tablet.session.connect(serviceAt, Side::start);
-  pump(tablet, service, Side::start);
+  JoinedPair pair;
+  Side& service = pair.service;
+  Side& tablet = pair.tablet;
   ASSERT_EQ(service.joinedNames, std::vector<std::string>{"Skrivo"});
   ASSERT_EQ(tablet.joinedNames, std::vector<std::string>{"Studio"});
   EXPECT_TRUE(service.log.has("joined: \"Skrivo\" from 10.0.0.2:5004 ssrc "));
@@ -101,10 +110,9 @@ TEST(Session, AnInvitedPairJoinsBothWaysAndCarriesMidi) {
 }
 
 TEST(Session, ClockSyncFromTheInitiatorKeepsBothSidesJoined) {
-  Side service(serviceAt, "Studio");
-  Side tablet(tabletAt, "Skrivo");
-  tablet.session.connect(serviceAt, Side::start);
-  pump(tablet, service, Side::start);
+  JoinedPair pair;
+  Side& service = pair.service;
+  Side& tablet = pair.tablet;
   for (auto t = 0s; t <= 120s; t += 1s) {
     tablet.session.tick(Side::start + t);
     service.session.tick(Side::start + t);
@@ -115,10 +123,9 @@ TEST(Session, ClockSyncFromTheInitiatorKeepsBothSidesJoined) {
 }
 
 TEST(Session, SilenceRemovesAParticipantAndTheInitiatorInvitesAgain) {
-  Side service(serviceAt, "Studio");
-  Side tablet(tabletAt, "Skrivo");
-  tablet.session.connect(serviceAt, Side::start);
-  pump(tablet, service, Side::start);
+  JoinedPair pair;
+  Side& service = pair.service;
+  Side& tablet = pair.tablet;
   // The service's answers stop arriving (it went away).
   const auto lost = [](const Datagram& d) { return d.from.ip == serviceAt.ip; };
   for (auto t = 0s; t <= 31s; t += 1s) {
@@ -137,10 +144,9 @@ TEST(Session, SilenceRemovesAParticipantAndTheInitiatorInvitesAgain) {
 }
 
 TEST(Session, ByeRemovesTheParticipant) {
-  Side service(serviceAt, "Studio");
-  Side tablet(tabletAt, "Skrivo");
-  tablet.session.connect(serviceAt, Side::start);
-  pump(tablet, service, Side::start);
+  JoinedPair pair;
+  Side& service = pair.service;
+  Side& tablet = pair.tablet;
   tablet.session.endAll();
   pump(tablet, service, Side::start);
   EXPECT_EQ(service.leftIds, service.joinedIds);
@@ -206,10 +212,8 @@ TEST(Session, InvitationFloodsAreDroppedAfterABurst) {
 }
 
 TEST(Session, DataFromUnknownAddressesIsIgnored) {
-  Side service(serviceAt, "Studio");
-  Side tablet(tabletAt, "Skrivo");
-  tablet.session.connect(serviceAt, Side::start);
-  pump(tablet, service, Side::start);
+  JoinedPair pair;
+  Side& service = pair.service;
   service.outbox.clear();
   const Bytes midi = buildRtpMidi({1, 0, 0x1234}, {{0x90, 0x5e, 0x7f}}, {});
   service.session.dataPacket(Address{0x0a000009, 5005}, midi, Side::start);
@@ -223,10 +227,9 @@ TEST(Session, DataFromUnknownAddressesIsIgnored) {
 }
 
 TEST(Session, LossesOnTheDataPortAreRepairedFromTheJournal) {
-  Side service(serviceAt, "Studio");
-  Side tablet(tabletAt, "Skrivo");
-  tablet.session.connect(serviceAt, Side::start);
-  pump(tablet, service, Side::start);
+  JoinedPair pair;
+  Side& service = pair.service;
+  Side& tablet = pair.tablet;
   int midiPackets = 0;
   const auto dropSome = [&midiPackets](const Datagram& d) {
     return d.data && !d.bytes.empty() && d.bytes[0] == 0x80 && ++midiPackets % 3 != 1;
