@@ -21,6 +21,9 @@ public:
   virtual void collect(std::vector<Bytes>& out) = 0;
   // Ends the "joined" log line: as JACK client "Skrivo".
   virtual std::string description() const = 0;
+  // False while MIDI goes nowhere (no JACK server, or it went away): the
+  // owner opens the endpoint again now and then.
+  virtual bool live() const { return true; }
 };
 
 class EndpointFactory {

@@ -7,6 +7,7 @@
 #include <jack/midiport.h>
 
 #include <array>
+#include <atomic>
 
 namespace netmidi {
 namespace {
@@ -32,6 +33,7 @@ public:
       return false;
     }
     jack_set_process_callback(client_, &JackEndpoint::process, this);
+    jack_on_info_shutdown(client_, &JackEndpoint::shutdown, this);
     if (jack_activate(client_) != 0) {
       why = "could not activate the client";
       return false;
@@ -56,11 +58,18 @@ public:
     }
   }
 
+  bool live() const override { return !serverGone_.load(std::memory_order_relaxed); }
+
   std::string description() const override {
     return std::string("as JACK client ") + quoted(jack_get_client_name(client_));
   }
 
 private:
+  // JACK's thread, as the server goes: a flag and nothing else.
+  static void shutdown(jack_status_t, const char*, void* self) {
+    static_cast<JackEndpoint*>(self)->serverGone_.store(true, std::memory_order_relaxed);
+  }
+
   // JACK's real-time thread: ring buffers and the wake-up only.
   static int process(jack_nframes_t frames, void* self) {
     auto& endpoint = *static_cast<JackEndpoint*>(self);
@@ -94,6 +103,7 @@ private:
   jack_port_t* in_ = nullptr;
   platform::midi::RecordRing toNetwork_;
   platform::midi::RecordRing toJack_;
+  std::atomic<bool> serverGone_{false};
 };
 
 // MIDI goes nowhere while no JACK server runs.
@@ -103,6 +113,7 @@ public:
   void deliver(const std::vector<Bytes>&) override {}
   void collect(std::vector<Bytes>&) override {}
   std::string description() const override { return "(no JACK client: " + why_ + ")"; }
+  bool live() const override { return false; }
 
 private:
   std::string why_;

@@ -57,6 +57,7 @@ private:
   void bindPorts(std::uint16_t port, std::uint32_t address);
   void drain(int socket, bool control);
   void collectFromEndpoints();
+  void reopenDeadEndpoints(Clock::time_point now);
   void wake();
 
   ServiceConfig config_;
@@ -69,7 +70,12 @@ private:
   std::atomic<bool> stopping_{false};
   std::atomic<std::size_t> joined_{0};
   std::optional<Session> session_;
-  std::map<ParticipantId, std::unique_ptr<Endpoint>> endpoints_;
+  struct Joined {
+    std::string name;
+    std::unique_ptr<Endpoint> endpoint;
+  };
+  std::map<ParticipantId, Joined> endpoints_;
+  Clock::time_point nextReopen_;
   std::vector<std::uint8_t> buffer_ = std::vector<std::uint8_t>(65536); // one datagram at most
 };
 
