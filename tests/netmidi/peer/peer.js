@@ -16,6 +16,7 @@
 //   control COMMAND      a session command arrived (invitation, end, synchronization...)
 //   midi HH HH ... @T    a MIDI message arrived at T (CLOCK_MONOTONIC, ns)
 //   sent @T              a `send` was handed to the package at T
+//   out COMMAND PORT @T  a session command (not clock sync) left for PORT at T
 //   ended
 // rtpmidi's own log goes to standard error when RTPMIDI_PEER_LOG is set, else nowhere.
 'use strict';
@@ -116,6 +117,15 @@ function run(line) {
 const commandsPath = argument('commands', null);
 const input = commandsPath ? new net.Socket({ fd: fs.openSync(commandsPath, 'r'), writable: false }) : process.stdin;
 readline.createInterface({ input }).on('line', run);
+
+// Session commands as they leave (clock sync aside), for timing the other side's answers.
+const sendUdpMessage = session.sendUdpMessage.bind(session);
+session.sendUdpMessage = (rinfo, message, callback) => {
+  if (message.command && message.command !== 'synchronization') {
+    emit('out', message.command, rinfo.port, `@${now()}`);
+  }
+  sendUdpMessage(rinfo, message, callback);
+};
 
 // Loopback only: the package's own start() listens on every address.
 session.controlChannel.bind(port, '127.0.0.1');
