@@ -19,6 +19,7 @@
 #include <fcntl.h>
 #include <fstream>
 #include <memory>
+#include <optional>
 #include <random>
 #include <sstream>
 #include <stdexcept>
@@ -103,48 +104,50 @@ void expectLatency(benchmark::State& state, const std::string& figure, const std
   bench::expect(figure + ": messages lost", lost, 0, lost, bench::Bound::atMost, 0.0);
 }
 
-void BM_JackToUdp(benchmark::State& state) {
-  JoinedSession session(Wiring::toPeer);
+// `sample(index)` sends one message and gives its latency in ms, or nothing when it was lost.
+template <typename Sample> void measureLatency(benchmark::State& state, const std::string& figure, Sample sample) {
   Phase phase;
   std::vector<double> latencies;
   int lost = 0;
   for (auto _ : state) {
-    for (int sample = 0; sample < latencySamples; ++sample) {
+    for (int index = 0; index < latencySamples; ++index) {
       phase.wait();
-      const auto before = session.peer->received().size();
-      session.probe.send({0xb0, 0x41, static_cast<std::uint8_t>(sample % 128)});
-      const auto arrived = session.peer->waitForReceived(before + 1, arrivalTimeout);
-      const auto sent = session.probe.sent();
-      if (arrived.size() <= before || sent.empty()) {
+      if (const auto latency = sample(index)) {
+        latencies.push_back(*latency);
+      } else {
         ++lost;
-        continue;
       }
-      latencies.push_back(milliseconds(arrived.back().at - sent.back().at));
     }
   }
-  expectLatency(state, "JACK in -> UDP out", latencies, lost);
+  expectLatency(state, figure, latencies, lost);
+}
+
+void BM_JackToUdp(benchmark::State& state) {
+  JoinedSession session(Wiring::toPeer);
+  measureLatency(state, "JACK in -> UDP out", [&](int index) -> std::optional<double> {
+    const auto before = session.peer->received().size();
+    session.probe.send({0xb0, 0x41, static_cast<std::uint8_t>(index % 128)});
+    const auto arrived = session.peer->waitForReceived(before + 1, arrivalTimeout);
+    const auto sent = session.probe.sent();
+    if (arrived.size() <= before || sent.empty()) {
+      return std::nullopt;
+    }
+    return milliseconds(arrived.back().at - sent.back().at);
+  });
 }
 
 void BM_UdpToJack(benchmark::State& state) {
   JoinedSession session(Wiring::fromPeer);
-  Phase phase;
-  std::vector<double> latencies;
-  int lost = 0;
-  for (auto _ : state) {
-    for (int sample = 0; sample < latencySamples; ++sample) {
-      phase.wait();
-      const auto before = session.probe.received().size();
-      session.peer->send({0x90, 0x3c, static_cast<std::uint8_t>(1 + sample % 127)});
-      const auto arrived = session.probe.waitForReceived(before + 1, arrivalTimeout);
-      const auto sent = session.peer->sendTimes();
-      if (arrived.size() <= before || sent.empty()) {
-        ++lost;
-        continue;
-      }
-      latencies.push_back(milliseconds(arrived.back().at - sent.back()));
+  measureLatency(state, "UDP in -> JACK out", [&](int index) -> std::optional<double> {
+    const auto before = session.probe.received().size();
+    session.peer->send({0x90, 0x3c, static_cast<std::uint8_t>(1 + index % 127)});
+    const auto arrived = session.probe.waitForReceived(before + 1, arrivalTimeout);
+    const auto sent = session.peer->sendTimes();
+    if (arrived.size() <= before || sent.empty()) {
+      return std::nullopt;
     }
-  }
-  expectLatency(state, "UDP in -> JACK out", latencies, lost);
+    return milliseconds(arrived.back().at - sent.back());
+  });
 }
 
 // From the peer's first invitation to both: the service's answer arrived ("connected") and the

@@ -50,7 +50,7 @@ public:
   };
   // The MIDI messages received so far, in order.
   std::vector<Message> received() const;
-  // When each `send` was handed to the package, in order.
+  // When each MIDI packet left (one a `send` while sends are far apart), in order.
   std::vector<std::chrono::steady_clock::time_point> sendTimes() const;
   // Waits (bounded) until at least `count` messages arrived; returns what did.
   std::vector<Message> waitForReceived(

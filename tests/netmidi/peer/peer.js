@@ -15,7 +15,7 @@
 //   removed NAME         the other side ended the stream (BY)
 //   control COMMAND      a session command arrived (invitation, end, synchronization...)
 //   midi HH HH ... @T    a MIDI message arrived at T (CLOCK_MONOTONIC, ns)
-//   sent @T              a `send` was handed to the package at T
+//   sent @T              a MIDI packet left at T
 //   out COMMAND PORT @T  a session command (not clock sync) left for PORT at T
 //   ended
 // rtpmidi's own log goes to standard error when RTPMIDI_PEER_LOG is set, else nowhere.
@@ -95,7 +95,6 @@ function run(line) {
       break;
     case 'send':
       // rtpmidi wants (time, array); a Buffer would be dropped.
-      emit('sent', `@${now()}`);
       session.sendMessage(session.now(), words.map((word) => parseInt(word, 16)));
       break;
     case 'end':
@@ -118,10 +117,12 @@ const commandsPath = argument('commands', null);
 const input = commandsPath ? new net.Socket({ fd: fs.openSync(commandsPath, 'r'), writable: false }) : process.stdin;
 readline.createInterface({ input }).on('line', run);
 
-// Session commands as they leave (clock sync aside), for timing the other side's answers.
+// Session commands (clock sync aside) and MIDI packets as they leave, for timing the other side.
 const sendUdpMessage = session.sendUdpMessage.bind(session);
 session.sendUdpMessage = (rinfo, message, callback) => {
-  if (message.command && message.command !== 'synchronization') {
+  if (message.commands) {
+    emit('sent', `@${now()}`);
+  } else if (message.command !== 'synchronization') {
     emit('out', message.command, rinfo.port, `@${now()}`);
   }
   sendUdpMessage(rinfo, message, callback);
