@@ -101,7 +101,16 @@ void Service::bindPorts(std::uint16_t port, std::uint32_t address) {
       break;
     }
     controlPort_ = boundPort(control_);
-    if (controlPort_ != 0xFFFF && bindTo(data_, address, static_cast<std::uint16_t>(controlPort_ + 1))) {
+    // Peers tell the ports apart by parity (control even, data odd), so a
+    // pair the kernel picks must start even.
+    if (controlPort_ % 2 != 0) {
+      closeIfOpen(control_);
+      control_ = openSocket();
+      if (controlPort_ >= 0xFFFE || !bindTo(control_, address, ++controlPort_)) {
+        continue;
+      }
+    }
+    if (bindTo(data_, address, static_cast<std::uint16_t>(controlPort_ + 1))) {
       return;
     }
   }

@@ -232,8 +232,9 @@ void Session::joinedNow(ParticipantId id, Participant& participant, Clock::time_
 void Session::answered(const Address& from, const SessionPacket& packet, bool onData, Clock::time_point now) {
   for (std::size_t index = 0; index < targets_.size(); ++index) {
     Target& target = targets_[index];
-    const bool expected = onData ? target.stage == Target::Stage::data && from.ip == target.control.ip
-                                 : target.stage == Target::Stage::control && from == target.control;
+    // Some peers answer from the other port than the one asked; the token says it is ours.
+    const bool expected = from.ip == target.control.ip &&
+                          target.stage == (onData ? Target::Stage::data : Target::Stage::control);
     if (!expected || packet.token != target.token) {
       continue;
     }
