@@ -187,7 +187,6 @@ int main(int argc, char** argv) {
   } else {
     endpoints = std::make_unique<DiscardingEndpointFactory>();
   }
-  std::signal(SIGPIPE, SIG_IGN);
   try {
     Service service(options.service, *endpoints, log);
     std::printf("listening on control port %u, data port %u\n", service.controlPort(), service.dataPort());
