@@ -21,6 +21,7 @@ struct DnsSdAdvertiser::State {
   AvahiClient* client = nullptr;
   AvahiEntryGroup* group = nullptr;
   bool wasRunning = false;
+  bool reportedAbsent = false;
 
   State(Log& l, std::uint16_t p, const std::string& n) : log(l), port(p), name(avahi_strdup(n.c_str())) {}
 
@@ -75,6 +76,7 @@ struct DnsSdAdvertiser::State {
     switch (clientState) {
     case AVAHI_CLIENT_S_RUNNING:
       state.wasRunning = true;
+      state.reportedAbsent = false;
       state.advertise(c);
       break;
     case AVAHI_CLIENT_S_COLLISION:
@@ -85,17 +87,47 @@ struct DnsSdAdvertiser::State {
       }
       break;
     case AVAHI_CLIENT_CONNECTING:
-      if (state.group != nullptr) {
-        avahi_entry_group_free(state.group);
-        state.group = nullptr;
-      }
-      state.log.info(state.wasRunning ? "dns-sd: daemon gone; advertising again when it returns"
-                                      : "dns-sd: no Avahi daemon (not running); reachable by address only");
+      state.forgetGroup();
+      state.reportAbsent("not running");
       break;
     case AVAHI_CLIENT_FAILURE:
-      state.log.info(std::string("dns-sd: no Avahi daemon (") + avahi_strerror(avahi_client_errno(c)) +
-                     "); reachable by address only");
+      state.forgetGroup();
+      if (avahi_client_errno(c) == AVAHI_ERR_DISCONNECTED) {
+        state.reportAbsent("gone");
+        state.reconnect(c);
+      } else {
+        state.log.info(std::string("dns-sd: no Avahi daemon (") + avahi_strerror(avahi_client_errno(c)) +
+                       "); reachable by address only");
+      }
       break;
+    }
+  }
+
+  void forgetGroup() {
+    if (group != nullptr) {
+      avahi_entry_group_free(group);
+      group = nullptr;
+    }
+  }
+
+  // One line each time the daemon goes missing, however Avahi tells it.
+  void reportAbsent(const char* why) {
+    if (reportedAbsent) {
+      return;
+    }
+    reportedAbsent = true;
+    log.info(wasRunning ? "dns-sd: daemon gone; advertising again when it returns"
+                        : std::string("dns-sd: no Avahi daemon (") + why + "); reachable by address only");
+  }
+
+  // The daemon went away: a new client waits for it (NO_FAIL) and advertises
+  // again once it is back.
+  void reconnect(AvahiClient* old) {
+    avahi_client_free(old);
+    int error = 0;
+    client = avahi_client_new(avahi_threaded_poll_get(poll), AVAHI_CLIENT_NO_FAIL, &State::clientChanged, this, &error);
+    if (client == nullptr) {
+      log.error(std::string("dns-sd: cannot wait for the Avahi daemon: ") + avahi_strerror(error));
     }
   }
 };
