@@ -11,7 +11,6 @@
 namespace testservices {
 namespace {
 
-constexpr std::size_t ringBytes = 1 << 18;
 constexpr auto pollInterval = std::chrono::milliseconds(1);
 
 void silent(const char*) {}
@@ -27,9 +26,6 @@ JackMidiProbe::JackMidiProbe(const std::string& name) {
   }
   out_ = jack_port_register(client_, "out", JACK_DEFAULT_MIDI_TYPE, JackPortIsOutput, 0);
   in_ = jack_port_register(client_, "in", JACK_DEFAULT_MIDI_TYPE, JackPortIsInput, 0);
-  toSend_ = jack_ringbuffer_create(ringBytes);
-  sentLog_ = jack_ringbuffer_create(ringBytes);
-  arrivedLog_ = jack_ringbuffer_create(ringBytes);
   if (out_ == nullptr || in_ == nullptr || jack_set_process_callback(client_, process, this) != 0 ||
       jack_activate(client_) != 0) {
     jack_client_close(client_);
@@ -40,9 +36,6 @@ JackMidiProbe::JackMidiProbe(const std::string& name) {
 JackMidiProbe::~JackMidiProbe() {
   jack_deactivate(client_);
   jack_client_close(client_);
-  jack_ringbuffer_free(toSend_);
-  jack_ringbuffer_free(sentLog_);
-  jack_ringbuffer_free(arrivedLog_);
 }
 
 std::string JackMidiProbe::outPort() const { return jack_port_name(out_); }
@@ -53,10 +46,9 @@ void JackMidiProbe::send(const std::vector<std::uint8_t>& message) {
   record.size = static_cast<std::uint8_t>(std::min(message.size(), maxMessage));
   std::memcpy(record.bytes, message.data(), record.size);
   const std::lock_guard lock(sendLock_);
-  if (jack_ringbuffer_write_space(toSend_) < sizeof record) {
+  if (!toSend_->push(record)) {
     throw std::runtime_error("the probe's send queue is full");
   }
-  jack_ringbuffer_write(toSend_, reinterpret_cast<const char*>(&record), sizeof record);
 }
 
 int JackMidiProbe::process(jack_nframes_t frames, void* self) {
@@ -71,14 +63,10 @@ void JackMidiProbe::sendQueued(jack_nframes_t frames, Clock::rep now) {
   void* buffer = jack_port_get_buffer(out_, frames);
   jack_midi_clear_buffer(buffer);
   Record record{};
-  while (jack_ringbuffer_read_space(toSend_) >= sizeof record &&
-         jack_midi_max_event_size(buffer) >= maxMessage) {
-    jack_ringbuffer_read(toSend_, reinterpret_cast<char*>(&record), sizeof record);
+  while (jack_midi_max_event_size(buffer) >= maxMessage && toSend_->pop(record)) {
     jack_midi_event_write(buffer, 0, record.bytes, record.size);
     record.at = now;
-    if (jack_ringbuffer_write_space(sentLog_) >= sizeof record) {
-      jack_ringbuffer_write(sentLog_, reinterpret_cast<const char*>(&record), sizeof record);
-    }
+    sentLog_->push(record);
   }
 }
 
@@ -94,16 +82,13 @@ void JackMidiProbe::takeArrived(jack_nframes_t frames, Clock::rep now) {
     record.at = now;
     record.size = static_cast<std::uint8_t>(std::min(event.size, maxMessage));
     std::memcpy(record.bytes, event.buffer, record.size);
-    if (jack_ringbuffer_write_space(arrivedLog_) >= sizeof record) {
-      jack_ringbuffer_write(arrivedLog_, reinterpret_cast<const char*>(&record), sizeof record);
-    }
+    arrivedLog_->push(record);
   }
 }
 
-void JackMidiProbe::drain(jack_ringbuffer_t* ring, std::vector<Event>& into) {
+void JackMidiProbe::drain(Queue& queue, std::vector<Event>& into) {
   Record record{};
-  while (jack_ringbuffer_read_space(ring) >= sizeof record) {
-    jack_ringbuffer_read(ring, reinterpret_cast<char*>(&record), sizeof record);
+  while (queue.pop(record)) {
     into.push_back({Clock::time_point(Clock::duration(record.at)),
                     std::vector<std::uint8_t>(record.bytes, record.bytes + record.size)});
   }
@@ -111,13 +96,13 @@ void JackMidiProbe::drain(jack_ringbuffer_t* ring, std::vector<Event>& into) {
 
 std::vector<JackMidiProbe::Event> JackMidiProbe::sent() {
   const std::lock_guard lock(logLock_);
-  drain(sentLog_, sent_);
+  drain(*sentLog_, sent_);
   return sent_;
 }
 
 std::vector<JackMidiProbe::Event> JackMidiProbe::received() {
   const std::lock_guard lock(logLock_);
-  drain(arrivedLog_, received_);
+  drain(*arrivedLog_, received_);
   return received_;
 }
 

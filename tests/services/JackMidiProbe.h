@@ -1,15 +1,47 @@
 #pragma once
 
 #include <jack/jack.h>
-#include <jack/ringbuffer.h>
 
+#include <array>
+#include <atomic>
 #include <chrono>
 #include <cstdint>
+#include <memory>
 #include <mutex>
 #include <string>
 #include <vector>
 
 namespace testservices {
+
+// A single-producer, single-consumer queue of fixed capacity that neither side blocks on or
+// allocates in (libjack's ring buffer does the same, but out of ThreadSanitizer's sight).
+template <typename T, std::size_t capacity> class SpscQueue {
+public:
+  bool push(const T& item) {
+    const auto tail = tail_.load(std::memory_order_relaxed);
+    if (tail - head_.load(std::memory_order_acquire) == capacity) {
+      return false;
+    }
+    items_[tail % capacity] = item;
+    tail_.store(tail + 1, std::memory_order_release);
+    return true;
+  }
+  bool pop(T& item) {
+    const auto head = head_.load(std::memory_order_relaxed);
+    if (head == tail_.load(std::memory_order_acquire)) {
+      return false;
+    }
+    item = items_[head % capacity];
+    head_.store(head + 1, std::memory_order_release);
+    return true;
+  }
+  bool empty() const { return head_.load(std::memory_order_acquire) == tail_.load(std::memory_order_acquire); }
+
+private:
+  std::array<T, capacity> items_{};
+  std::atomic<std::size_t> head_{0};
+  std::atomic<std::size_t> tail_{0};
+};
 
 // A JACK client of the test process with a MIDI output port "out" and a MIDI input port
 // "in". What it sends leaves in its next cycle; what it receives is stamped in the cycle it
@@ -55,17 +87,20 @@ private:
     std::uint8_t bytes[maxMessage];
   };
 
+  static constexpr std::size_t queueLength = 4096;
+  using Queue = SpscQueue<Record, queueLength>;
+
   static int process(jack_nframes_t frames, void* self);
   void sendQueued(jack_nframes_t frames, Clock::rep now);
   void takeArrived(jack_nframes_t frames, Clock::rep now);
-  static void drain(jack_ringbuffer_t* ring, std::vector<Event>& into);
+  static void drain(Queue& queue, std::vector<Event>& into);
 
   jack_client_t* client_ = nullptr;
   jack_port_t* out_ = nullptr;
   jack_port_t* in_ = nullptr;
-  jack_ringbuffer_t* toSend_ = nullptr;
-  jack_ringbuffer_t* sentLog_ = nullptr;
-  jack_ringbuffer_t* arrivedLog_ = nullptr;
+  std::unique_ptr<Queue> toSend_ = std::make_unique<Queue>();
+  std::unique_ptr<Queue> sentLog_ = std::make_unique<Queue>();
+  std::unique_ptr<Queue> arrivedLog_ = std::make_unique<Queue>();
   std::mutex sendLock_; // the ring to the process callback has one producer at a time
   std::mutex logLock_;
   std::vector<Event> sent_;

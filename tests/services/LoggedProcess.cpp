@@ -22,9 +22,10 @@ std::string logFile(const std::string& name) {
 }
 
 // Standard error joins standard output through the shell, which then becomes the program
-// itself (exec), so the process id is the program's.
+// itself (exec), so the process id is the program's. It gets SIGTERM should the test process
+// end without stopping it (a sanitizer halting it, say).
 std::vector<std::string> withStandardError(const std::vector<std::string>& argv) {
-  std::vector<std::string> wrapped{"sh", "-c", "exec \"$0\" \"$@\" 2>&1"};
+  std::vector<std::string> wrapped{"setpriv", "--pdeathsig", "TERM", "sh", "-c", "exec \"$0\" \"$@\" 2>&1"};
   wrapped.insert(wrapped.end(), argv.begin(), argv.end());
   return wrapped;
 }
