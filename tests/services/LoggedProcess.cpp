@@ -67,13 +67,14 @@ std::optional<std::string> LoggedProcess::waitForLine(const std::string& fragmen
                                                       std::size_t from) const {
   const auto deadline = std::chrono::steady_clock::now() + timeout;
   while (true) {
+    const bool ended = !process_->running();
     const auto found = lines();
     for (auto index = from; index < found.size(); ++index) {
       if (found[index].find(fragment) != std::string::npos) {
         return found[index];
       }
     }
-    if (std::chrono::steady_clock::now() > deadline) {
+    if (ended || std::chrono::steady_clock::now() > deadline) {
       return std::nullopt;
     }
     std::this_thread::sleep_for(pollInterval);

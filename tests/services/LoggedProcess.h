@@ -27,7 +27,8 @@ public:
 
   // Every complete line written so far.
   std::vector<std::string> lines() const;
-  // The first line from index `from` on that contains `fragment`, waiting (bounded) for it.
+  // The first line from index `from` on that contains `fragment`, waiting (bounded) for it
+  // while the process runs (its last lines are still read once it has ended).
   std::optional<std::string> waitForLine(const std::string& fragment, std::chrono::milliseconds timeout,
                                          std::size_t from = 0) const;
   // The whole output, for a failure message.
