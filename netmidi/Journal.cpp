@@ -352,13 +352,14 @@ void StreamReceiver::apply(const Bytes& command, Sequence sequence) {
     note.on = !isNoteOff(type, command[2]);
     if (note.on) {
       note.lastOn = sequence;
+      note.velocity = command[2];
     }
   }
 }
 
 // With one packet lost, the S bits say exactly what it held; with more, a
-// note log is a NoteOn we missed unless we saw a NoteOn for that note since
-// the checkpoint.
+// note log is a NoteOn we missed unless we saw a NoteOn for that note, with
+// that velocity, since the checkpoint.
 void StreamReceiver::repair(const JournalContent& journal, Sequence current, bool singleLoss,
                             std::vector<Bytes>& out) {
   if (singleLoss && journal.single) {
@@ -382,9 +383,10 @@ void StreamReceiver::repair(const JournalContent& journal, Sequence current, boo
     }
     for (const auto& log : logged.notes) {
       Note& note = channel.notes[log.note];
-      const bool missed = singleLoss ? !log.single : (!note.on || note.lastOn < checkpoint);
+      const bool missed =
+          singleLoss ? !log.single : (!note.on || note.lastOn < checkpoint || note.velocity != log.velocity);
       if (missed) {
-        note = Note{true, repairedAt};
+        note = Note{true, repairedAt, log.velocity};
         out.push_back({statusOf(0x90), log.note, log.velocity});
       }
     }

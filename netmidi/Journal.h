@@ -94,6 +94,7 @@ private:
   struct Note {
     bool on = false;
     Sequence lastOn = 0;
+    std::uint8_t velocity = 0;
   };
   struct Channel {
     std::array<int, 128> controllers;

@@ -22,6 +22,12 @@ constexpr int quickClocks = 6;
 constexpr auto quickClock = 1500ms;
 constexpr auto steadyClock = 10s;
 constexpr auto feedbackInterval = 1s;
+// After the last MIDI of a burst, journal-only packets 10, 40 and 160 ms
+// apart repair a loss at its very end (nothing else would carry the journal until
+// the next burst); they stop once feedback has emptied the journal.
+constexpr int guardPackets = 3;
+constexpr auto firstGuard = 10ms;
+constexpr int guardBackoff = 4;
 // Invitations per address: a burst of ten, then one a second.
 constexpr double bucketSize = 10;
 constexpr double refillPerSecond = 1;
@@ -334,17 +340,35 @@ void Session::send(ParticipantId id, const std::vector<Bytes>& commands, Clock::
   }
   Participant& participant = found->second;
   for (const std::vector<Bytes>& part : splitForPackets(commands)) {
-    const Sequence sequence = participant.nextSequence++;
-    const Bytes journal = participant.journal.encode(sequence);
-    const RtpHeader header{static_cast<std::uint16_t>(sequence), static_cast<std::uint32_t>(timestamp(now)), config_.ssrc};
-    link_.sendData(participant.data, buildRtpMidi(header, part, journal));
-    participant.journal.record(sequence, part);
+    sendPacket(participant, part, now);
     if (log_.debugging()) {
       for (const Bytes& command : part) {
         log_.debug("midi to " + quoted(participant.name) + ": " + hex(command));
       }
     }
   }
+  participant.guardsLeft = guardPackets;
+  participant.guardGap = firstGuard;
+  participant.nextGuard = now + firstGuard;
+}
+
+void Session::sendPacket(Participant& participant, const std::vector<Bytes>& commands, Clock::time_point now) {
+  const Sequence sequence = participant.nextSequence++;
+  const Bytes journal = participant.journal.encode(sequence);
+  const RtpHeader header{static_cast<std::uint16_t>(sequence), static_cast<std::uint32_t>(timestamp(now)), config_.ssrc};
+  link_.sendData(participant.data, buildRtpMidi(header, commands, journal));
+  participant.journal.record(sequence, commands);
+}
+
+void Session::sendGuard(Participant& participant, Clock::time_point now) {
+  if (participant.journal.encode(participant.nextSequence).empty()) {
+    participant.guardsLeft = 0; // the receiver has it all
+    return;
+  }
+  sendPacket(participant, {}, now);
+  --participant.guardsLeft;
+  participant.guardGap *= guardBackoff;
+  participant.nextGuard = now + participant.guardGap;
 }
 
 void Session::connect(const Address& control, Clock::time_point now) {
@@ -402,6 +426,9 @@ void Session::tickParticipant(ParticipantId id, Participant& participant, Clock:
     ++participant.clocksSent;
     participant.nextClock = now + (participant.clocksSent < quickClocks ? Clock::duration(quickClock) : Clock::duration(steadyClock));
   }
+  if (participant.guardsLeft > 0 && now >= participant.nextGuard) {
+    sendGuard(participant, now);
+  }
   if (participant.feedbackDue && now >= participant.nextFeedback) {
     if (const std::optional<std::uint16_t> highest = participant.receiver.highest()) {
       link_.sendControl(participant.control, serialize(ReceiverFeedback{config_.ssrc, *highest}));
@@ -436,6 +463,9 @@ Clock::time_point Session::nextWake() const {
     }
     if (participant.feedbackDue) {
       wake = std::min(wake, participant.nextFeedback);
+    }
+    if (participant.guardsLeft > 0) {
+      wake = std::min(wake, participant.nextGuard);
     }
   }
   return wake;

@@ -84,6 +84,9 @@ private:
     std::uint8_t runningStatus = 0;
     bool feedbackDue = false;
     Clock::time_point nextFeedback;
+    int guardsLeft = 0; // journal-only packets still to send after the last MIDI
+    Clock::time_point nextGuard;
+    Clock::duration guardGap{};
   };
   struct Target {
     enum class Stage { waiting, control, data, joined };
@@ -119,6 +122,8 @@ private:
   void retryLater(Target& target, Clock::time_point now);
   void tickTarget(Target& target, Clock::time_point now);
   void tickParticipant(ParticipantId id, Participant& participant, Clock::time_point now);
+  void sendPacket(Participant& participant, const std::vector<Bytes>& commands, Clock::time_point now);
+  void sendGuard(Participant& participant, Clock::time_point now);
   std::string describe(const Participant& participant) const;
   std::uint64_t timestamp(Clock::time_point now) const;
   std::optional<ParticipantId> findBySsrc(std::uint32_t ssrc, std::uint32_t ip) const;

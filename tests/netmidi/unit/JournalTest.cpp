@@ -87,17 +87,17 @@ TEST(JournalReader, MalformedJournalsGiveNothing) {
 // What a receiver should know: the controllers' values and the notes sounding.
 struct Model {
   std::array<int, 128> controllers;
-  std::array<bool, 128> notes{};
+  std::array<int, 128> notes{}; // velocity of a note that is on, else 0
   int noteOns = 0;
   Model() { controllers.fill(-1); }
   void apply(const Bytes& command) {
     if ((command[0] & 0xf0) == 0xb0) {
       controllers[command[1]] = command[2];
     } else if ((command[0] & 0xf0) == 0x90 && command[2] != 0) {
-      notes[command[1]] = true;
+      notes[command[1]] = command[2];
       ++noteOns;
     } else if ((command[0] & 0xf0) == 0x80 || (command[0] & 0xf0) == 0x90) {
-      notes[command[1]] = false;
+      notes[command[1]] = 0;
     }
   }
 };
@@ -120,8 +120,10 @@ void checkRecovery(const std::function<bool(int)>& lost, int feedbackEvery, bool
       }
     }
     if (random() % 4 == 0) {
-      // The tablet's commands: NoteOn again and again on the same notes.
-      commands.push_back({0x90, static_cast<std::uint8_t>(0x5b + random() % 4), 0x7f});
+      // The tablet's commands: NoteOn again and again on the same notes, now and then
+      // with another velocity.
+      commands.push_back({0x90, static_cast<std::uint8_t>(0x5b + random() % 4),
+                          static_cast<std::uint8_t>(random() % 5 == 0 ? 0x40 + random() % 0x3f : 0x7f)});
     }
     if (random() % 9 == 0) {
       commands.push_back({0x80, static_cast<std::uint8_t>(0x5b + random() % 4), 0x00});

@@ -246,5 +246,23 @@ TEST(Session, LossesOnTheDataPortAreRepairedFromTheJournal) {
   EXPECT_EQ(controllers, (std::set<std::uint8_t>{0x41, 0x42, 0x43, 0x44, 0x45, 0x46, 0x47}));
 }
 
+TEST(Session, ALossAtTheEndOfABurstIsRepairedByAGuardPacket) {
+  JoinedPair pair;
+  Side& service = pair.service;
+  Side& tablet = pair.tablet;
+  service.session.send(service.joinedIds[0], {{0xb0, 0x41, 0x31}}, Side::start);
+  pump(tablet, service, Side::start);
+  service.session.send(service.joinedIds[0], {{0xb0, 0x41, 0x32}}, Side::start);
+  service.outbox.clear(); // the burst's last packet is lost
+  service.session.tick(Side::start + 10ms);
+  pump(tablet, service, Side::start + 10ms);
+  EXPECT_EQ(tablet.receivedCommands.back(), (Bytes{0xb0, 0x41, 0x32}));
+  // Once feedback has emptied the journal, no more guards go out.
+  tablet.session.tick(Side::start + 2s);
+  pump(tablet, service, Side::start + 2s);
+  service.session.tick(Side::start + 3s);
+  EXPECT_TRUE(service.outbox.empty());
+}
+
 } // namespace
 } // namespace skrivotest
