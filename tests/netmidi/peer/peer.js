@@ -5,19 +5,20 @@
 //   node peer.js --name NAME --port PORT [--commands PATH]
 //
 // Commands (one a line, from PATH or standard input):
-//   connect HOST PORT    invite the session at HOST:PORT
+//   connect HOST PORT    invite the session at HOST:PORT (loopback addresses only)
 //   send HH HH ...       send one MIDI message (hex bytes) to every connected stream
 //   end                  end every stream (BY) and close the session
 // Events (one a line, on standard output):
 //   ready PORT
-//   connected NAME SSRC @T  a stream is up (either side invited)
+//   connected NAME SSRC @T  a stream is up at T (either side invited)
 //   synced NAME          its clock sync is done: from now on `send` reaches it
 //   removed NAME         the other side ended the stream (BY)
-//   control COMMAND      a session command arrived (invitation, end, synchronization...)
+//   control COMMAND      a session command other than clock sync arrived (invitation, end...)
 //   midi HH HH ... @T    a MIDI message arrived at T (CLOCK_MONOTONIC, ns)
 //   sent @T              a MIDI packet left at T
 //   out COMMAND PORT @T  a session command (not clock sync) left for PORT at T
 //   ended
+//   refused HOST         a `connect` to an address off this machine
 // rtpmidi's own log goes to standard error when RTPMIDI_PEER_LOG is set, else nowhere.
 'use strict';
 
@@ -91,7 +92,12 @@ function run(line) {
   const [command, ...words] = line.trim().split(/\s+/);
   switch (command) {
     case 'connect':
-      session.connect({ address: words[0], port: Number(words[1]) });
+      // The tests never reach outside this machine.
+      if (net.isIPv4(words[0]) && words[0].startsWith('127.')) {
+        session.connect({ address: words[0], port: Number(words[1]) });
+      } else {
+        emit('refused', words[0]);
+      }
       break;
     case 'send':
       // rtpmidi wants (time, array); a Buffer would be dropped.
