@@ -386,6 +386,9 @@ void StreamReceiver::repair(const JournalContent& journal, Sequence current, boo
       const bool missed =
           singleLoss ? !log.single : (!note.on || note.lastOn < checkpoint || note.velocity != log.velocity);
       if (missed) {
+        if (note.on) {
+          out.push_back({statusOf(0x80), log.note, 0}); // struck again: end the one sounding first
+        }
         note = Note{true, repairedAt, log.velocity};
         out.push_back({statusOf(0x90), log.note, log.velocity});
       }

@@ -35,6 +35,7 @@ const char* usage =
     "  --allow ADDR[/BITS]    only let addresses in this IPv4 network join;\n"
     "                         repeatable (default: anyone)\n"
     "  --max-participants N   at most N participants at once (default 16)\n"
+    "  --listen ADDR          listen on this IPv4 address only (default: all)\n"
     "  --log-level LEVEL      error, info (default) or debug (MIDI bytes too)\n"
     "  --no-dns-sd            do not advertise through Avahi\n"
     "  --no-jack              no JACK clients (MIDI is only logged at debug level)\n"
@@ -132,6 +133,12 @@ std::optional<int> parse(int argc, char** argv, Options& options) {
         return bad("--allow wants an IPv4 address with an optional /BITS (0 to 32), not " + quoted(value));
       }
       options.service.allow.push_back(*network);
+    } else if (option == "--listen") {
+      const std::optional<Network> address = parseNetwork(value);
+      if (!address || address->bits != 32) {
+        return bad("--listen wants an IPv4 address, not " + quoted(value));
+      }
+      options.service.bindAddress = address->ip;
     } else if (option == "--max-participants") {
       const auto count = number<std::size_t>(value, 1, 1024);
       if (!count) {
