@@ -15,7 +15,8 @@ set(CPACK_DEBIAN_PACKAGE_HOMEPAGE "https://www.orvanta.com/")
 set(CPACK_DEBIAN_PACKAGE_SHLIBDEPS ON)
 set(CPACK_STRIP_FILES ON)
 set(CPACK_DEBIAN_PACKAGE_CONTROL_STRICT_PERMISSION ON)
-# zenity and xdg-utils serve the update alert when present; JACK must run for timecodes to leave.
+# zenity and xdg-utils serve the update alert when present; JACK must run for timecodes to
+# leave; Avahi advertises the network MIDI session.
 set(CPACK_DEBIAN_PACKAGE_RECOMMENDS "jackd2 | pipewire-jack, zenity, xdg-utils, avahi-daemon")
 include(CPack)
 

@@ -16,6 +16,7 @@ constexpr int exitUsage = 2;
 
 constexpr const char* usage =
     "usage: skrivo-monitor [--send play|rewind|ff] [--name NAME] [--drop-frame]\n"
+    "                      [--network HOST[:PORT]]\n"
     "       skrivo-monitor --help | --version\n"
     "\n"
     "Stands for the tablet on the JACK MIDI graph, as a client named Skrivo.\n"
@@ -33,6 +34,9 @@ constexpr const char* usage =
     "  --name NAME            JACK client name (default Skrivo, the name the module\n"
     "                         looks for)\n"
     "  --drop-frame           show timecodes as HH:MM:SS;FF (the messages do not say)\n"
+    "  --network HOST[:PORT]  join the network MIDI session at HOST (skrivo-netmidi,\n"
+    "                         control port 5004 unless given) as the tablet does,\n"
+    "                         instead of the JACK graph; NAME is announced to it\n"
     "  -h, --help             show this text and exit\n"
     "  --version              show the version and exit\n"
     "\n"
@@ -47,6 +51,13 @@ int usageError(const std::string& message) {
 
 // The value of `option`, the next argument; an exit status when it is wrong.
 std::optional<int> parseValue(std::string_view option, const std::string& value, MonitorOptions& options) {
+  if (option == "--network") {
+    if (value.empty()) {
+      return usageError("wrong value \"\" for --network: HOST[:PORT]");
+    }
+    options.network = value;
+    return std::nullopt;
+  }
   if (option == "--send") {
     options.sendNote = noteFor(value);
     if (!options.sendNote) {
@@ -79,7 +90,7 @@ std::variant<MonitorOptions, int> parseMonitorOptions(const std::vector<std::str
     }
     if (argument == "--drop-frame") {
       options.dropFrame = true;
-    } else if (argument == "--send" || argument == "--name") {
+    } else if (argument == "--send" || argument == "--name" || argument == "--network") {
       if (i + 1 == arguments.size()) {
         return usageError(argument + " needs a value");
       }

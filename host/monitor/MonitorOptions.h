@@ -12,6 +12,7 @@ struct MonitorOptions {
   std::optional<uint8_t> sendNote; // --send: send this note and exit
   std::string clientName = "Skrivo";
   bool dropFrame = false; // show timecodes in drop-frame notation (HH:MM:SS;FF)
+  std::optional<std::string> network; // --network HOST[:PORT]: join that session instead of JACK
 };
 
 // The options, or the exit status when there is nothing to run: 0 after

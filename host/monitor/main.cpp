@@ -5,6 +5,7 @@
 #include "host/monitor/CommandInput.h"
 #include "host/monitor/JackLink.h"
 #include "host/monitor/MonitorOptions.h"
+#include "host/monitor/NetworkTablet.h"
 #include "host/monitor/Screen.h"
 #include "host/monitor/TabletCommands.h"
 #include "host/monitor/TimecodeDecoder.h"
@@ -29,8 +30,12 @@ void requestStop(int) { stopRequested = true; }
 constexpr uint8_t noteOn = 0x90;
 constexpr uint8_t fullVelocity = 0x7F;
 
-// How the monitor reaches the module.
+// How the monitor reaches the module: over the local JACK graph, or through the network
+// MIDI session as the tablet does.
 std::unique_ptr<MidiLink> openLink(const MonitorOptions& options) {
+  if (options.network) {
+    return std::make_unique<NetworkLink>(options.clientName, *options.network);
+  }
   return std::make_unique<JackLink>(options.clientName, !options.sendNote);
 }
 

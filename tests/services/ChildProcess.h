@@ -19,6 +19,7 @@ public:
 
   // Sends `signal` and waits until the child has ended; how it ended.
   std::optional<platform::Termination> stop(int signal);
+  pid_t pid() const { return process_.id(); }
   // True while the child has not ended.
   bool running() { return process_.running(); }
 
