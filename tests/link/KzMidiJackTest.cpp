@@ -166,6 +166,7 @@ TEST(KzMidiJackWithoutServer, TheLinkLogsAndWorksWithoutMidi) {
     link.connect();
     link.sendTimecode("01:00:30;25");
     link.processPacketList(packets({playCommand}));
+    transport->waitForEvents(1);
   }
   setenv("JACK_NO_START_SERVER", "1", 1);
   EXPECT_FALSE(testservices::jackServerRunning());
