@@ -22,6 +22,7 @@ using testing::IsEmpty;
 namespace {
 
 using Bytes = std::vector<std::uint8_t>;
+const Bytes rewindCommand{0x90, 0x5B, 0x7F};
 
 class KzSkrivoPluginTest : public testing::Test {
 protected:
@@ -46,7 +47,6 @@ protected:
 };
 
 const auto play = packets({{0x90, 0x5E, 0x7F}});
-const Bytes rewindCommand{0x90, 0x5B, 0x7F};
 const Bytes fastForwardCommand{0x90, 0x5C, 0x7F};
 const Bytes playCommand{0x90, 0x5E, 0x7F};
 
@@ -108,7 +108,13 @@ TEST_P(KzSkrivoPluginChoice, ReceivesFromTheChosenSourceOnly) {
   for (const auto ref : refs) {
     service->emit(ref, play);
   }
-  EXPECT_THAT(transport->events(), ElementsAre("play"));
+  // Typed in order: once the chosen source's rewind is typed, any play is too.
+  service->emit(refs[GetParam().chosen], packets({rewindCommand}));
+  EXPECT_TRUE(eventually([&] {
+    const auto events = transport->events();
+    return !events.empty() && events.back() == "rewind";
+  }));
+  EXPECT_THAT(transport->events(), ElementsAre("play", "rewind"));
 }
 
 INSTANTIATE_TEST_SUITE_P(Rules, KzSkrivoPluginChoice,
