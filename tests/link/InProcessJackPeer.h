@@ -7,17 +7,14 @@
 #include <jack/midiport.h>
 #include <jack/uuid.h>
 
-#include <atomic>
-#include <cstdint>
 #include <optional>
 #include <stdexcept>
 #include <string>
-#include <vector>
 
 namespace linktest {
 
 // A JACK client of the test process with one MIDI port, for what the command-line peers
-// cannot do: carry metadata, and send one message the very cycle its port is connected.
+// cannot do: carry metadata. It sends nothing.
 class InProcessJackPeer {
 public:
   enum class Direction { source, destination };
@@ -55,15 +52,9 @@ public:
   void setPortProperty(const char* key, const std::string& value) {
     jack_set_property(client_, jack_port_uuid(port_), key, value.c_str(), "text/plain");
   }
-  // Sends `message` once, in the first cycle in which the port is connected.
-  void sendOnceConnected(std::vector<std::uint8_t> message) {
-    message_ = std::move(message);
-    armed_.store(true);
-  }
   void activate() { jack_activate(client_); }
 
   std::string portName() const { return jack_port_name(port_); }
-  bool sent() const { return sent_.load(); }
   jack_client_t* client() const { return client_; }
 
   // The pretty name that a port (of any client) carries.
@@ -81,25 +72,17 @@ public:
   }
 
 private:
+  // An output's buffer must be cleared every cycle.
   static int process(jack_nframes_t frames, void* self) {
     auto& peer = *static_cast<InProcessJackPeer*>(self);
-    void* buffer = jack_port_get_buffer(peer.port_, frames);
-    if ((jack_port_flags(peer.port_) & JackPortIsOutput) == 0) {
-      return 0;
-    }
-    jack_midi_clear_buffer(buffer);
-    if (peer.armed_.load() && !peer.sent_.load() && jack_port_connected(peer.port_) > 0) {
-      jack_midi_event_write(buffer, 0, peer.message_.data(), peer.message_.size());
-      peer.sent_.store(true);
+    if ((jack_port_flags(peer.port_) & JackPortIsOutput) != 0) {
+      jack_midi_clear_buffer(jack_port_get_buffer(peer.port_, frames));
     }
     return 0;
   }
 
   jack_client_t* client_ = nullptr;
   jack_port_t* port_ = nullptr;
-  std::vector<std::uint8_t> message_;
-  std::atomic<bool> armed_{false};
-  std::atomic<bool> sent_{false};
 };
 
 } // namespace linktest

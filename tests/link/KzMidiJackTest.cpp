@@ -228,7 +228,8 @@ TEST_F(KzMidiJack, EndpointsOfTheNetworkSessionCarryTheFlag) {
 }
 
 // The tablet joins after connect and sends in the very cycle it is connected, while every
-// core is busy: that first command is typed.
+// core is busy: that first command is typed. The tablet is a process of its own, as it would
+// be (JACK's cross-process hand-over is invisible to ThreadSanitizer within one process).
 TEST_F(KzMidiJack, ALateSourceThatSendsAtOnceHasItsFirstCommandTyped) {
   const auto link = connectedLink();
   std::atomic<bool> loading{true};
@@ -239,15 +240,13 @@ TEST_F(KzMidiJack, ALateSourceThatSendsAtOnceHasItsFirstCommandTyped) {
       }
     });
   }
-  InProcessJackPeer tablet(uniqueName("tablet"), Direction::source);
-  tablet.sendOnceConnected(playCommand);
-  tablet.activate();
+  const std::string name = uniqueName("tablet");
+  testservices::ChildProcess tablet({SEND_ONCE_PEER, name, "90", "5E", "7F"});
   const bool typed = transport->waitForEvents(1);
   loading = false;
   for (auto& thread : load) {
     thread.join();
   }
-  EXPECT_TRUE(tablet.sent());
   EXPECT_TRUE(typed);
   EXPECT_THAT(transport->events(), ElementsAre("play"));
 }
