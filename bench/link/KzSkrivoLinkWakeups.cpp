@@ -194,11 +194,13 @@ void BM_ThreadsOfTheModule(benchmark::State& state) {
                 bench::Bound::atMost, 0.0, "/s");
   bench::expect("threads the module starts, playing 29.97 fps: wake-ups per frame", oursPlaying.switches, 0,
                 oursPlaying.switches / framesPerSecond, bench::Bound::atMost, 2.0, "/s");
+  // No more than twice what a bare client's cycle costs: the module's cycle clears its output
+  // and reads its input every period, playing or not.
   bench::expect("module threads playing 29.97 fps: CPU per second vs JACK's cycle", playing.cpuSeconds * 1e3,
                 jackIdle.cpuSeconds * 1e3, playing.cpuSeconds / jackIdle.cpuSeconds, bench::Bound::atMost, 2.0,
                 "ms/s");
   bench::expect("module threads idle: CPU per second vs JACK's cycle", idle.cpuSeconds * 1e3,
-                jackIdle.cpuSeconds * 1e3, idle.cpuSeconds / jackIdle.cpuSeconds, bench::Bound::atMost, 1.5, "ms/s");
+                jackIdle.cpuSeconds * 1e3, idle.cpuSeconds / jackIdle.cpuSeconds, bench::Bound::atMost, 2.0, "ms/s");
 }
 BENCHMARK(BM_ThreadsOfTheModule)->Iterations(1)->Unit(benchmark::kSecond);
 
