@@ -5,7 +5,6 @@
 #include <fmt/format.h>
 
 #include <algorithm>
-#include <cassert>
 
 namespace midi = platform::midi;
 
@@ -14,6 +13,9 @@ namespace {
 constexpr const char* clientName = "Unknown MIDI Client";
 constexpr const char* outputPortName = "Unknown Output Port";
 constexpr const char* inputPortName = "Unknown Input Port";
+// What patchbays show for the ports, whose own names the system must keep.
+constexpr const char* outputPrettyName = "Skrivo timecode out";
+constexpr const char* inputPrettyName = "Skrivo commands in";
 constexpr const char* unknownName = "Unknown name";
 
 } // namespace
@@ -58,11 +60,22 @@ void KzMidiEndpointManager::create(std::shared_ptr<midi::Service> service) {
   if (!client_) {
     return;
   }
+  describePorts();
   for (const auto destination : client_->destinations()) {
     connectDestination(destination);
   }
   for (const auto source : client_->sources()) {
     connectSource(source);
+  }
+}
+
+// A patchbay that cannot show the pretty names still shows the ports: nothing to log.
+void KzMidiEndpointManager::describePorts() {
+  if (outputPort_) {
+    client_->setPrettyName(midi::OwnPort::output, outputPrettyName);
+  }
+  if (inputPort_) {
+    client_->setPrettyName(midi::OwnPort::input, inputPrettyName);
   }
 }
 
@@ -113,9 +126,9 @@ std::vector<KzMidiEndpoint> KzMidiEndpointManager::destinations() const {
 KzMidiEndpoint KzMidiEndpointManager::describe(midi::EndpointRef endpoint) const {
   const auto properties = client_ ? client_->properties(endpoint) : std::nullopt;
   if (!properties) {
-    return {endpoint, unknownName, false};
+    return {endpoint, unknownName, false, {}};
   }
-  return {endpoint, properties->name, properties->networkSession};
+  return {endpoint, properties->name, properties->networkSession, properties->prettyName};
 }
 
 KzMidiEndpoint KzMidiEndpointManager::connectSource(midi::EndpointRef endpoint) {
@@ -259,18 +272,19 @@ void KzMidiEndpointManager::received(const midi::PacketListView& packets) {
   }
 }
 
-void KzMidiEndpointManager::sendBytes(std::span<const std::uint8_t> bytes) {
-  assert(bytes.size() < 65536 && "size < 65536");
-  KzMidiPacketList packets;
-  packets.add(0, bytes);
-  sendPacketList(packets);
+void KzMidiEndpointManager::sendPacketList(const KzMidiPacketList& packets) {
+  sendPacketList(packets.view());
 }
 
-void KzMidiEndpointManager::sendPacketList(const KzMidiPacketList& packets) {
+void KzMidiEndpointManager::sendPacketList(midi::PacketListView packets) {
   if (!client_) {
     return;
   }
   for (const auto& failure : client_->send(packets)) {
     kzLogMidiError("Sending MIDI", failure.status);
   }
+}
+
+std::uint64_t KzMidiEndpointManager::droppedPacketLists() const {
+  return client_ ? client_->droppedLists() : 0;
 }

@@ -5,7 +5,6 @@
 #include <cstdint>
 #include <memory>
 #include <mutex>
-#include <span>
 #include <string>
 #include <vector>
 
@@ -17,6 +16,7 @@ struct KzMidiEndpoint {
   platform::midi::EndpointRef endpoint = 0;
   std::string name;            // the name of the program that holds it, or "Unknown name"
   bool networkSession = false; // it belongs to a MIDI network session
+  std::string prettyName;      // the name that program shows users, when it gives one
   bool operator==(const KzMidiEndpoint&) const = default;
 };
 
@@ -71,9 +71,12 @@ public:
   void setReceiver(platform::midi::EndpointRef source, std::weak_ptr<KzMidiReceiver> receiver);
 
   // Sends to every MIDI destination, present now or appearing later; the packets of one
-  // call leave together and in order. Returns without waiting for them.
-  void sendBytes(std::span<const std::uint8_t> bytes);
+  // call leave together and in order. Returns without waiting for them and without waking
+  // any thread; when the output has stalled the oldest waiting list gives way (counted).
+  // Failures are logged on the calling thread.
   void sendPacketList(const KzMidiPacketList& packets);
+  void sendPacketList(platform::midi::PacketListView packets);
+  std::uint64_t droppedPacketLists() const;
 
 private:
   struct SourceEntry {
@@ -84,6 +87,7 @@ private:
 
   void create(std::shared_ptr<platform::midi::Service> service);
   void tryCreate(const char* operation, platform::midi::Status status, bool& created);
+  void describePorts();
   KzMidiEndpoint describe(platform::midi::EndpointRef endpoint) const;
   void handle(const platform::midi::Notification& notification);
   void received(const platform::midi::PacketListView& packets);

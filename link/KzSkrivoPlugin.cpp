@@ -2,11 +2,17 @@
 
 #include "platform/SystemLog.h"
 
+#include <fmt/format.h>
+#include <pthread.h>
+
 #include <algorithm>
 #include <array>
 #include <atomic>
+#include <condition_variable>
+#include <deque>
 #include <optional>
 #include <thread>
+#include <utility>
 
 namespace {
 
@@ -17,6 +23,10 @@ constexpr std::uint8_t noteOn = 0x90;          // Note On, channel 1
 constexpr std::uint8_t commandVelocity = 0x7F;
 constexpr std::size_t commandLength = 3;
 constexpr const char* tabletName = "Skrivo";
+constexpr std::size_t digitMessageLength = 3;
+// Room for the digit messages of one timecode, packed.
+constexpr std::size_t digitListBytes =
+    platform::midi::packed::countSize + timecodeLength * (platform::midi::packed::headerSize + digitMessageLength);
 
 enum class TransportEvent { rewind, fastForward, play };
 
@@ -41,9 +51,10 @@ std::optional<TransportEvent> commandIn(const platform::midi::Packet& packet) {
 bool isDigit(char c) { return c >= '0' && c <= '9'; }
 
 // Digits from the right; `oldTC`, when given, leaves out the digits it has at the same index.
-KzMidiPacketList digitMessages(const std::string& timecode, const std::string* oldTC) {
-  const std::string cut = timecode.substr(0, timecodeLength);
-  KzMidiPacketList messages;
+// Written into a buffer of the caller's, so that the render thread's sends allocate nothing.
+void writeDigitMessages(std::string_view timecode, const std::string* oldTC,
+                        platform::midi::PacketListWriter& messages) {
+  const std::string_view cut = timecode.substr(0, timecodeLength);
   std::uint8_t position = 0;
   for (std::size_t index = cut.size(); index-- > 0;) {
     const char digit = cut[index];
@@ -52,20 +63,32 @@ KzMidiPacketList digitMessages(const std::string& timecode, const std::string* o
     }
     const bool unchanged = oldTC != nullptr && index < oldTC->size() && (*oldTC)[index] == digit;
     if (!unchanged) {
-      const std::array<std::uint8_t, 3> message{controlChange,
-                                                static_cast<std::uint8_t>(firstController + position),
-                                                static_cast<std::uint8_t>(digit)};
+      const std::array<std::uint8_t, digitMessageLength> message{
+          controlChange, static_cast<std::uint8_t>(firstController + position), static_cast<std::uint8_t>(digit)};
       messages.add(0, message);
     }
     ++position;
   }
-  return messages;
+}
+
+void sendDigits(KzMidiEndpointManager& manager, std::string_view timecode, const std::string* oldTC) {
+  std::array<std::uint8_t, digitListBytes> buffer;
+  platform::midi::PacketListWriter messages(buffer);
+  writeDigitMessages(timecode, oldTC, messages);
+  if (messages.count() > 0) {
+    manager.sendPacketList(platform::midi::PacketListView(messages.packed()));
+  }
+}
+
+// The tablet's name, as the client's own name or as the pretty name it shows (a bridge that
+// names its clients otherwise); exact and case-sensitive either way.
+bool namedLikeTheTablet(const KzMidiEndpoint& endpoint) {
+  return endpoint.name == tabletName || endpoint.prettyName == tabletName;
 }
 
 // The first endpoint named like the tablet, else the first one.
 std::optional<KzMidiEndpoint> choose(const std::vector<KzMidiEndpoint>& endpoints) {
-  const auto named = std::find_if(endpoints.begin(), endpoints.end(),
-                                  [](const auto& endpoint) { return endpoint.name == tabletName; });
+  const auto named = std::find_if(endpoints.begin(), endpoints.end(), namedLikeTheTablet);
   if (named != endpoints.end()) {
     return *named;
   }
@@ -77,12 +100,19 @@ std::optional<KzMidiEndpoint> choose(const std::vector<KzMidiEndpoint>& endpoint
 
 } // namespace
 
-// Receives for the link and holds its delegate. A separate object, so that the manager's
-// threads never hold the link itself: the link may go while they run.
+// Receives for the link, holds its delegate and types the commands on a thread of its own,
+// so that a burst waits here, bounded, rather than unbounded in the MIDI service's queue. A
+// separate object, so that the manager's threads never hold the link itself: the link may go
+// while they run.
 class KzSkrivoPlugin::Inbound final : public KzMidiEndpointManagerDelegate,
                                       public KzMidiReceiver,
                                       public std::enable_shared_from_this<Inbound> {
 public:
+  Inbound() : typist_([this] { run(); }) {}
+  ~Inbound() override { stop(); }
+  Inbound(const Inbound&) = delete;
+  Inbound& operator=(const Inbound&) = delete;
+
   void midiSourceAdded(KzMidiEndpointManager& manager, const KzMidiEndpoint& source) override {
     manager.setReceiver(source.endpoint, weak_from_this());
   }
@@ -97,8 +127,20 @@ public:
   void process(const KzMidiPacketList& packets) {
     for (const auto& packet : packets) {
       if (const auto event = commandIn(packet)) {
-        deliver(*event);
+        enqueue(*event);
       }
+    }
+  }
+
+  // Commands still waiting are dropped; one being typed is waited for.
+  void stop() {
+    {
+      std::lock_guard lock(queueMutex_);
+      stopping_ = true;
+    }
+    queueChanged_.notify_one();
+    if (typist_.joinable()) {
+      typist_.join();
     }
   }
 
@@ -119,6 +161,46 @@ public:
   }
 
 private:
+  void enqueue(TransportEvent event) {
+    if (!delegate()) {
+      return;
+    }
+    {
+      std::lock_guard lock(queueMutex_);
+      if (waiting_.size() == commandBacklog) {
+        waiting_.pop_front();
+        ++droppedInBurst_;
+      }
+      waiting_.push_back(event);
+    }
+    queueChanged_.notify_one();
+  }
+
+  // Sleeps until a command comes; a burst that made commands give way is logged once, when
+  // the typist has caught up with it.
+  void run() {
+    pthread_setname_np(pthread_self(), "skrivo-keys");
+    std::unique_lock lock(queueMutex_);
+    while (true) {
+      queueChanged_.wait(lock, [this] { return stopping_ || !waiting_.empty(); });
+      if (stopping_) {
+        return;
+      }
+      const TransportEvent event = waiting_.front();
+      waiting_.pop_front();
+      lock.unlock();
+      deliver(event);
+      lock.lock();
+      if (waiting_.empty() && droppedInBurst_ > 0) {
+        const std::uint64_t dropped = std::exchange(droppedInBurst_, 0);
+        lock.unlock();
+        platform::systemLog(fmt::format(
+            "Transport commands came faster than they could be typed: {} of them were dropped", dropped));
+        lock.lock();
+      }
+    }
+  }
+
   void deliver(TransportEvent event) {
     std::lock_guard running(eventMutex_);
     eventThread_.store(std::this_thread::get_id());
@@ -152,21 +234,26 @@ private:
   std::weak_ptr<KzSkrivoTransport> delegate_;
   std::mutex eventMutex_; // held while an event runs
   std::atomic<std::thread::id> eventThread_{};
+
+  std::mutex queueMutex_; // guards what follows
+  std::condition_variable queueChanged_;
+  std::deque<TransportEvent> waiting_;
+  std::uint64_t droppedInBurst_ = 0;
+  bool stopping_ = false;
+  std::thread typist_; // last: it starts once the rest is made
 };
 
 KzSkrivoPlugin::KzSkrivoPlugin(std::shared_ptr<platform::midi::Service> midiService)
-    : midiService_(std::move(midiService)),
-      inbound_(std::make_shared<Inbound>()),
-      sender_([this](const std::string& timecode) { sendTimecode(timecode); }) {}
+    : midiService_(std::move(midiService)), inbound_(std::make_shared<Inbound>()) {}
 
 KzSkrivoPlugin::~KzSkrivoPlugin() {
-  sender_.stop();
   std::shared_ptr<KzMidiEndpointManager> manager;
   {
     std::lock_guard lock(managerMutex_);
     manager = std::move(midiManager_);
   }
   manager.reset();
+  inbound_->stop();
   inbound_->setDelegate(nullptr);
 }
 
@@ -194,30 +281,25 @@ void KzSkrivoPlugin::connect() {
 }
 
 void KzSkrivoPlugin::sendTimecode(const std::string& timecode) {
-  std::lock_guard lock(sendLock_);
   if (const auto manager = midiManager()) {
-    const auto messages = digitMessages(timecode, nullptr);
-    if (!messages.empty()) {
-      manager->sendPacketList(messages);
-    }
+    sendDigits(*manager, timecode, nullptr);
   }
 }
 
 void KzSkrivoPlugin::sendTimecodeDifference(const std::string& timecode, const std::string& oldTC) {
   if (const auto manager = midiManager()) {
-    const auto messages = digitMessages(timecode, &oldTC);
-    if (!messages.empty()) {
-      manager->sendPacketList(messages);
-    }
+    sendDigits(*manager, timecode, &oldTC);
   }
 }
 
-void KzSkrivoPlugin::postTimecode(std::string timecode) {
-  sender_.post(std::move(timecode));
+// The output's queue is the one the real-time side drains each cycle, so a send is a post.
+void KzSkrivoPlugin::postTimecode(const std::string& timecode) {
+  sendTimecode(timecode);
 }
 
 std::uint64_t KzSkrivoPlugin::droppedTimecodeCount() const {
-  return sender_.droppedCount();
+  const auto manager = midiManager();
+  return manager ? manager->droppedPacketLists() : 0;
 }
 
 void KzSkrivoPlugin::processPacketList(const KzMidiPacketList& packets) {

@@ -2,7 +2,6 @@
 
 #include "link/KzMidiEndpointManager.h"
 #include "link/KzSkrivoTransport.h"
-#include "link/KzTimecodeSender.h"
 
 #include <cstdint>
 #include <memory>
@@ -12,15 +11,16 @@
 // The tablet link: sends timecodes to the tablet as one MIDI Control Change per digit, and
 // turns the tablet's Note On commands into the transport events of its delegate.
 //
-// Threads: `connect`, the sends and the accessors may be called from any thread. Transport
-// events run on the MIDI receive thread of the link's endpoint manager. Posted timecodes are
-// sent on the link's own sender thread. Once the link is destroyed, none of these runs.
+// Threads: `connect`, the sends and the accessors may be called from any thread. Commands
+// arrive on the MIDI receive thread of the link's endpoint manager; their transport events run
+// on the link's own transport thread, one after another. Sends go straight to the MIDI
+// output's queue on the caller's thread. Once the link is destroyed, none of these runs.
 class KzSkrivoPlugin {
 public:
   explicit KzSkrivoPlugin(
       std::shared_ptr<platform::midi::Service> midiService = platform::midi::jackService());
-  // Sends what was posted, lets go of the endpoint manager (no more packets), clears the
-  // delegate.
+  // Lets go of the endpoint manager (what was sent still leaves, then no more packets),
+  // drops the commands still waiting, clears the delegate.
   ~KzSkrivoPlugin();
   KzSkrivoPlugin(const KzSkrivoPlugin&) = delete;
   KzSkrivoPlugin& operator=(const KzSkrivoPlugin&) = delete;
@@ -36,12 +36,17 @@ public:
   // counts as changed.
   void sendTimecodeDifference(const std::string& timecode, const std::string& oldTC);
 
-  // Never blocks: queues the timecode for sendTimecode on the link's sender thread, in the
-  // order posted. When the queue is full the oldest waiting timecode gives way.
-  void postTimecode(std::string timecode);
+  // sendTimecode for the render thread: never blocks, wakes no thread and allocates nothing
+  // unless something failed. When the output has stalled, the oldest waiting timecode gives
+  // way (counted since the last connect).
+  void postTimecode(const std::string& timecode);
   std::uint64_t droppedTimecodeCount() const;
 
-  // Turns the commands among the packets into transport events of the delegate.
+  // Turns the commands among the packets into transport events of the delegate, typed on
+  // the transport thread in order. Commands that come faster than they are typed wait, at
+  // most `commandBacklog` of them: beyond that the oldest waiting give way, counted and
+  // logged once at the end of the burst. Commands that find no delegate are dropped.
+  static constexpr std::size_t commandBacklog = 16;
   void processPacketList(const KzMidiPacketList& packets);
 
   // Read and replaced atomically; the holder of the result keeps that manager alive.
@@ -59,6 +64,4 @@ private:
   std::shared_ptr<Inbound> inbound_;
   mutable std::mutex managerMutex_;
   std::shared_ptr<KzMidiEndpointManager> midiManager_;
-  std::mutex sendLock_;
-  KzTimecodeSender sender_;
 };

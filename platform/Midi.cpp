@@ -17,6 +17,7 @@ std::string describeStatus(Status code) {
   case status::serverGone: return "The MIDI server has gone away";
   case status::closeFailed: return "The MIDI client could not be closed";
   case status::clientRefused: return "The MIDI server did not take the client";
+  case status::serverHung: return "The MIDI server does not answer; the client was left to it";
   default: return "Unknown MIDI error";
   }
 }

@@ -34,6 +34,7 @@ inline constexpr Status messageTooLong = -10809;
 inline constexpr Status serverGone = -10810;
 inline constexpr Status closeFailed = -10811;
 inline constexpr Status clientRefused = -10812;
+inline constexpr Status serverHung = -10813;
 } // namespace status
 
 // A description of a status code, for log lines.
@@ -41,8 +42,12 @@ std::string describeStatus(Status status);
 
 struct EndpointProperties {
   std::string name;            // the name of the program (client) that holds the endpoint
+  std::string prettyName;      // the name that program shows users, when it gives one
   bool networkSession = false; // the endpoint belongs to a MIDI network session
 };
+
+// The client's own ports.
+enum class OwnPort { output, input };
 
 struct Notification {
   enum class Change { sourceAdded, sourceRemoved, destinationAdded, destinationRemoved, serverGone };
@@ -71,6 +76,8 @@ public:
 
   virtual Status createOutputPort(const std::string& name) = 0;
   virtual Status createInputPort(const std::string& name) = 0;
+  // The name that patchbays show for a port of ours; its own name stays.
+  virtual Status setPrettyName(OwnPort port, const std::string& prettyName) = 0;
 
   // The endpoints present now, in the order in which the client first saw them.
   virtual std::vector<EndpointRef> sources() const = 0;
@@ -83,10 +90,15 @@ public:
   virtual Status disconnectSource(EndpointRef source) = 0;
 
   // Queues the packets for every destination of the system, in order and together; returns
-  // without waiting. After the server has gone, packets are dropped and nothing is reported.
-  virtual std::vector<DeliveryFailure> send(const PacketList& packets) = 0;
+  // without waiting, waking no thread and, unless something failed, allocating nothing. When
+  // the queue is full the oldest waiting list gives way (droppedLists). After the server has
+  // gone, packets are dropped and nothing is reported. Any thread but a real-time one.
+  virtual std::vector<DeliveryFailure> send(PacketListView packets) = 0;
+  virtual std::uint64_t droppedLists() const = 0;
 
-  // No callback runs once this has returned. The dispose calls stop callbacks first.
+  // No callback runs once this has returned. The dispose calls stop callbacks first. A server
+  // that does not answer (stopped, not dead) is not waited for: the client is left to it, the
+  // disposals return at once and dispose reports status::serverHung.
   virtual void stopCallbacks() = 0;
   virtual Status disposeOutputPort() = 0;
   virtual Status disposeInputPort() = 0;

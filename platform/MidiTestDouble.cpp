@@ -86,6 +86,10 @@ struct TestMidiService::ClientState {
   SerialWorker receiver;
   // Guarded by the service's mutex.
   std::vector<std::string> ports;
+  std::string outputPort;
+  std::string inputPort;
+  std::map<std::string, std::string> prettyNames;
+  PacketListQueue outbound{32};
   bool output = false;
   bool input = false;
   std::set<EndpointRef> connected;
@@ -107,6 +111,14 @@ public:
   Status createInputPort(const std::string& name) override {
     return createPort(TestMidiService::Call::createInputPort, name, &TestMidiService::ClientState::input);
   }
+  Status setPrettyName(OwnPort port, const std::string& prettyName) override {
+    std::lock_guard lock(service_->mutex_);
+    if (!(port == OwnPort::output ? state_->output : state_->input)) {
+      return status::invalidPort;
+    }
+    state_->prettyNames[port == OwnPort::output ? state_->outputPort : state_->inputPort] = prettyName;
+    return status::ok;
+  }
   std::vector<EndpointRef> sources() const override { return endpoints(true); }
   std::vector<EndpointRef> destinations() const override { return endpoints(false); }
 
@@ -116,7 +128,7 @@ public:
     if (found == service_->endpoints_.end() || !found->second.readable) {
       return std::nullopt;
     }
-    return EndpointProperties{found->second.name, found->second.networkSession};
+    return EndpointProperties{found->second.name, found->second.prettyName, found->second.networkSession};
   }
 
   Status connectSource(EndpointRef source) override {
@@ -126,7 +138,9 @@ public:
     return changeConnection(TestMidiService::Call::disconnectSource, source, false);
   }
 
-  std::vector<DeliveryFailure> send(const PacketList& packets) override {
+  // Delivered at once, unless the output is stalled; the failures are those of the
+  // destinations at the time of the send, as the real service reports them.
+  std::vector<DeliveryFailure> send(PacketListView packets) override {
     std::lock_guard lock(service_->mutex_);
     if (service_->serverGone_) {
       return {};
@@ -134,19 +148,21 @@ public:
     if (!state_->output) {
       return {{0, status::invalidPort}};
     }
+    if (!state_->outbound.push(packets.packed())) {
+      return {{0, status::messageTooLong}};
+    }
+    if (!service_->stalled_) {
+      service_->deliver(*state_);
+    }
     std::vector<DeliveryFailure> failures;
-    for (auto& [ref, endpoint] : service_->endpoints_) {
-      if (endpoint.source) {
-        continue;
-      }
-      if (endpoint.deliveryFailure != status::ok) {
+    for (const auto& [ref, endpoint] : service_->endpoints_) {
+      if (!endpoint.source && endpoint.deliveryFailure != status::ok) {
         failures.push_back({ref, endpoint.deliveryFailure});
-      } else {
-        endpoint.received.push_back(packets);
       }
     }
     return failures;
   }
+  std::uint64_t droppedLists() const override { return state_->outbound.dropped(); }
 
   void stopCallbacks() override {
     state_->notifier.stop();
@@ -179,6 +195,7 @@ private:
     std::lock_guard lock(service_->mutex_);
     (*state_).*flag = true;
     state_->ports.push_back(state_->name + ":" + name);
+    (flag == &TestMidiService::ClientState::output ? state_->outputPort : state_->inputPort) = state_->ports.back();
     return status::ok;
   }
 
@@ -246,6 +263,40 @@ Status TestMidiService::failure(Call call) const {
   return found == failures_.end() ? status::ok : found->second;
 }
 
+void TestMidiService::deliver(ClientState& client) {
+  std::uint8_t packed[PacketListQueue::slotBytes];
+  while (const std::size_t size = client.outbound.pop(packed)) {
+    const auto list = PacketList::fromPacked({packed, size});
+    for (auto& [ref, endpoint] : endpoints_) {
+      if (!endpoint.source && endpoint.deliveryFailure == status::ok) {
+        endpoint.received.push_back(list);
+      }
+    }
+  }
+}
+
+void TestMidiService::stallOutput() {
+  std::lock_guard lock(mutex_);
+  stalled_ = true;
+}
+
+void TestMidiService::resumeOutput() {
+  std::lock_guard lock(mutex_);
+  stalled_ = false;
+  for (const auto& client : clients_) {
+    deliver(*client);
+  }
+}
+
+std::map<std::string, std::string> TestMidiService::portPrettyNames() const {
+  std::lock_guard lock(mutex_);
+  std::map<std::string, std::string> names;
+  for (const auto& client : clients_) {
+    names.insert(client->prettyNames.begin(), client->prettyNames.end());
+  }
+  return names;
+}
+
 void TestMidiService::failDelivery(EndpointRef destination, Status status) {
   std::lock_guard lock(mutex_);
   endpoints_.at(destination).deliveryFailure = status;
@@ -263,9 +314,11 @@ EndpointRef TestMidiService::add(EndpointState endpoint) {
   return ref;
 }
 
-EndpointRef TestMidiService::addSource(const std::string& name, bool networkSession) {
+EndpointRef TestMidiService::addSource(const std::string& name, bool networkSession,
+                                       const std::string& prettyName) {
   EndpointState endpoint;
   endpoint.name = name;
+  endpoint.prettyName = prettyName;
   endpoint.source = true;
   endpoint.networkSession = networkSession;
   return add(std::move(endpoint));

@@ -1,6 +1,7 @@
 #pragma once
 
 #include "platform/Midi.h"
+#include "platform/MidiListQueue.h"
 
 #include <map>
 #include <mutex>
@@ -31,8 +32,14 @@ public:
   void fail(Call call, Status status);
   // Sends fail for this destination with `status`; the other destinations are served.
   void failDelivery(EndpointRef destination, Status status);
+  // While stalled, sent lists wait in each client's outbound queue (as they would for a
+  // server that has stopped taking them); resuming delivers what waits, in order.
+  void stallOutput();
+  void resumeOutput();
 
-  EndpointRef addSource(const std::string& name, bool networkSession = false);
+  // `prettyName` stands for the pretty name of the endpoint's client.
+  EndpointRef addSource(const std::string& name, bool networkSession = false,
+                        const std::string& prettyName = {});
   EndpointRef addDestination(const std::string& name, bool networkSession = false);
   // An endpoint whose properties cannot be read.
   EndpointRef addNamelessSource();
@@ -50,6 +57,8 @@ public:
   // Names of the open clients and of their ports, in the order of their creation.
   std::vector<std::string> clientNames() const;
   std::vector<std::string> portNames() const;
+  // The pretty names that clients gave their ports ("client:port" -> pretty name).
+  std::map<std::string, std::string> portPrettyNames() const;
 
   Opened createClient(const std::string& name, ClientCallbacks callbacks) override;
 
@@ -59,6 +68,7 @@ private:
   friend class TestClient;
   struct EndpointState {
     std::string name;
+    std::string prettyName;
     bool source = false;
     bool networkSession = false;
     bool readable = true;
@@ -70,6 +80,7 @@ private:
   void tellClients(const Notification& notification);
   std::vector<std::shared_ptr<ClientState>> openClients() const;
   Status failure(Call call) const;
+  void deliver(ClientState& client); // with mutex_ held
 
   mutable std::mutex mutex_;
   std::map<Call, Status> failures_;
@@ -77,6 +88,7 @@ private:
   std::vector<std::shared_ptr<ClientState>> clients_;
   EndpointRef nextRef_ = 1;
   bool serverGone_ = false;
+  bool stalled_ = false;
 };
 
 } // namespace platform::midi

@@ -1,6 +1,8 @@
-// Latency from sendTimecode to the bytes at a JACK destination, against the JACK period.
-// A private server (dummy driver, 256 frames at 48 kHz) and a probe client of this process
-// whose process callback stamps the arrival of the first event after each send.
+// Latency from a post (the render's path) to the bytes at every JACK destination, against
+// the JACK period. A private server (dummy driver, 256 frames at 48 kHz) and probe clients
+// of this process whose process callbacks stamp the arrival of the first event after a post.
+// A post that does not reach every probe within a second is lost: it counts as a failure,
+// and as an endless latency in the percentiles, never as no time at all.
 #include "PrivateJackServer.h"
 #include "link/KzSkrivoPlugin.h"
 
@@ -13,8 +15,12 @@
 #include <algorithm>
 #include <atomic>
 #include <chrono>
+#include <limits>
+#include <memory>
+#include <optional>
 #include <random>
 #include <stdexcept>
+#include <string>
 #include <thread>
 #include <vector>
 
@@ -25,15 +31,15 @@ using Clock = std::chrono::steady_clock;
 constexpr double periodFrames = 256;
 constexpr double sampleRate = 48000;
 constexpr double periodMs = periodFrames / sampleRate * 1000.0;
-constexpr double budgetMs = periodMs + 1.0; // the target: one period plus 1 ms
+constexpr double budgetMs = periodMs + 0.5; // the target: one period plus 0.5 ms
 constexpr auto arrivalTimeout = std::chrono::seconds(1);
-constexpr const char* probeName = "latency-probe";
+constexpr double lostMs = std::numeric_limits<double>::infinity();
 
 // A JACK destination that notes when events arrive.
 class Probe {
 public:
-  Probe() {
-    client_ = jack_client_open(probeName, JackNoStartServer, nullptr);
+  explicit Probe(const std::string& name) : name_(name) {
+    client_ = jack_client_open(name.c_str(), JackNoStartServer, nullptr);
     if (client_ == nullptr) {
       throw std::runtime_error("cannot open the probe client");
     }
@@ -45,11 +51,13 @@ public:
     jack_deactivate(client_);
     jack_client_close(client_);
   }
+  Probe(const Probe&) = delete;
+  Probe& operator=(const Probe&) = delete;
 
+  const std::string& name() const { return name_; }
   void expect() { arrival_.store(0); }
   // The arrival time of the first event since expect(), or none when it did not come.
-  std::optional<Clock::time_point> wait() const {
-    const auto deadline = Clock::now() + arrivalTimeout;
+  std::optional<Clock::time_point> wait(Clock::time_point deadline) const {
     while (Clock::now() < deadline) {
       if (const auto stamp = arrival_.load(); stamp != 0) {
         return Clock::time_point(Clock::duration(stamp));
@@ -70,76 +78,92 @@ private:
     return 0;
   }
 
+  std::string name_;
   jack_client_t* client_ = nullptr;
   jack_port_t* port_ = nullptr;
   std::atomic<Clock::rep> arrival_{0};
 };
 
-bool listsProbe(const KzSkrivoPlugin& link) {
+bool listsAll(const KzSkrivoPlugin& link, const std::vector<std::unique_ptr<Probe>>& probes) {
   const auto destinations = link.midiManager()->destinations();
-  return std::any_of(destinations.begin(), destinations.end(),
-                     [](const auto& destination) { return destination.name == probeName; });
+  return std::all_of(probes.begin(), probes.end(), [&](const auto& probe) {
+    return std::any_of(destinations.begin(), destinations.end(),
+                       [&](const auto& destination) { return destination.name == probe->name(); });
+  });
 }
 
-double percentile(std::vector<double> sorted, double fraction) {
-  if (sorted.empty()) {
-    return 0;
+double percentile(std::vector<double> values, double fraction) {
+  if (values.empty()) {
+    return lostMs;
   }
-  std::sort(sorted.begin(), sorted.end());
-  return sorted[static_cast<std::size_t>(fraction * static_cast<double>(sorted.size() - 1))];
+  std::sort(values.begin(), values.end());
+  return values[static_cast<std::size_t>(fraction * static_cast<double>(values.size() - 1))];
 }
 
-// The target holds when the *_over_budget figures are at most 1: latency against one
-// period + 1 ms. The worst case includes the scheduler's outliers on a shared machine.
-void report(benchmark::State& state, const std::vector<double>& latenciesMs, std::int64_t lost) {
+// The time until the bytes are at every destination; lost when one did not get them.
+double latencyMs(const std::vector<std::unique_ptr<Probe>>& probes, Clock::time_point posted) {
+  double latest = 0;
+  for (const auto& probe : probes) {
+    const auto arrived = probe->wait(posted + arrivalTimeout);
+    if (!arrived) {
+      return lostMs;
+    }
+    latest = std::max(latest, std::chrono::duration<double, std::milli>(*arrived - posted).count());
+  }
+  return latest;
+}
+
+void report(benchmark::State& state, const std::vector<double>& latencies) {
+  const auto destinations = std::to_string(state.range(0));
+  const auto lost = std::count(latencies.begin(), latencies.end(), lostMs);
+  const double p99 = percentile(latencies, 0.99);
   state.counters["period_ms"] = periodMs;
-  state.counters["p50_ms"] = percentile(latenciesMs, 0.5);
-  state.counters["p99_ms"] = percentile(latenciesMs, 0.99);
-  state.counters["max_ms"] = percentile(latenciesMs, 1.0);
-  state.counters["p50_over_period"] = percentile(latenciesMs, 0.5) / periodMs;
-  state.counters["p99_over_budget"] = percentile(latenciesMs, 0.99) / budgetMs;
-  state.counters["max_over_budget"] = percentile(latenciesMs, 1.0) / budgetMs;
+  state.counters["p50_ms"] = percentile(latencies, 0.5);
+  state.counters["p99_ms"] = p99;
   state.counters["lost"] = static_cast<double>(lost);
-  const double p99 = percentile(latenciesMs, 0.99);
-  bench::expect("post -> JACK destination p99 vs one period + 1 ms", p99, budgetMs, p99 / budgetMs,
-                bench::Bound::atMost, 1.0, "ms");
-  bench::expect("sends lost on the way to a JACK destination", static_cast<double>(lost), 0, static_cast<double>(lost),
-                bench::Bound::atMost, 0.0);
+  bench::expect("post -> " + destinations + " JACK destination(s) p99 vs one period + 0.5 ms", p99, budgetMs,
+                p99 / budgetMs, bench::Bound::atMost, 1.0, "ms");
+  bench::expect("posts lost on the way to " + destinations + " JACK destination(s)", static_cast<double>(lost), 0,
+                static_cast<double>(lost), bench::Bound::atMost, 0.0);
 }
 
-void BM_SendTimecodeToJackDestination(benchmark::State& state) {
+void BM_PostTimecodeToJackDestinations(benchmark::State& state) {
   testservices::PrivateJackServer server;
-  Probe probe;
+  std::vector<std::unique_ptr<Probe>> probes;
+  for (int probe = 0; probe < state.range(0); ++probe) {
+    probes.push_back(std::make_unique<Probe>("latency-probe-" + std::to_string(probe)));
+  }
   const auto link = std::make_shared<KzSkrivoPlugin>();
   link->connect();
   const auto deadline = Clock::now() + std::chrono::seconds(10);
-  while (!listsProbe(*link) && Clock::now() < deadline) {
+  while (!listsAll(*link, probes) && Clock::now() < deadline) {
     std::this_thread::sleep_for(std::chrono::milliseconds(10));
   }
-  // Sends start at random points of the cycle, or they would lock onto its phase.
+  // Lets the output's connections to every probe take effect before timing starts.
+  std::this_thread::sleep_for(std::chrono::milliseconds(200));
+  // Posts come at random points of the cycle, or they would lock onto its phase.
   std::mt19937 random(42);
   std::uniform_int_distribution<int> phaseUs(0, static_cast<int>(periodMs * 1000));
-  std::vector<double> latenciesMs;
-  std::int64_t lost = 0;
+  std::vector<double> latencies;
   for (auto _ : state) {
     std::this_thread::sleep_for(std::chrono::microseconds(phaseUs(random)));
-    probe.expect();
-    const auto sent = Clock::now();
-    link->sendTimecode("01:00:30;25");
-    const auto arrived = probe.wait();
-    if (!arrived) {
-      ++lost;
-      state.SetIterationTime(0);
-      continue;
+    for (const auto& probe : probes) {
+      probe->expect();
     }
-    const double latencyMs = std::chrono::duration<double, std::milli>(*arrived - sent).count();
-    latenciesMs.push_back(latencyMs);
-    state.SetIterationTime(latencyMs / 1000.0);
+    const auto posted = Clock::now();
+    link->postTimecode("01:00:30;25");
+    const double latency = latencyMs(probes, posted);
+    latencies.push_back(latency);
+    state.SetIterationTime(latency == lostMs ? 1.0 : latency / 1000.0);
   }
-  report(state, latenciesMs, lost);
+  report(state, latencies);
 }
 
-BENCHMARK(BM_SendTimecodeToJackDestination)->UseManualTime()->Unit(benchmark::kMillisecond)->Iterations(400);
+BENCHMARK(BM_PostTimecodeToJackDestinations)
+    ->Arg(1)
+    ->Arg(8)
+    ->UseManualTime()
+    ->Unit(benchmark::kMillisecond)
+    ->Iterations(400);
 
 } // namespace
-

@@ -1,4 +1,6 @@
 // The MIDI service over JACK. Threads:
+// - Senders hand their packet lists to the outbound queue and return: nothing is woken, since
+//   JACK's real-time thread looks at the queue every cycle anyway.
 // - JACK's real-time thread runs `process`: it moves queued packets to the output port and
 //   the input port's events into the inbound ring; it never allocates, locks, logs or blocks.
 // - JACK's notification thread runs the registration and shutdown callbacks: they only wake
@@ -7,16 +9,23 @@
 //   keeps the output port connected to every destination and reports the changes.
 // - Our receive thread hands each cycle's packets on; handling there may block.
 #include "platform/Midi.h"
+#include "platform/MidiListQueue.h"
+#include "platform/MidiPrettyName.h"
 #include "platform/jack/RecordRing.h"
 
+#include <dlfcn.h>
 #include <jack/jack.h>
+#include <jack/metadata.h>
 #include <jack/midiport.h>
+#include <jack/uuid.h>
+#include <pthread.h>
 
 #include <algorithm>
 #include <atomic>
 #include <cerrno>
 #include <chrono>
 #include <map>
+#include <memory>
 #include <mutex>
 #include <semaphore>
 #include <thread>
@@ -24,9 +33,10 @@
 namespace platform::midi {
 namespace {
 
-constexpr std::size_t outboundCapacity = 1 << 16;
+// About two seconds of frames at 29.97 fps, each sent twice.
+constexpr std::size_t outboundLists = 128;
 constexpr std::size_t inboundCapacity = 1 << 18;
-// The largest packed list that one send or one cycle may carry.
+// The largest packed list that one cycle may carry inbound.
 constexpr std::size_t maxRecord = 1 << 14;
 // What JACK stores per event besides bytes beyond its inline four (time, size, offset).
 constexpr std::size_t jackEventHeader = 12;
@@ -36,6 +46,11 @@ constexpr int openAttempts = 3;
 // How long after a notification, and how often, the ports are listed again.
 constexpr auto settleTime = std::chrono::seconds(2);
 constexpr auto settlePoll = std::chrono::milliseconds(50);
+// A running server calls the process callback every period (at most a few tens of ms, even
+// with PipeWire's larger quanta): one that has not called for this long is not answering.
+constexpr auto answerTimeout = std::chrono::milliseconds(400);
+// What a network-session port of the session service carries (value: the session's name).
+constexpr const char* networkSessionKey = "apple.midirtp.session";
 
 // JACK's logging goes nowhere: failures reach the system log as our own lines.
 void quiet(const char*) {}
@@ -44,10 +59,66 @@ std::string clientPart(const std::string& portName) {
   return portName.substr(0, portName.find(':'));
 }
 
+struct ListedPort {
+  std::string name;
+  bool source = false;
+};
+
 struct KnownPort {
+  std::string name;
   EndpointRef ref = 0;
   bool source = false;
 };
+
+void nameThisThread(const char* name) {
+  pthread_setname_np(pthread_self(), name);
+}
+
+// The text value of a metadata property, if the subject carries it.
+std::optional<std::string> property(jack_uuid_t subject, const char* key) {
+  char* value = nullptr;
+  char* type = nullptr;
+  if (jack_get_property(subject, key, &value, &type) != 0) {
+    return std::nullopt;
+  }
+  std::string text = value != nullptr ? value : "";
+  jack_free(value);
+  jack_free(type);
+  return text;
+}
+
+// A client abandoned to a server that stopped answering keeps its callbacks registered in
+// libjack, so the code they point at stays loaded for the rest of the process.
+void keepThisModuleLoaded() {
+  Dl_info info{};
+  if (dladdr(reinterpret_cast<void*>(&keepThisModuleLoaded), &info) != 0 && info.dli_fname != nullptr) {
+    dlopen(info.dli_fname, RTLD_LAZY | RTLD_NOLOAD | RTLD_NODELETE);
+  }
+}
+
+// What JACK's own threads touch. Its own allocation, so that a client abandoned to a server
+// that hangs can leave it behind for callbacks that may still come.
+struct CallbackState {
+  jack_client_t* client = nullptr;
+  std::atomic<bool> abandoned{false};
+  std::atomic<bool> active{false};
+  std::atomic<jack_port_t*> output{nullptr};
+  std::atomic<jack_port_t*> input{nullptr};
+  PacketListQueue outbound{outboundLists};
+  RecordRing inbound{inboundCapacity};
+  std::atomic<std::uint64_t> cycles{0};
+  std::atomic<bool> holding{false}; // a popped list waits for room in the next cycle
+  std::atomic<bool> serverGone{false};
+  std::counting_semaphore<> notifierWake{0};
+  std::counting_semaphore<> receiverWake{0};
+  // Real-time thread only.
+  std::uint8_t outScratch[PacketListQueue::slotBytes];
+  std::size_t pendingOut = 0;
+  std::vector<std::uint8_t> inScratch = std::vector<std::uint8_t>(maxRecord);
+};
+
+// What abandoned clients' callbacks may still touch, kept for the rest of the process.
+void leaveBehind(std::unique_ptr<CallbackState> state);
 
 class JackClient final : public Client {
 public:
@@ -56,12 +127,14 @@ public:
 
   Status createOutputPort(const std::string& name) override;
   Status createInputPort(const std::string& name) override;
+  Status setPrettyName(OwnPort port, const std::string& prettyName) override;
   std::vector<EndpointRef> sources() const override { return endpoints(true); }
   std::vector<EndpointRef> destinations() const override { return endpoints(false); }
   std::optional<EndpointProperties> properties(EndpointRef endpoint) const override;
   Status connectSource(EndpointRef source) override;
   Status disconnectSource(EndpointRef source) override;
-  std::vector<DeliveryFailure> send(const PacketList& packets) override;
+  std::vector<DeliveryFailure> send(PacketListView packets) override;
+  std::uint64_t droppedLists() const override { return state_->outbound.dropped(); }
   void stopCallbacks() override;
   Status disposeOutputPort() override;
   Status disposeInputPort() override;
@@ -71,66 +144,50 @@ public:
 
 private:
   // Real time.
-  static int process(jack_nframes_t frames, void* self);
-  void writeOutbound(jack_nframes_t frames);
-  void awaitOutboundDelivered();
-  bool fitsInto(void* buffer) const;
-  void readInbound(jack_nframes_t frames);
+  static int process(jack_nframes_t frames, void* state);
+  static void writeOutbound(CallbackState& state, jack_nframes_t frames);
+  static bool fits(const CallbackState& state, void* buffer);
+  static void readInbound(CallbackState& state, jack_nframes_t frames);
 
   // JACK's notification thread.
-  static void portRegistered(jack_port_id_t, int, void* self);
-  static void portRenamed(jack_port_id_t, const char*, const char*, void* self);
-  static void serverShutdown(jack_status_t, const char*, void* self);
+  static void portRegistered(jack_port_id_t, int, void* state);
+  static void portRenamed(jack_port_id_t, const char*, const char*, void* state);
+  static void serverShutdown(jack_status_t, const char*, void* state);
 
   // Our threads.
   void runNotifier();
   void runReceiver();
   void rescan(bool report);
-  std::map<std::string, bool> listPorts();
+  std::vector<ListedPort> listPorts();
   void connectOutputTo(const std::string& destination);
   bool destinationUnreachable() const;
+  void markReachable(EndpointRef ref, bool reachable);
 
-  template <typename Result, typename Use> Result withClient(Result closed, Use use);
+  template <typename Result, typename Use> Result withClient(Result closed, Use use) const;
   void closeAfterServerGone();
+  bool awaitOutboundDelivered();
+  void abandon();
   std::vector<EndpointRef> endpoints(bool sources) const;
   std::optional<std::string> portName(EndpointRef endpoint) const;
+  std::atomic<jack_port_t*>& ownPort(OwnPort port) { return port == OwnPort::output ? state_->output : state_->input; }
   Status registerPort(std::atomic<jack_port_t*>& port, const std::string& name, unsigned long flags);
   Status unregisterPort(std::atomic<jack_port_t*>& port);
 
-  // The real-time thread uses client_ freely: it runs only while the client is open. Our
+  // The real-time thread uses the client freely: it runs only while the client is open. Our
   // threads reach it through withClient, since a server that has gone makes the notifier
   // close it early (a dead client left open spoils the next one this process opens).
   jack_client_t* client_;
-  std::mutex clientMutex_; // taken before mutex_, never after
+  mutable std::mutex clientMutex_; // taken before mutex_, never after
   bool closed_ = false;
   ClientCallbacks callbacks_;
-
-  // Shared with the real-time thread; published by `active_` and the port pointers.
-  std::atomic<bool> active_{false};
-  std::atomic<jack_port_t*> output_{nullptr};
-  std::atomic<jack_port_t*> input_{nullptr};
-  RecordRing outbound_{outboundCapacity};
-  RecordRing inbound_{inboundCapacity};
-  std::atomic<std::uint64_t> cycles_{0};
-  // Packet lists pushed by senders and taken out (written or dropped) by the real-time thread:
-  // equal once every list sent so far has left.
-  std::atomic<std::uint64_t> listsQueued_{0};
-  std::atomic<std::uint64_t> listsTaken_{0};
-  // Real-time thread only.
-  std::vector<std::uint8_t> outScratch_ = std::vector<std::uint8_t>(maxRecord);
-  std::size_t pendingOut_ = 0; // a popped list that did not fit the last cycle's buffer
-  std::vector<std::uint8_t> inScratch_ = std::vector<std::uint8_t>(maxRecord);
-
-  std::atomic<bool> serverGone_{false};
+  std::unique_ptr<CallbackState> state_ = std::make_unique<CallbackState>();
   std::atomic<bool> stopping_{false};
-  std::counting_semaphore<> notifierWake_{0};
-  std::counting_semaphore<> receiverWake_{0};
-  std::mutex senderMutex_; // the outbound ring has one producer at a time
+  bool abandoned_ = false; // set and read by the disposing thread only
 
   mutable std::mutex mutex_; // guards what follows
-  std::map<std::string, KnownPort> known_;
-  std::map<EndpointRef, std::string> names_;
+  std::vector<KnownPort> known_; // in the order the server listed them, then of appearance
   std::map<EndpointRef, Status> unreachable_; // destinations the output could not connect to
+  std::atomic<std::size_t> unreachableCount_{0}; // its size, for sends that take no lock
   EndpointRef nextRef_ = 1;
   bool stopped_ = false;
   bool disposed_ = false;
@@ -140,7 +197,9 @@ private:
 };
 
 JackClient::JackClient(jack_client_t* client, ClientCallbacks callbacks)
-    : client_(client), callbacks_(std::move(callbacks)) {}
+    : client_(client), callbacks_(std::move(callbacks)) {
+  state_->client = client;
+}
 
 JackClient::~JackClient() {
   dispose();
@@ -148,74 +207,85 @@ JackClient::~JackClient() {
 
 // Callbacks must all be set before activation.
 Status JackClient::activate() {
-  jack_set_process_callback(client_, process, this);
-  jack_set_port_registration_callback(client_, portRegistered, this);
-  jack_set_port_rename_callback(client_, portRenamed, this);
-  jack_on_info_shutdown(client_, serverShutdown, this);
+  CallbackState* state = state_.get();
+  jack_set_process_callback(client_, process, state);
+  jack_set_port_registration_callback(client_, portRegistered, state);
+  jack_set_port_rename_callback(client_, portRenamed, state);
+  jack_on_info_shutdown(client_, serverShutdown, state);
   // PipeWire's JACK calls only the plain shutdown callback when its server goes.
-  jack_on_shutdown(client_, [](void* self) { serverShutdown(JackServerError, "", self); }, this);
-  active_.store(true, std::memory_order_release);
+  jack_on_shutdown(client_, [](void* self) { serverShutdown(JackServerError, "", self); }, state);
+  state->active.store(true, std::memory_order_release);
   if (jack_activate(client_) != 0) {
-    active_.store(false, std::memory_order_release);
+    state->active.store(false, std::memory_order_release);
     return status::serverUnavailable;
   }
   rescan(false);
-  notifier_ = std::thread([this] { runNotifier(); });
-  receiver_ = std::thread([this] { runReceiver(); });
+  notifier_ = std::thread([this] {
+    nameThisThread("skrivo-midi-ntf");
+    runNotifier();
+  });
+  receiver_ = std::thread([this] {
+    nameThisThread("skrivo-midi-rcv");
+    runReceiver();
+  });
   return status::ok;
 }
 
-int JackClient::process(jack_nframes_t frames, void* self) {
-  auto& client = *static_cast<JackClient*>(self);
-  if (client.active_.load(std::memory_order_acquire)) {
-    client.writeOutbound(frames);
-    client.readInbound(frames);
+int JackClient::process(jack_nframes_t frames, void* opaque) {
+  auto& state = *static_cast<CallbackState*>(opaque);
+  if (state.abandoned.load(std::memory_order_acquire)) {
+    return 0;
   }
-  // Lets teardown see everything this cycle did, after JACK has stopped calling.
-  client.cycles_.fetch_add(1, std::memory_order_release);
+  if (state.active.load(std::memory_order_acquire)) {
+    writeOutbound(state, frames);
+    readInbound(state, frames);
+  }
+  // Lets teardown see everything this cycle did, and that the server still calls us.
+  state.cycles.fetch_add(1, std::memory_order_release);
   return 0;
 }
 
-// Whether the popped list in outScratch_ fits the output buffer now, whole.
-bool JackClient::fitsInto(void* buffer) const {
+// Whether the popped list in outScratch fits the output buffer now, whole.
+bool JackClient::fits(const CallbackState& state, void* buffer) {
   std::size_t needed = 0;
-  for (const Packet packet : PacketListView({outScratch_.data(), pendingOut_})) {
+  for (const Packet packet : PacketListView({state.outScratch, state.pendingOut})) {
     needed += jackEventHeader + (packet.bytes.size() > jackInlineBytes ? packet.bytes.size() : 0);
   }
   return needed <= jack_midi_max_event_size(buffer) + jackEventHeader;
 }
 
-void JackClient::writeOutbound(jack_nframes_t frames) {
-  jack_port_t* port = output_.load(std::memory_order_acquire);
+void JackClient::writeOutbound(CallbackState& state, jack_nframes_t frames) {
+  jack_port_t* port = state.output.load(std::memory_order_acquire);
   if (port == nullptr) {
     return;
   }
   void* buffer = jack_port_get_buffer(port, frames);
   jack_midi_clear_buffer(buffer);
   for (bool empty = true;; empty = false) {
-    if (pendingOut_ == 0) {
-      pendingOut_ = outbound_.pop(outScratch_);
-      if (pendingOut_ == 0) {
+    if (state.pendingOut == 0) {
+      state.pendingOut = state.outbound.pop(state.outScratch);
+      if (state.pendingOut == 0) {
+        state.holding.store(false, std::memory_order_release);
         return;
       }
     }
-    if (!fitsInto(buffer)) {
+    if (!fits(state, buffer)) {
+      // One that would not fit even an empty buffer never holds up the rest.
       if (empty) {
-        pendingOut_ = 0; // it would not fit even an empty buffer: never hold up the rest
-        listsTaken_.fetch_add(1, std::memory_order_release);
+        state.pendingOut = 0;
       }
+      state.holding.store(!empty, std::memory_order_release);
       return; // the rest leaves next cycle, still in order
     }
-    for (const Packet packet : PacketListView({outScratch_.data(), pendingOut_})) {
+    for (const Packet packet : PacketListView({state.outScratch, state.pendingOut})) {
       jack_midi_event_write(buffer, 0, packet.bytes.data(), packet.bytes.size());
     }
-    pendingOut_ = 0;
-    listsTaken_.fetch_add(1, std::memory_order_release);
+    state.pendingOut = 0;
   }
 }
 
-void JackClient::readInbound(jack_nframes_t frames) {
-  jack_port_t* port = input_.load(std::memory_order_acquire);
+void JackClient::readInbound(CallbackState& state, jack_nframes_t frames) {
+  jack_port_t* port = state.input.load(std::memory_order_acquire);
   if (port == nullptr) {
     return;
   }
@@ -224,8 +294,8 @@ void JackClient::readInbound(jack_nframes_t frames) {
   if (count == 0) {
     return;
   }
-  PacketListWriter list(inScratch_);
-  const jack_nframes_t cycleStart = jack_last_frame_time(client_);
+  PacketListWriter list(state.inScratch);
+  const jack_nframes_t cycleStart = jack_last_frame_time(state.client);
   for (jack_nframes_t i = 0; i < count; ++i) {
     jack_midi_event_t event;
     if (jack_midi_event_get(&event, buffer, i) == 0) {
@@ -233,39 +303,45 @@ void JackClient::readInbound(jack_nframes_t frames) {
     }
   }
   // A full ring drops this cycle's packets; the receiver is far behind.
-  if (inbound_.push(list.packed())) {
-    receiverWake_.release();
+  if (state.inbound.push(list.packed())) {
+    state.receiverWake.release();
   }
 }
 
-void JackClient::portRegistered(jack_port_id_t, int, void* self) {
-  static_cast<JackClient*>(self)->notifierWake_.release();
+void JackClient::portRegistered(jack_port_id_t, int, void* opaque) {
+  auto& state = *static_cast<CallbackState*>(opaque);
+  if (!state.abandoned.load(std::memory_order_acquire)) {
+    state.notifierWake.release();
+  }
 }
 
-void JackClient::portRenamed(jack_port_id_t, const char*, const char*, void* self) {
-  static_cast<JackClient*>(self)->notifierWake_.release();
+void JackClient::portRenamed(jack_port_id_t, const char*, const char*, void* opaque) {
+  portRegistered(0, 0, opaque);
 }
 
-void JackClient::serverShutdown(jack_status_t, const char*, void* self) {
-  auto* client = static_cast<JackClient*>(self);
-  client->serverGone_.store(true, std::memory_order_release);
-  client->notifierWake_.release();
+void JackClient::serverShutdown(jack_status_t, const char*, void* opaque) {
+  auto& state = *static_cast<CallbackState*>(opaque);
+  if (!state.abandoned.load(std::memory_order_acquire)) {
+    state.serverGone.store(true, std::memory_order_release);
+    state.notifierWake.release();
+  }
 }
 
 // A change reaches JACK's port lists only when the server switches graph states at a cycle
 // boundary, which can come after the notification, so the ports are listed again for a while.
+// Once settled the notifier sleeps until JACK tells of a change: it never wakes on its own.
 void JackClient::runNotifier() {
   bool goneReported = false;
   auto settledAt = std::chrono::steady_clock::now();
   while (true) {
     // Keeps looking while the graph settles, and while a destination waits for its connection.
     const bool settling = std::chrono::steady_clock::now() < settledAt || destinationUnreachable();
-    const bool woken = settling ? notifierWake_.try_acquire_for(settlePoll)
-                                : (notifierWake_.acquire(), true);
+    const bool woken = settling ? state_->notifierWake.try_acquire_for(settlePoll)
+                                : (state_->notifierWake.acquire(), true);
     if (stopping_.load(std::memory_order_acquire)) {
       return;
     }
-    if (serverGone_.load(std::memory_order_acquire)) {
+    if (state_->serverGone.load(std::memory_order_acquire)) {
       if (!goneReported) {
         goneReported = true;
         closeAfterServerGone();
@@ -283,20 +359,20 @@ void JackClient::runNotifier() {
 void JackClient::runReceiver() {
   std::vector<std::uint8_t> packed(maxRecord);
   while (true) {
-    receiverWake_.acquire();
+    state_->receiverWake.acquire();
     if (stopping_.load(std::memory_order_acquire)) {
       return;
     }
-    while (const std::size_t size = inbound_.pop(packed)) {
+    while (const std::size_t size = state_->inbound.pop(packed)) {
       callbacks_.received(PacketListView({packed.data(), size}));
     }
   }
 }
 
-// Our own ports never count as sources or destinations.
-std::map<std::string, bool> JackClient::listPorts() {
-  return withClient(std::map<std::string, bool>{}, [](jack_client_t* client) {
-    std::map<std::string, bool> ports; // name -> is a source
+// In the order the server lists them; our own ports never count as sources or destinations.
+std::vector<ListedPort> JackClient::listPorts() {
+  return withClient(std::vector<ListedPort>{}, [](jack_client_t* client) {
+    std::vector<ListedPort> ports;
     const char** names = jack_get_ports(client, nullptr, JACK_DEFAULT_MIDI_TYPE, 0);
     for (const char** name = names; name != nullptr && *name != nullptr; ++name) {
       jack_port_t* port = jack_port_by_name(client, *name);
@@ -305,7 +381,7 @@ std::map<std::string, bool> JackClient::listPorts() {
       }
       const int flags = jack_port_flags(port);
       if ((flags & (JackPortIsOutput | JackPortIsInput)) != 0) {
-        ports.emplace(*name, (flags & JackPortIsOutput) != 0);
+        ports.push_back({*name, (flags & JackPortIsOutput) != 0});
       }
     }
     jack_free(names);
@@ -313,8 +389,17 @@ std::map<std::string, bool> JackClient::listPorts() {
   });
 }
 
+void JackClient::markReachable(EndpointRef ref, bool reachable) {
+  if (reachable) {
+    unreachable_.erase(ref);
+  } else {
+    unreachable_[ref] = status::connectionFailed;
+  }
+  unreachableCount_.store(unreachable_.size(), std::memory_order_release);
+}
+
 void JackClient::connectOutputTo(const std::string& destination) {
-  jack_port_t* output = output_.load(std::memory_order_acquire);
+  jack_port_t* output = state_->output.load(std::memory_order_acquire);
   if (output == nullptr) {
     return;
   }
@@ -322,14 +407,10 @@ void JackClient::connectOutputTo(const std::string& destination) {
     return jack_connect(client, jack_port_name(output), destination.c_str());
   });
   std::lock_guard lock(mutex_);
-  const auto known = known_.find(destination);
-  if (known == known_.end()) {
-    return;
-  }
-  if (result == 0 || result == EEXIST) {
-    unreachable_.erase(known->second.ref);
-  } else {
-    unreachable_[known->second.ref] = status::connectionFailed;
+  const auto known = std::find_if(known_.begin(), known_.end(),
+                                  [&](const KnownPort& port) { return port.name == destination; });
+  if (known != known_.end()) {
+    markReachable(known->ref, result == 0 || result == EEXIST);
   }
 }
 
@@ -341,37 +422,39 @@ void JackClient::rescan(bool report) {
   std::vector<std::string> newDestinations;
   {
     std::lock_guard lock(mutex_);
-    for (auto known = known_.begin(); known != known_.end();) {
-      const auto now = ports.find(known->first);
-      if (now != ports.end() && now->second == known->second.source) {
-        ++known;
-        continue;
+    std::erase_if(known_, [&](const KnownPort& known) {
+      const bool stays = std::any_of(ports.begin(), ports.end(), [&](const ListedPort& port) {
+        return port.name == known.name && port.source == known.source;
+      });
+      if (!stays) {
+        changes.push_back({known.source ? Notification::Change::sourceRemoved
+                                        : Notification::Change::destinationRemoved,
+                           known.ref});
+        markReachable(known.ref, true);
       }
-      changes.push_back({known->second.source ? Notification::Change::sourceRemoved
-                                              : Notification::Change::destinationRemoved,
-                         known->second.ref});
-      names_.erase(known->second.ref);
-      unreachable_.erase(known->second.ref);
-      known = known_.erase(known);
-    }
-    for (const auto& [name, source] : ports) {
-      if (known_.contains(name)) {
+      return !stays;
+    });
+    for (const auto& port : ports) {
+      const bool listed = std::any_of(known_.begin(), known_.end(),
+                                      [&](const KnownPort& known) { return known.name == port.name; });
+      if (listed) {
         continue;
       }
       const EndpointRef ref = nextRef_++;
-      known_.emplace(name, KnownPort{ref, source});
-      names_.emplace(ref, name);
-      changes.push_back({source ? Notification::Change::sourceAdded
-                                : Notification::Change::destinationAdded,
+      known_.push_back({port.name, ref, port.source});
+      changes.push_back({port.source ? Notification::Change::sourceAdded
+                                     : Notification::Change::destinationAdded,
                          ref});
-      if (!source) {
-        newDestinations.push_back(name);
+      if (!port.source) {
+        newDestinations.push_back(port.name);
       }
     }
     // A connection refused while the server was busy is asked for again.
     for (const auto& [ref, failure] : unreachable_) {
-      if (const auto name = names_.find(ref); name != names_.end()) {
-        newDestinations.push_back(name->second);
+      const auto known = std::find_if(known_.begin(), known_.end(),
+                                      [ref = ref](const KnownPort& port) { return port.ref == ref; });
+      if (known != known_.end()) {
+        newDestinations.push_back(known->name);
       }
     }
   }
@@ -386,11 +469,10 @@ void JackClient::rescan(bool report) {
 }
 
 bool JackClient::destinationUnreachable() const {
-  std::lock_guard lock(mutex_);
-  return !unreachable_.empty();
+  return unreachableCount_.load(std::memory_order_acquire) != 0;
 }
 
-template <typename Result, typename Use> Result JackClient::withClient(Result closed, Use use) {
+template <typename Result, typename Use> Result JackClient::withClient(Result closed, Use use) const {
   std::lock_guard lock(clientMutex_);
   return closed_ ? closed : use(client_);
 }
@@ -400,38 +482,54 @@ void JackClient::closeAfterServerGone() {
   std::lock_guard lock(clientMutex_);
   if (!closed_) {
     closed_ = true;
-    active_.store(false, std::memory_order_release);
+    state_->active.store(false, std::memory_order_release);
     jack_client_close(client_);
   }
 }
 
+// Known ports keep their references, which only grow: the order of first sight.
 std::vector<EndpointRef> JackClient::endpoints(bool sources) const {
   std::vector<EndpointRef> found;
   std::lock_guard lock(mutex_);
-  for (const auto& [name, port] : known_) {
+  for (const auto& port : known_) {
     if (port.source == sources) {
       found.push_back(port.ref);
     }
   }
-  std::sort(found.begin(), found.end());
   return found;
 }
 
 std::optional<std::string> JackClient::portName(EndpointRef endpoint) const {
   std::lock_guard lock(mutex_);
-  const auto name = names_.find(endpoint);
-  if (name == names_.end()) {
+  const auto known = std::find_if(known_.begin(), known_.end(),
+                                  [&](const KnownPort& port) { return port.ref == endpoint; });
+  if (known == known_.end()) {
     return std::nullopt;
   }
-  return name->second;
+  return known->name;
 }
 
+// The client's pretty name lives on the client's UUID, the session key on the port's.
 std::optional<EndpointProperties> JackClient::properties(EndpointRef endpoint) const {
   const auto name = portName(endpoint);
   if (!name) {
     return std::nullopt;
   }
-  return EndpointProperties{clientPart(*name), false};
+  EndpointProperties found{clientPart(*name), {}, false};
+  withClient(0, [&](jack_client_t* client) {
+    if (char* uuidText = jack_get_uuid_for_client_name(client, found.name.c_str())) {
+      jack_uuid_t uuid{};
+      if (jack_uuid_parse(uuidText, &uuid) == 0) {
+        found.prettyName = property(uuid, JACK_METADATA_PRETTY_NAME).value_or("");
+      }
+      jack_free(uuidText);
+    }
+    if (jack_port_t* port = jack_port_by_name(client, name->c_str())) {
+      found.networkSession = property(jack_port_uuid(port), networkSessionKey).has_value();
+    }
+    return 0;
+  });
+  return found;
 }
 
 Status JackClient::registerPort(std::atomic<jack_port_t*>& port, const std::string& name,
@@ -450,7 +548,7 @@ Status JackClient::registerPort(std::atomic<jack_port_t*>& port, const std::stri
 }
 
 Status JackClient::createOutputPort(const std::string& name) {
-  const Status result = registerPort(output_, name, JackPortIsOutput);
+  const Status result = registerPort(state_->output, name, JackPortIsOutput);
   if (result == status::ok) {
     for (const EndpointRef destination : destinations()) {
       if (const auto destinationName = portName(destination)) {
@@ -462,11 +560,22 @@ Status JackClient::createOutputPort(const std::string& name) {
 }
 
 Status JackClient::createInputPort(const std::string& name) {
-  return registerPort(input_, name, JackPortIsInput);
+  return registerPort(state_->input, name, JackPortIsInput);
+}
+
+Status JackClient::setPrettyName(OwnPort which, const std::string& prettyName) {
+  jack_port_t* port = ownPort(which).load(std::memory_order_acquire);
+  if (port == nullptr) {
+    return status::invalidPort;
+  }
+  const bool set = withClient(false, [&](jack_client_t* client) {
+    return setJackPortPrettyName(client, port, prettyName);
+  });
+  return set ? status::ok : status::invalidPort;
 }
 
 Status JackClient::connectSource(EndpointRef source) {
-  jack_port_t* input = input_.load(std::memory_order_acquire);
+  jack_port_t* input = state_->input.load(std::memory_order_acquire);
   if (input == nullptr) {
     return status::invalidPort;
   }
@@ -481,7 +590,7 @@ Status JackClient::connectSource(EndpointRef source) {
 }
 
 Status JackClient::disconnectSource(EndpointRef source) {
-  jack_port_t* input = input_.load(std::memory_order_acquire);
+  jack_port_t* input = state_->input.load(std::memory_order_acquire);
   if (input == nullptr) {
     return status::invalidPort;
   }
@@ -496,22 +605,19 @@ Status JackClient::disconnectSource(EndpointRef source) {
   return result == 0 ? status::ok : status::disconnectionFailed;
 }
 
-std::vector<DeliveryFailure> JackClient::send(const PacketList& packets) {
-  if (serverGone_.load(std::memory_order_acquire)) {
+// The post path of every frame: a few atomics and one copy into the queue.
+std::vector<DeliveryFailure> JackClient::send(PacketListView packets) {
+  if (state_->serverGone.load(std::memory_order_acquire)) {
     return {};
   }
-  if (output_.load(std::memory_order_acquire) == nullptr) {
+  if (state_->output.load(std::memory_order_acquire) == nullptr) {
     return {{0, status::invalidPort}};
   }
-  if (packets.packed().size() > maxRecord) {
+  if (!state_->outbound.push(packets.packed())) {
     return {{0, status::messageTooLong}};
   }
-  {
-    std::lock_guard lock(senderMutex_);
-    if (!outbound_.push(packets.packed())) {
-      return {{0, status::queueFull}};
-    }
-    listsQueued_.fetch_add(1, std::memory_order_release);
+  if (!destinationUnreachable()) {
+    return {};
   }
   std::vector<DeliveryFailure> failures;
   std::lock_guard lock(mutex_);
@@ -529,14 +635,17 @@ void JackClient::stopCallbacks() {
     }
     stopped_ = true;
   }
-  awaitOutboundDelivered();
-  withClient(0, [](jack_client_t* client) { return jack_deactivate(client); });
-  active_.store(false, std::memory_order_release);
+  if (awaitOutboundDelivered()) {
+    withClient(0, [](jack_client_t* client) { return jack_deactivate(client); });
+  } else {
+    abandon();
+  }
+  state_->active.store(false, std::memory_order_release);
   // Pairs with the release of the last cycle, so TSan sees the real-time side end here.
-  cycles_.load(std::memory_order_acquire);
+  state_->cycles.load(std::memory_order_acquire);
   stopping_.store(true, std::memory_order_release);
-  notifierWake_.release();
-  receiverWake_.release();
+  state_->notifierWake.release();
+  state_->receiverWake.release();
   if (notifier_.joinable()) {
     notifier_.join();
   }
@@ -545,14 +654,25 @@ void JackClient::stopCallbacks() {
   }
 }
 
+// The server stopped calling us while it still holds our client (a stopped, not a dead,
+// server): every further call of ours would wait for it. The client and what its callbacks
+// touch are left behind, so callbacks that come when it resumes find them and do nothing.
+void JackClient::abandon() {
+  abandoned_ = true;
+  keepThisModuleLoaded();
+  state_->abandoned.store(true, std::memory_order_release);
+  std::lock_guard lock(clientMutex_);
+  closed_ = true;
+}
+
 Status JackClient::unregisterPort(std::atomic<jack_port_t*>& port) {
   stopCallbacks();
   jack_port_t* registered = port.exchange(nullptr);
   if (registered == nullptr) {
     return status::invalidPort;
   }
-  if (serverGone_.load(std::memory_order_acquire)) {
-    return status::ok; // its server took it along
+  if (state_->serverGone.load(std::memory_order_acquire) || abandoned_) {
+    return status::ok; // its server took it along, or keeps it with the abandoned client
   }
   const int result = withClient(-1, [&](jack_client_t* client) {
     return jack_port_unregister(client, registered);
@@ -560,28 +680,42 @@ Status JackClient::unregisterPort(std::atomic<jack_port_t*>& port) {
   return result == 0 ? status::ok : status::invalidPort;
 }
 
-// What was sent before teardown still reaches the destinations: wait (bounded, for a server
-// that has stopped calling us) until the real-time thread has taken every list, then for the
-// end of one more cycle, so that the cycle which wrote the last of them has finished.
-void JackClient::awaitOutboundDelivered() {
+// What was sent before teardown still reaches the destinations: wait until the real-time
+// thread has taken every list, then for the end of one more cycle, so that the cycle which
+// wrote the last of them has finished. False when the server has stopped calling us.
+bool JackClient::awaitOutboundDelivered() {
   using namespace std::chrono_literals;
-  const auto deadline = std::chrono::steady_clock::now() + 250ms;
+  CallbackState& state = *state_;
   auto running = [&] {
-    return active_.load(std::memory_order_acquire) && !serverGone_.load(std::memory_order_acquire) &&
-           std::chrono::steady_clock::now() < deadline;
+    return state.active.load(std::memory_order_acquire) && !state.serverGone.load(std::memory_order_acquire);
   };
-  while (running() && listsTaken_.load(std::memory_order_acquire) != listsQueued_.load(std::memory_order_acquire)) {
+  auto delivered = [&](std::uint64_t since) {
+    return state.outbound.empty() && !state.holding.load(std::memory_order_acquire) &&
+           state.cycles.load(std::memory_order_acquire) >= since + 2;
+  };
+  std::uint64_t lastCycle = state.cycles.load(std::memory_order_acquire);
+  std::uint64_t since = lastCycle;
+  auto lastAnswer = std::chrono::steady_clock::now();
+  while (running() && !delivered(since)) {
     std::this_thread::sleep_for(1ms);
+    const std::uint64_t cycle = state.cycles.load(std::memory_order_acquire);
+    const auto now = std::chrono::steady_clock::now();
+    if (cycle != lastCycle) {
+      lastCycle = cycle;
+      lastAnswer = now;
+    } else if (now - lastAnswer > answerTimeout) {
+      return false;
+    }
+    if (!state.outbound.empty() || state.holding.load(std::memory_order_acquire)) {
+      since = cycle;
+    }
   }
-  const std::uint64_t cycle = cycles_.load(std::memory_order_acquire);
-  while (running() && cycles_.load(std::memory_order_acquire) < cycle + 2) {
-    std::this_thread::sleep_for(1ms);
-  }
+  return true;
 }
 
-Status JackClient::disposeOutputPort() { return unregisterPort(output_); }
+Status JackClient::disposeOutputPort() { return unregisterPort(state_->output); }
 
-Status JackClient::disposeInputPort() { return unregisterPort(input_); }
+Status JackClient::disposeInputPort() { return unregisterPort(state_->input); }
 
 // JACK wants the client closed even after its server has gone.
 Status JackClient::dispose() {
@@ -593,14 +727,25 @@ Status JackClient::dispose() {
     }
     disposed_ = true;
   }
+  if (abandoned_) {
+    leaveBehind(std::move(state_));
+    return status::serverHung;
+  }
   std::lock_guard lock(clientMutex_);
   if (closed_) {
     return status::ok;
   }
   closed_ = true;
   const int result = jack_client_close(client_);
-  return result == 0 || serverGone_.load(std::memory_order_acquire) ? status::ok
-                                                                    : status::closeFailed;
+  return result == 0 || state_->serverGone.load(std::memory_order_acquire) ? status::ok
+                                                                          : status::closeFailed;
+}
+
+void leaveBehind(std::unique_ptr<CallbackState> state) {
+  static std::mutex mutex;
+  static auto* kept = new std::vector<CallbackState*>(); // never freed: callbacks may come at exit
+  std::lock_guard lock(mutex);
+  kept->push_back(state.release());
 }
 
 class JackService final : public Service {
@@ -632,6 +777,11 @@ public:
 };
 
 } // namespace
+
+bool setJackPortPrettyName(jack_client_t* client, jack_port_t* port, const std::string& prettyName) {
+  return jack_set_property(client, jack_port_uuid(port), JACK_METADATA_PRETTY_NAME, prettyName.c_str(),
+                           "text/plain") == 0;
+}
 
 std::shared_ptr<Service> jackService() {
   static const auto service = std::make_shared<JackService>();

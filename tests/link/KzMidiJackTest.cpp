@@ -1,4 +1,5 @@
 // The link against a private JACK server and independent MIDI peers.
+#include "InProcessJackPeer.h"
 #include "LinkTestSupport.h"
 
 #include "JackPeers.h"
@@ -9,9 +10,15 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <condition_variable>
+#include <csignal>
 #include <cstdlib>
+#include <dirent.h>
+#include <fstream>
+#include <iterator>
 
 using namespace linktest;
+using Direction = InProcessJackPeer::Direction;
 using testing::Each;
 using testing::ElementsAre;
 using testing::Eq;
@@ -66,6 +73,23 @@ bool lists(const KzSkrivoPlugin& link, const std::string& destination) {
     }
   }
   return false;
+}
+
+// The process id of the private server, found by its name among the running jackd.
+pid_t serverPid(const std::string& name) {
+  std::unique_ptr<DIR, int (*)(DIR*)> processes(opendir("/proc"), closedir);
+  while (const dirent* entry = readdir(processes.get())) {
+    std::ifstream file(std::string("/proc/") + entry->d_name + "/cmdline");
+    const std::string cmdline{std::istreambuf_iterator<char>(file), {}};
+    if (cmdline.find("jackd") != std::string::npos && cmdline.find(std::string("-n") + '\0' + name + '\0') != std::string::npos) {
+      return static_cast<pid_t>(std::stoi(entry->d_name));
+    }
+  }
+  return -1;
+}
+
+std::vector<std::string> inputConnections() {
+  return testservices::jackConnections("Unknown MIDI Client:Unknown Input Port");
 }
 
 class KzMidiJack : public testing::Test {
@@ -153,6 +177,108 @@ TEST_F(KzMidiJack, SurvivesTheServerGoingAwayAndConnectsAgainLater) {
   EXPECT_TRUE(wholeCopiesOfTheDigits(peer.waitForEvents(8)));
 }
 
+// Neither is named Skrivo: the first the server lists is chosen, not the first by name.
+TEST_F(KzMidiJack, WithoutATabletTheFirstSourceTheServerListsIsChosen) {
+  MidiSenderPeer zeta(uniqueName("Zeta"), playCommand);
+  MidiSenderPeer alpha(uniqueName("Alpha"), rewindCommand);
+  const auto link = connectedLink();
+  const std::vector<std::string> onlyZeta{zeta.name() + ":out"};
+  EXPECT_TRUE(eventually([&] { return inputConnections() == onlyZeta; }))
+      << testing::PrintToString(inputConnections());
+  ASSERT_EQ(link->midiManager()->sources().size(), 2u);
+  EXPECT_EQ(link->midiManager()->sources()[0].name, zeta.name());
+}
+
+// A bridge that names its clients otherwise carries the tablet's name as the pretty name.
+TEST_F(KzMidiJack, ASourceWhoseClientShowsThePrettyNameSkrivoIsChosen) {
+  MidiSenderPeer keyboard(uniqueName("Keyboard"), rewindCommand);
+  InProcessJackPeer bridged(uniqueName("rtp-peer"), Direction::source);
+  bridged.setClientPrettyName("Skrivo");
+  bridged.activate();
+  const auto link = connectedLink();
+  const std::vector<std::string> onlyTheBridge{bridged.portName()};
+  EXPECT_TRUE(eventually([&] { return inputConnections() == onlyTheBridge; }))
+      << testing::PrintToString(inputConnections());
+}
+
+TEST_F(KzMidiJack, ThePortsKeepTheirNamesAndCarryPrettyNames) {
+  InProcessJackPeer reader(uniqueName("patchbay"), Direction::destination);
+  reader.activate();
+  const auto link = connectedLink();
+  EXPECT_EQ(reader.prettyNameOf("Unknown MIDI Client:Unknown Output Port"), "Skrivo timecode out");
+  EXPECT_EQ(reader.prettyNameOf("Unknown MIDI Client:Unknown Input Port"), "Skrivo commands in");
+  EXPECT_TRUE(reader.setPortPrettyName("Tablet in"));
+  EXPECT_EQ(reader.prettyNameOf(reader.portName()), "Tablet in");
+}
+
+// The session service marks its ports; other endpoints are not of a network session.
+TEST_F(KzMidiJack, EndpointsOfTheNetworkSessionCarryTheFlag) {
+  InProcessJackPeer session(uniqueName("iPad"), Direction::destination);
+  session.setPortProperty("apple.midirtp.session", "Skrivo Session");
+  session.activate();
+  InProcessJackPeer plain(uniqueName("synth"), Direction::destination);
+  plain.activate();
+  const auto link = connectedLink();
+  std::map<std::string, bool> flags;
+  for (const auto& destination : link->midiManager()->destinations()) {
+    flags[destination.name] = destination.networkSession;
+  }
+  EXPECT_EQ(flags, (std::map<std::string, bool>{{session.portName().substr(0, session.portName().find(':')), true},
+                                                 {plain.portName().substr(0, plain.portName().find(':')), false}}));
+}
+
+// The tablet joins after connect and sends in the very cycle it is connected, while every
+// core is busy: that first command is typed. The tablet is a process of its own, as it would
+// be (JACK's cross-process hand-over is invisible to ThreadSanitizer within one process).
+TEST_F(KzMidiJack, ALateSourceThatSendsAtOnceHasItsFirstCommandTyped) {
+  const auto link = connectedLink();
+  std::atomic<bool> loading{true};
+  std::vector<std::thread> load;
+  for (unsigned core = 0; core < std::max(2u, std::thread::hardware_concurrency()); ++core) {
+    load.emplace_back([&loading] {
+      while (loading.load(std::memory_order_relaxed)) {
+      }
+    });
+  }
+  const std::string name = uniqueName("tablet");
+  testservices::ChildProcess tablet({SEND_ONCE_PEER, name, "90", "5E", "7F"});
+  const bool typed = transport->waitForEvents(1);
+  loading = false;
+  for (auto& thread : load) {
+    thread.join();
+  }
+  EXPECT_TRUE(typed);
+  EXPECT_THAT(transport->events(), ElementsAre("play"));
+}
+
+// A server that hangs (stopped, not dead) while the last effect goes: the link lets go of
+// its client within about a second, says so once, and does not wait for the server.
+TEST_F(KzMidiJack, LettingGoWhileTheServerHangsReturnsWithinASecond) {
+  MidiDumpPeer peer(uniqueName("tablet"));
+  auto link = connectedLink();
+  ASSERT_TRUE(eventually([&] { return lists(*link, peer.name()); }));
+  const pid_t pid = serverPid(server->name());
+  ASSERT_GT(pid, 0);
+  log.clear();
+  ASSERT_EQ(kill(pid, SIGSTOP), 0);
+  // Should the link wait for the server after all, the server resumes in time to end the case.
+  std::jthread resume([pid](std::stop_token stop) {
+    std::mutex mutex;
+    std::condition_variable_any never;
+    std::unique_lock lock(mutex);
+    never.wait_for(lock, stop, std::chrono::seconds(5), [] { return false; });
+    kill(pid, SIGCONT);
+  });
+  link->postTimecode("01:00:30;25");
+  const auto started = std::chrono::steady_clock::now();
+  link.reset();
+  const auto took = std::chrono::steady_clock::now() - started;
+  resume.request_stop();
+  EXPECT_LT(took, std::chrono::milliseconds(1200));
+  EXPECT_THAT(log.lines(), ElementsAre("Error (Dispose MIDI client): -10813:The MIDI server does not answer; the "
+                                       "client was left to it"));
+}
+
 // With no server the link logs, never starts one, and works without MIDI.
 TEST(KzMidiJackWithoutServer, TheLinkLogsAndWorksWithoutMidi) {
   const std::string absent = uniqueName("absent");
@@ -166,6 +292,7 @@ TEST(KzMidiJackWithoutServer, TheLinkLogsAndWorksWithoutMidi) {
     link.connect();
     link.sendTimecode("01:00:30;25");
     link.processPacketList(packets({playCommand}));
+    transport->waitForEvents(1);
   }
   setenv("JACK_NO_START_SERVER", "1", 1);
   EXPECT_FALSE(testservices::jackServerRunning());

@@ -14,7 +14,9 @@
 #include <X11/Xlib.h>
 #include <X11/keysym.h>
 
+#include <algorithm>
 #include <cstdlib>
+#include <iterator>
 #include <poll.h>
 #include <unistd.h>
 
@@ -48,7 +50,7 @@ public:
       XChangeProperty(display_, window_, XInternAtom(display_, "_NET_WM_PID", False), XA_CARDINAL,
                       32, PropModeReplace, reinterpret_cast<const unsigned char*>(&pid), 1);
     }
-    XSelectInput(display_, window_, KeyPressMask | StructureNotifyMask);
+    XSelectInput(display_, window_, KeyPressMask | KeyReleaseMask | StructureNotifyMask);
     XMapRaised(display_, window_);
     XEvent event;
     do {
@@ -108,9 +110,9 @@ public:
   }
 
   // The keys pressed in the window: waits (bounded) for `count` of them, or with count 0
-  // returns what the server has delivered by now.
+  // returns what the server has delivered by now. Releases are kept apart.
   std::vector<KeySym> keys(std::size_t count) {
-    std::vector<KeySym> pressed;
+    std::vector<KeySym>& pressed = pressed_;
     XSync(display_, False);
     const auto deadline = std::chrono::steady_clock::now() + keyTimeout;
     while (true) {
@@ -119,6 +121,8 @@ public:
         XNextEvent(display_, &event);
         if (event.type == KeyPress) {
           pressed.push_back(XLookupKeysym(&event.xkey, 0));
+        } else if (event.type == KeyRelease) {
+          released_.push_back(XLookupKeysym(&event.xkey, 0));
         }
       }
       if (pressed.size() >= count || std::chrono::steady_clock::now() > deadline) {
@@ -129,9 +133,20 @@ public:
     }
   }
 
+  std::vector<KeySym> released() const { return released_; }
+
+  // True when the X server holds no key down.
+  bool noKeyDown() {
+    char keymap[32] = {};
+    XQueryKeymap(display_, keymap);
+    return std::all_of(std::begin(keymap), std::end(keymap), [](char bits) { return bits == 0; });
+  }
+
 private:
   Display* display_;
   Window window_ = None;
+  std::vector<KeySym> pressed_;
+  std::vector<KeySym> released_;
 };
 
 const std::vector<std::vector<std::uint8_t>> playRewindFastForward{
@@ -164,6 +179,24 @@ TEST_P(KzSkrivoDelegateX11, TypesSpaceJAndLIntoTheWindowsOfThisProcessInOrder) {
   link->processPacketList(packets(playRewindFastForward));
   EXPECT_THAT(ours.keys(3), ElementsAre(XK_space, XK_j, XK_l));
   EXPECT_THAT(other.keys(0), IsEmpty());
+}
+
+// A key left down would repeat in the editor, or turn later keys into chords.
+TEST_P(KzSkrivoDelegateX11, EachKeyIsPressedThenReleasedAndNoneStaysDown) {
+  TestWindow ours(true);
+  if (managed()) {
+    ASSERT_TRUE(ours.waitUntilManaged());
+  }
+  const auto delegate = std::make_shared<KzSkrivoDelegate>();
+  const auto link = linkWithKeys(delegate);
+  link->processPacketList(packets(playRewindFastForward));
+  ASSERT_THAT(ours.keys(3), ElementsAre(XK_space, XK_j, XK_l));
+  EXPECT_TRUE(eventually([&] {
+    ours.keys(0);
+    return ours.released().size() >= 3;
+  }));
+  EXPECT_THAT(ours.released(), ElementsAre(XK_space, XK_j, XK_l));
+  EXPECT_TRUE(ours.noKeyDown());
 }
 
 TEST_P(KzSkrivoDelegateX11, WithoutAWindowOfThisProcessNothingIsTyped) {

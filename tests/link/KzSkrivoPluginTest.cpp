@@ -22,6 +22,7 @@ using testing::IsEmpty;
 namespace {
 
 using Bytes = std::vector<std::uint8_t>;
+const Bytes rewindCommand{0x90, 0x5B, 0x7F};
 
 class KzSkrivoPluginTest : public testing::Test {
 protected:
@@ -46,6 +47,24 @@ protected:
 };
 
 const auto play = packets({{0x90, 0x5E, 0x7F}});
+const Bytes fastForwardCommand{0x90, 0x5C, 0x7F};
+const Bytes playCommand{0x90, 0x5E, 0x7F};
+
+// Commands are typed on the link's own thread, in order: a play sent after them is typed
+// once all of them have been handled. The events before that play, waiting for `expected`
+// of them; one more that came by mistake would show in the size, after a short while.
+std::vector<std::string> eventsBeforeMarker(KzSkrivoPlugin& link, RecordingTransport& transport,
+                                            const std::vector<Bytes>& commands, std::size_t expected) {
+  link.processPacketList(packets(commands));
+  link.processPacketList(play);
+  transport.waitForEvents(expected + 1);
+  std::this_thread::sleep_for(std::chrono::milliseconds(50));
+  auto events = transport.events();
+  if (!events.empty() && events.back() == "play") {
+    events.pop_back();
+  }
+  return events;
+}
 
 // Case names for CTest: the letters and digits of a description.
 std::string caseName(const std::string& description) {
@@ -89,7 +108,13 @@ TEST_P(KzSkrivoPluginChoice, ReceivesFromTheChosenSourceOnly) {
   for (const auto ref : refs) {
     service->emit(ref, play);
   }
-  EXPECT_THAT(transport->events(), ElementsAre("play"));
+  // Typed in order: once the chosen source's rewind is typed, any play is too.
+  service->emit(refs[GetParam().chosen], packets({rewindCommand}));
+  EXPECT_TRUE(eventually([&] {
+    const auto events = transport->events();
+    return !events.empty() && events.back() == "rewind";
+  }));
+  EXPECT_THAT(transport->events(), ElementsAre("play", "rewind"));
 }
 
 INSTANTIATE_TEST_SUITE_P(Rules, KzSkrivoPluginChoice,
@@ -141,6 +166,7 @@ TEST_P(KzSkrivoPluginFailure, LogsTheFailedStepAndGoesOn) {
     const auto link = connectedLink();
     link->sendTimecode("01:00:00:00");
     link->processPacketList(play);
+    transport->waitForEvents(1);
   }
   EXPECT_THAT(log.lines(), ElementsAreArray(GetParam().lines));
   EXPECT_THAT(transport->events(), ElementsAre("play"));
@@ -207,8 +233,9 @@ class KzSkrivoPluginCommands : public KzSkrivoPluginTest,
 TEST_P(KzSkrivoPluginCommands, TurnsPacketsIntoTransportEvents) {
   KzSkrivoPlugin link(service);
   link.setDelegate(transport);
-  link.processPacketList(packets(GetParam().packets));
-  EXPECT_THAT(transport->events(), ElementsAreArray(GetParam().events)) << GetParam().what;
+  EXPECT_THAT(eventsBeforeMarker(link, *transport, GetParam().packets, GetParam().events.size()),
+              ElementsAreArray(GetParam().events))
+      << GetParam().what;
 }
 
 INSTANTIATE_TEST_SUITE_P(
@@ -226,8 +253,8 @@ TEST_F(KzSkrivoPluginTest, CallsOnlyTheEventsTheDelegateHas) {
   const auto onlyPlay = std::make_shared<RecordingTransport>(true, false, false);
   KzSkrivoPlugin link(service);
   link.setDelegate(onlyPlay);
-  link.processPacketList(packets({{0x90, 0x5B, 0x7F}, {0x90, 0x5C, 0x7F}, {0x90, 0x5E, 0x7F}}));
-  EXPECT_THAT(onlyPlay->events(), ElementsAre("play"));
+  EXPECT_THAT(eventsBeforeMarker(link, *onlyPlay, {rewindCommand, fastForwardCommand, playCommand}, 1),
+              ElementsAre("play"));
 }
 
 TEST_F(KzSkrivoPluginTest, CommandsWithoutADelegateAreDropped) {
@@ -302,6 +329,7 @@ TEST_F(KzSkrivoPluginTest, ASourceAddedAfterConnectIsReceived) {
   const auto link = connectedLink();
   const auto late = service->addSource("Skrivo");
   service->emit(late, play);
+  transport->waitForEvents(1);
   EXPECT_THAT(transport->events(), ElementsAre("play"));
   service->remove(late);
   EXPECT_THAT(link->midiManager()->sources(), IsEmpty());
@@ -420,6 +448,119 @@ TEST_F(KzSkrivoPluginTest, PostsFromSeveralThreadsArriveWholeAndInOrder) {
     EXPECT_GT(post, lastOfThread.contains(thread) ? lastOfThread[thread] : -1);
     lastOfThread[thread] = post;
   }
+}
+
+} // namespace
+
+namespace {
+
+// Every timecode of `count` frames from 01:00:00:00, each as the digits it sends.
+std::vector<std::string> frameTimecodes(int count) {
+  std::vector<std::string> timecodes;
+  for (int frame = 0; frame < count; ++frame) {
+    const std::string seconds = std::to_string(100 + frame / 30).substr(1);
+    const std::string frames = std::to_string(100 + frame % 30).substr(1);
+    timecodes.push_back("01:00:" + seconds + ":" + frames);
+  }
+  return timecodes;
+}
+
+std::string timecodeOf(const platform::midi::PacketList& list) {
+  std::string digits; // rightmost first
+  for (const auto packet : list) {
+    digits.insert(digits.begin(), static_cast<char>(packet.bytes[2]));
+  }
+  return digits.substr(0, 2) + ":" + digits.substr(2, 2) + ":" + digits.substr(4, 2) + ":" + digits.substr(6, 2);
+}
+
+// A stalled output keeps the newest lists: the oldest waiting give way and are counted, and
+// what waits leaves in order once the output moves again.
+TEST_F(KzSkrivoPluginTest, AStalledOutputKeepsTheNewestTimecodesInOrder) {
+  const auto destination = service->addDestination("Skrivo");
+  const auto link = connectedLink();
+  service->stallOutput();
+  const auto posted = frameTimecodes(40);
+  for (const auto& timecode : posted) {
+    link->postTimecode(timecode);
+  }
+  EXPECT_EQ(link->droppedTimecodeCount(), 8u);
+  service->resumeOutput();
+  std::vector<std::string> arrived;
+  for (const auto& list : service->received(destination)) {
+    arrived.push_back(timecodeOf(list));
+  }
+  EXPECT_THAT(arrived, ElementsAreArray(posted.begin() + 8, posted.end()));
+}
+
+// The ports keep the names the system must show and carry names that patchbays show.
+TEST_F(KzSkrivoPluginTest, ThePortsCarryPrettyNames) {
+  const auto link = connectedLink();
+  EXPECT_THAT(service->portPrettyNames(),
+              ElementsAre(testing::Pair("Unknown MIDI Client:Unknown Input Port", "Skrivo commands in"),
+                          testing::Pair("Unknown MIDI Client:Unknown Output Port", "Skrivo timecode out")));
+}
+
+struct PrettyChoiceCase {
+  std::string name;
+  std::string prettyName;
+  bool chosen;
+};
+void PrintTo(const PrettyChoiceCase& choice, std::ostream* out) { *out << choice.name; }
+
+class KzSkrivoPluginPrettyChoice : public KzSkrivoPluginTest,
+                                   public testing::WithParamInterface<PrettyChoiceCase> {};
+
+// A bridge that names its clients otherwise shows the tablet's name as the pretty name.
+TEST_P(KzSkrivoPluginPrettyChoice, ASourceWhosePrettyNameIsSkrivoIsChosen) {
+  const auto first = service->addSource("Keyboard");
+  const auto bridged = service->addSource("rtp-peer-7", false, GetParam().prettyName);
+  const auto link = connectedLink();
+  EXPECT_THAT(service->connectedSources(), ElementsAre(GetParam().chosen ? bridged : first));
+}
+
+INSTANTIATE_TEST_SUITE_P(Rules, KzSkrivoPluginPrettyChoice,
+                         testing::Values(PrettyChoiceCase{"Exact", "Skrivo", true},
+                                         PrettyChoiceCase{"LetterCaseCounts", "skrivo", false},
+                                         PrettyChoiceCase{"NoPrettyName", "", false}));
+
+// 1000 rewinds at once, each taking 5 ms to type: the stale ones give way, the burst is
+// logged once, and a play sent after it is typed at once rather than after 5 s.
+TEST_F(KzSkrivoPluginTest, ABurstOfCommandsIsBoundedAndALaterOneIsTypedSoon) {
+  const auto source = service->addSource("Skrivo");
+  const auto link = connectedLink();
+  log.clear();
+  transport->takeForEachEvent(std::chrono::milliseconds(5));
+  const std::vector<Bytes> burst(1000, rewindCommand);
+  service->emit(source, packets(burst));
+  const auto burstEnded = std::chrono::steady_clock::now();
+  service->emit(source, play);
+  ASSERT_TRUE(eventually([&] {
+    const auto events = transport->events();
+    return !events.empty() && events.back() == "play";
+  }));
+  EXPECT_LT(std::chrono::steady_clock::now() - burstEnded, std::chrono::milliseconds(500));
+  const auto events = transport->events();
+  EXPECT_LE(events.size(), KzSkrivoPlugin::commandBacklog + 2);
+  EXPECT_TRUE(eventually([&] { return !log.lines().empty(); }));
+  EXPECT_THAT(log.lines(), ElementsAre(testing::StartsWith("Transport commands came faster than they could be typed")));
+}
+
+// Each key is a press a person made: at a person's pace every one is typed, in order.
+TEST_F(KzSkrivoPluginTest, CommandsAtAPersonsPaceAreAllTypedInOrder) {
+  const auto source = service->addSource("Skrivo");
+  const auto link = connectedLink();
+  log.clear();
+  transport->takeForEachEvent(std::chrono::milliseconds(20));
+  const std::vector<Bytes> pressed{playCommand, fastForwardCommand, fastForwardCommand, playCommand,
+                                   rewindCommand, rewindCommand, playCommand, fastForwardCommand};
+  for (const auto& command : pressed) {
+    service->emit(source, packets({command}));
+    std::this_thread::sleep_for(std::chrono::milliseconds(150));
+  }
+  ASSERT_TRUE(transport->waitForEvents(pressed.size()));
+  EXPECT_THAT(transport->events(), ElementsAre("play", "fastForward", "fastForward", "play", "rewind", "rewind",
+                                               "play", "fastForward"));
+  EXPECT_THAT(log.lines(), IsEmpty());
 }
 
 } // namespace

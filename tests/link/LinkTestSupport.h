@@ -72,6 +72,11 @@ public:
     hold_ = false;
     changed_.notify_all();
   }
+  // Each event takes this long, as typing a key into a window does.
+  void takeForEachEvent(std::chrono::milliseconds duration) {
+    std::lock_guard lock(mutex_);
+    duration_ = duration;
+  }
 
 private:
   void record(const std::string& event) {
@@ -80,6 +85,11 @@ private:
       entered_();
     }
     changed_.wait(lock, [this] { return !hold_; });
+    if (duration_.count() > 0) {
+      lock.unlock();
+      std::this_thread::sleep_for(duration_);
+      lock.lock();
+    }
     events_.push_back(event);
     changed_.notify_all();
   }
@@ -91,6 +101,7 @@ private:
   std::condition_variable changed_;
   std::vector<std::string> events_;
   bool hold_ = false;
+  std::chrono::milliseconds duration_{0};
   std::function<void()> entered_;
 };
 

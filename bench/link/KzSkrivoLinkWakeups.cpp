@@ -1,0 +1,207 @@
+// Wake-ups and CPU time of the module's threads over a private JACK server (dummy driver,
+// 256 frames at 48 kHz), while timecodes are posted at 29.97 fps and while idle, against a
+// bare JACK client of this process that does nothing in its cycle: JACK's own cycle. The
+// module's threads are those that appear in /proc/self/task when the link is made (libjack's
+// threads of its client, and ours). A wake-up is a voluntary context switch: the thread slept
+// and something woke it. Involuntary ones (preemptions by the rest of a shared machine) are
+// shown beside them, as are the module's own threads alone (JACK's cycle thread left out).
+#include "JackPeers.h"
+#include "PrivateJackServer.h"
+#include "link/KzSkrivoPlugin.h"
+
+#include "bench/common/Targets.h"
+
+#include <benchmark/benchmark.h>
+#include <jack/jack.h>
+
+#include <chrono>
+#include <filesystem>
+#include <fstream>
+#include <functional>
+#include <set>
+#include <sstream>
+#include <stdexcept>
+#include <string>
+#include <thread>
+
+namespace {
+
+using Clock = std::chrono::steady_clock;
+using namespace std::chrono_literals;
+
+constexpr double framesPerSecond = 30000.0 / 1001.0;
+constexpr auto measured = 5s;
+// The link's endpoint lists settle this long after the last change; idle starts after it.
+constexpr auto settling = 3s;
+
+std::set<std::string> taskIds() {
+  std::set<std::string> ids;
+  for (const auto& entry : std::filesystem::directory_iterator("/proc/self/task")) {
+    ids.insert(entry.path().filename());
+  }
+  return ids;
+}
+
+struct Usage {
+  double switches = 0;    // voluntary context switches: wake-ups
+  double preemptions = 0; // involuntary ones
+  double cpuSeconds = 0;  // time on a CPU
+  Usage operator-(const Usage& other) const {
+    return {switches - other.switches, preemptions - other.preemptions, cpuSeconds - other.cpuSeconds};
+  }
+};
+
+// A thread that has ended counts nothing more.
+Usage usageOf(const std::set<std::string>& tasks) {
+  Usage total;
+  for (const auto& task : tasks) {
+    const std::string base = "/proc/self/task/" + task;
+    std::ifstream status(base + "/status");
+    for (std::string line; std::getline(status, line);) {
+      std::istringstream fields(line);
+      std::string key;
+      double value = 0;
+      fields >> key >> value;
+      if (key == "voluntary_ctxt_switches:") {
+        total.switches += value;
+      } else if (key == "nonvoluntary_ctxt_switches:") {
+        total.preemptions += value;
+      }
+    }
+    std::ifstream schedstat(base + "/schedstat"); // nanoseconds on a CPU first
+    double nanoseconds = 0;
+    if (schedstat >> nanoseconds) {
+      total.cpuSeconds += nanoseconds / 1e9;
+    }
+  }
+  return total;
+}
+
+Usage rate(const Usage& used, double seconds) {
+  return {used.switches / seconds, used.preemptions / seconds, used.cpuSeconds / seconds};
+}
+
+// Usage per second of `tasks` while `during` runs for `length`.
+Usage perSecond(const std::set<std::string>& tasks, Clock::duration length, const std::function<void(Clock::time_point)>& during) {
+  const Usage before = usageOf(tasks);
+  const auto started = Clock::now();
+  during(started + length);
+  const double seconds = std::chrono::duration<double>(Clock::now() - started).count();
+  return rate(usageOf(tasks) - before, seconds);
+}
+
+void idleUntil(Clock::time_point end) { std::this_thread::sleep_until(end); }
+
+// The render thread's pace: one new frame's two posts every 1/29.97 s.
+void playUntil(KzSkrivoPlugin& link, Clock::time_point end) {
+  const auto frame = std::chrono::duration_cast<Clock::duration>(std::chrono::duration<double>(1 / framesPerSecond));
+  auto next = Clock::now();
+  for (int number = 0; next < end; ++number, next += frame) {
+    std::this_thread::sleep_until(next);
+    link.postTimecode("01:00:" + std::to_string(10 + number / 30 % 50) + ";" + std::to_string(10 + number % 20));
+    link.postTimecode("01:00:" + std::to_string(10 + number / 30 % 50) + ";" + std::to_string(10 + number % 20));
+  }
+}
+
+// A client whose cycle does nothing: what JACK itself costs a client of this process.
+class BareClient {
+public:
+  BareClient() {
+    const auto before = taskIds();
+    client_ = jack_client_open("bare-client", JackNoStartServer, nullptr);
+    if (client_ == nullptr) {
+      throw std::runtime_error("cannot open the bare client");
+    }
+    jack_set_process_callback(client_, [](jack_nframes_t, void*) { return 0; }, nullptr);
+    jack_activate(client_);
+    std::this_thread::sleep_for(200ms);
+    for (const auto& task : taskIds()) {
+      if (!before.contains(task)) {
+        tasks_.insert(task);
+      }
+    }
+  }
+  ~BareClient() {
+    jack_deactivate(client_);
+    jack_client_close(client_);
+  }
+  const std::set<std::string>& tasks() const { return tasks_; }
+
+private:
+  jack_client_t* client_ = nullptr;
+  std::set<std::string> tasks_;
+};
+
+void BM_ThreadsOfTheModule(benchmark::State& state) {
+  testservices::PrivateJackServer server;
+  testservices::MidiDumpPeer tablet(testservices::uniqueName("tablet"));
+  Usage jackIdle;
+  {
+    BareClient bare;
+    std::this_thread::sleep_for(500ms);
+    jackIdle = perSecond(bare.tasks(), measured, idleUntil);
+  }
+  const auto before = taskIds();
+  const auto link = std::make_shared<KzSkrivoPlugin>();
+  link->connect();
+  std::set<std::string> module;
+  std::set<std::string> ours; // the threads the module starts itself
+  for (const auto& task : taskIds()) {
+    if (!before.contains(task)) {
+      module.insert(task);
+      std::ifstream comm("/proc/self/task/" + task + "/comm");
+      std::string name;
+      if (std::getline(comm, name) && name.starts_with("skrivo-")) {
+        ours.insert(task);
+      }
+    }
+  }
+  std::this_thread::sleep_for(settling);
+  Usage idle;
+  Usage playing;
+  Usage oursIdle;
+  Usage oursPlaying;
+  for (auto _ : state) {
+    const Usage idleFrom[] = {usageOf(module), usageOf(ours)};
+    const auto idleStart = Clock::now();
+    idleUntil(idleStart + measured);
+    const double idleSeconds = std::chrono::duration<double>(Clock::now() - idleStart).count();
+    const Usage playFrom[] = {usageOf(module), usageOf(ours)};
+    const auto playStart = Clock::now();
+    playUntil(*link, playStart + measured);
+    const double playSeconds = std::chrono::duration<double>(Clock::now() - playStart).count();
+    const Usage playTo[] = {usageOf(module), usageOf(ours)};
+    idle = rate(playFrom[0] - idleFrom[0], idleSeconds);
+    oursIdle = rate(playFrom[1] - idleFrom[1], idleSeconds);
+    playing = rate(playTo[0] - playFrom[0], playSeconds);
+    oursPlaying = rate(playTo[1] - playFrom[1], playSeconds);
+  }
+  state.counters["module_threads"] = static_cast<double>(module.size());
+  state.counters["jack_cycle_wakeups_per_s"] = jackIdle.switches;
+  state.counters["idle_wakeups_per_s"] = idle.switches;
+  state.counters["playing_wakeups_per_s"] = playing.switches;
+  state.counters["playing_cpu_ms_per_s"] = playing.cpuSeconds * 1e3;
+  state.counters["idle_preemptions_per_s"] = idle.preemptions;
+  state.counters["playing_preemptions_per_s"] = playing.preemptions;
+
+  const double extraPerFrame = (playing.switches - jackIdle.switches) / framesPerSecond;
+  bench::expect("module threads playing 29.97 fps: wake-ups per frame beyond JACK's cycle", playing.switches,
+                jackIdle.switches, extraPerFrame, bench::Bound::atMost, 2.0, "/s");
+  // Idle: nothing but JACK's cycle; a wake-up in ten seconds is scheduler noise, not a poll.
+  bench::expect("module threads idle: wake-ups per second beyond JACK's cycle", idle.switches, jackIdle.switches,
+                idle.switches - jackIdle.switches, bench::Bound::atMost, 0.1, "/s");
+  bench::expect("threads the module starts, idle: wake-ups per second", oursIdle.switches, 0, oursIdle.switches,
+                bench::Bound::atMost, 0.0, "/s");
+  bench::expect("threads the module starts, playing 29.97 fps: wake-ups per frame", oursPlaying.switches, 0,
+                oursPlaying.switches / framesPerSecond, bench::Bound::atMost, 2.0, "/s");
+  // No more than twice what a bare client's cycle costs: the module's cycle clears its output
+  // and reads its input every period, playing or not.
+  bench::expect("module threads playing 29.97 fps: CPU per second vs JACK's cycle", playing.cpuSeconds * 1e3,
+                jackIdle.cpuSeconds * 1e3, playing.cpuSeconds / jackIdle.cpuSeconds, bench::Bound::atMost, 2.0,
+                "ms/s");
+  bench::expect("module threads idle: CPU per second vs JACK's cycle", idle.cpuSeconds * 1e3,
+                jackIdle.cpuSeconds * 1e3, idle.cpuSeconds / jackIdle.cpuSeconds, bench::Bound::atMost, 2.0, "ms/s");
+}
+BENCHMARK(BM_ThreadsOfTheModule)->Iterations(1)->Unit(benchmark::kSecond);
+
+} // namespace

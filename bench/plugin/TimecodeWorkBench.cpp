@@ -1,0 +1,164 @@
+// The timecode work that the host's render thread pays per new frame, as the editor plays,
+// against a std::thread started and detached (the design it replaced), over a private JACK
+// server with a destination on it:
+// - the whole of it: Render of a new frame and its EndFrame (the frame's timecodes worked out,
+//   the offset timecode then the frame's own posted to the link), less Render of a frame
+//   already shown (the picture copy alone);
+// - the posts alone: the two skrivo::postTimecode calls a new frame makes, as the render
+//   makes them, with the timecodes already worked out. Each sample is taken alone after the gap a user's playback leaves: a
+// frame's time at 29.97 fps, or a pause of a second, so both sides are as cold as the
+// host's thread finds them; the warm figures take each sample right after an untimed run of
+// the same step. Medians, since a shared machine adds outliers to either side.
+#include "PlainScene.h"
+
+#include "JackPeers.h"
+#include "PrivateJackServer.h"
+#include "acf/ACFPtr.h"
+#include "plugin/SkrivoTC_Effect.h"
+#include "plugin/SkrivoTC_Identifiers.h"
+#include "plugin/SkrivoTC_SharedState.h"
+
+#include "bench/common/Targets.h"
+
+#include <benchmark/benchmark.h>
+
+#include <algorithm>
+#include <chrono>
+#include <functional>
+#include <string>
+#include <thread>
+#include <vector>
+
+ACFRESULT bench::PlainScene::EffectContext::GetParameter(const _acfUID& parameterID, const _acfUID&, void** ppOut) {
+  IAVXParameter* parameter = &scene.offset;
+  if (parameterID == PARAMETER_TCStart_GUID) {
+    parameter = &scene.start;
+  } else if (parameterID == PARAMETER_DropFrame_GUID) {
+    parameter = &scene.dropFrame;
+  }
+  *ppOut = parameter;
+  return ACF_OK;
+}
+
+namespace {
+
+using Clock = std::chrono::steady_clock;
+using namespace std::chrono_literals;
+
+constexpr auto frameTime = std::chrono::duration_cast<Clock::duration>(std::chrono::duration<double>(1001.0 / 30000.0));
+constexpr auto pause = 1s;
+constexpr double limit = 0.05;
+
+struct PlainHost final : bench::Plain<IACFUnknown> {};
+
+// One effect object, its link over JACK as in the editor.
+class PlayingEffect {
+public:
+  PlayingEffect() : scene_(16, 16) {
+    void* effect = nullptr;
+    CSkrivoTC_Effect::ACFCreate(&host_, nullptr, IID_IAVXEffect, &effect);
+    effect_ = ACFPtr<IAVXEffect>::attach(static_cast<IAVXEffect*>(effect));
+  }
+
+  // What the host calls for a frame: Render, then EndFrame.
+  void newFrame() {
+    ++frame_;
+    benchmark::DoNotOptimize(scene_.render(*effect_, frame_));
+    benchmark::DoNotOptimize(effect_->EndFrame(nullptr, nullptr, nullptr, nullptr, nullptr));
+  }
+  // Render of the frame shown already: no timecode work.
+  void sameFrame() { benchmark::DoNotOptimize(scene_.render(*effect_, frame_)); }
+  // The render's two posts of a new frame, given their timecodes.
+  static void postFrame(std::string offsetTimecode, std::string frameTimecode) {
+    skrivo::postTimecode(std::move(offsetTimecode));
+    skrivo::postTimecode(std::move(frameTimecode));
+  }
+
+private:
+  PlainHost host_;
+  bench::PlainScene scene_;
+  int32_t frame_ = 0;
+  ACFPtr<IAVXEffect> effect_;
+};
+
+void startAndDetachThread() { std::thread([] {}).detach(); }
+
+double median(std::vector<double> values) {
+  std::sort(values.begin(), values.end());
+  return values.empty() ? 0 : values[values.size() / 2];
+}
+
+double nanosecondsOf(const std::function<void()>& step) {
+  const auto started = Clock::now();
+  step();
+  return std::chrono::duration<double, std::nano>(Clock::now() - started).count();
+}
+
+struct Medians {
+  double work;   // new frame less the same frame again
+  double posts;  // the two posts of a new frame
+  double thread; // a thread started and detached
+};
+
+// The timecodes are worked out before the clock starts, as the render does before it posts.
+double timeTwoPosts(int number) {
+  std::string offset = "01:00:10;" + std::to_string(10 + number % 20);
+  std::string frame = "01:00:12;" + std::to_string(10 + number % 20);
+  return nanosecondsOf([&] { PlayingEffect::postFrame(std::move(offset), std::move(frame)); });
+}
+
+// The steps take turns, one per gap, `rounds` times each; warm, each is timed right after an
+// untimed run of its own.
+Medians sample(PlayingEffect& effect, Clock::duration gap, int rounds, bool warm) {
+  int number = 0;
+  const std::function<double()> steps[] = {
+      [&] { return nanosecondsOf([&] { effect.newFrame(); }); },
+      [&] { return nanosecondsOf([&] { effect.sameFrame(); }); },
+      [] { return nanosecondsOf(startAndDetachThread); },
+      [&] { return timeTwoPosts(++number); },
+  };
+  std::vector<double> times[std::size(steps)];
+  auto next = Clock::now();
+  for (int round = 0; round < rounds; ++round) {
+    for (std::size_t step = 0; step < std::size(steps); ++step) {
+      next += gap;
+      std::this_thread::sleep_until(next);
+      if (warm) {
+        steps[step]();
+      }
+      times[step].push_back(steps[step]());
+    }
+  }
+  return {median(times[0]) - median(times[1]), median(times[3]), median(times[2])};
+}
+
+void expectWithin(const std::string& figure, const Medians& medians) {
+  bench::expect("timecode work per new frame vs a thread start, " + figure, medians.work, medians.thread,
+                medians.work / medians.thread, bench::Bound::atMost, limit, "ns");
+  bench::expect("a new frame's two posts vs a thread start, " + figure, medians.posts, medians.thread,
+                medians.posts / medians.thread, bench::Bound::atMost, limit, "ns");
+}
+
+void BM_TimecodeWorkWhilePlaying(benchmark::State& state) {
+  testservices::PrivateJackServer server;
+  testservices::MidiDumpPeer tablet(testservices::uniqueName("tablet"));
+  PlayingEffect effect;
+  std::this_thread::sleep_for(500ms); // the link's client connects to the tablet
+  for (auto _ : state) {
+    const Medians playingCold = sample(effect, frameTime, 75, false);
+    const Medians playingWarm = sample(effect, frameTime, 75, true);
+    const Medians pausedCold = sample(effect, pause, 5, false);
+    const Medians pausedWarm = sample(effect, pause, 5, true);
+    state.counters["playing_cold_ns"] = playingCold.work;
+    state.counters["playing_cold_posts_ns"] = playingCold.posts;
+    state.counters["paused_cold_ns"] = pausedCold.work;
+    state.counters["thread_cold_ns"] = playingCold.thread;
+    expectWithin("29.97 fps, both cold", playingCold);
+    expectWithin("29.97 fps, both warm", playingWarm);
+    expectWithin("after a 1 s pause, both cold", pausedCold);
+    expectWithin("after a 1 s pause, both warm", pausedWarm);
+  }
+}
+BENCHMARK(BM_TimecodeWorkWhilePlaying)->Iterations(1)->Unit(benchmark::kSecond);
+
+} // namespace
