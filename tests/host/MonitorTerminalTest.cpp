@@ -109,11 +109,19 @@ public:
     return found;
   }
 
-  // Ctrl-C, as the user stops it; gives the exit status.
+  // Ctrl-C, as the user stops it; gives the exit status, or -1 when the monitor has not
+  // ended within a bound (the destructor then kills it).
   int interrupt() {
     type("\x03");
     int status = -1;
-    waitpid(pid_, &status, 0);
+    const auto deadline = std::chrono::steady_clock::now() + 20s;
+    pid_t ended = 0;
+    while ((ended = waitpid(pid_, &status, WNOHANG)) == 0 && std::chrono::steady_clock::now() < deadline) {
+      std::this_thread::sleep_for(20ms);
+    }
+    if (ended != pid_) {
+      return -1;
+    }
     pid_ = -1;
     return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
   }
