@@ -1,5 +1,7 @@
 #include "platform/PropertyList.h"
 
+#include "platform/PropertyListBounds.h"
+
 #include <cstdlib>
 #include <fstream>
 #include <iterator>
@@ -114,7 +116,7 @@ const Value* Value::find(std::string_view key) const {
 }
 
 std::optional<Value> parse(std::string_view bytes) {
-  if (bytes.empty() || bytes.size() > std::numeric_limits<uint32_t>::max()) {
+  if (bytes.empty() || bytes.size() > std::numeric_limits<uint32_t>::max() || !withinBounds(bytes, maxDepth)) {
     return std::nullopt;
   }
   plist_t root = nullptr;
