@@ -4,7 +4,6 @@
 
 #include <cstdlib>
 #include <fstream>
-#include <iterator>
 #include <limits>
 #include <memory>
 #include <plist/plist.h>
@@ -24,6 +23,10 @@ struct FreeDeleter {
 // exhaust the stack.
 constexpr int maxDepth = 256;
 struct TooDeep {};
+
+// Far beyond any information dictionary or preferences file: a larger file, or one that
+// never ends, is refused rather than read whole into memory.
+constexpr std::size_t maxFileBytes = 16 * 1024 * 1024;
 
 Value convert(plist_t node, int depth);
 
@@ -137,7 +140,14 @@ std::optional<Value> readFile(const std::filesystem::path& path) {
   if (!in) {
     return std::nullopt;
   }
-  const std::string bytes{std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
+  std::string bytes;
+  char chunk[64 * 1024];
+  while (in.read(chunk, sizeof chunk) || in.gcount() > 0) {
+    if (bytes.size() + static_cast<std::size_t>(in.gcount()) > maxFileBytes) {
+      return std::nullopt;
+    }
+    bytes.append(chunk, static_cast<std::size_t>(in.gcount()));
+  }
   return parse(bytes);
 }
 

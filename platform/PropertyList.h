@@ -37,7 +37,8 @@ struct Value {
 // objects into more nodes than it has bytes.
 std::optional<Value> parse(std::string_view bytes);
 
-// Reads and parses a property-list file; none when it cannot be read or parsed.
+// Reads and parses a property-list file; none when it cannot be read or parsed, or
+// holds more than 16 MiB.
 std::optional<Value> readFile(const std::filesystem::path& path);
 
 } // namespace platform::plist

@@ -303,6 +303,22 @@ TEST(KzPluginSoftwareUpdatePropertyList, HostileShapesAreUnreadable) {
   EXPECT_EQ(*dictionary->find("b")->string(), "one");
 }
 
+// A file is read only up to a bound: a huge one, or a device that never ends, is no list.
+TEST(KzPluginSoftwareUpdatePropertyList, FilesAreReadUpToSixteenMebibytes) {
+  ScratchFolder scratch;
+  auto listWithText = [](std::size_t bytes) {
+    const std::string head = "<plist version=\"1.0\"><string>", tail = "</string></plist>";
+    return head + std::string(bytes - head.size() - tail.size(), 'x') + tail;
+  };
+  const std::pair<std::size_t, bool> cases[] = {{16 * 1024 * 1024, true}, {16 * 1024 * 1024 + 1, false}};
+  for (const auto& [size, readable] : cases) {
+    const std::filesystem::path file = scratch.path() / "large.plist";
+    std::ofstream(file) << listWithText(size);
+    EXPECT_EQ(platform::plist::readFile(file).has_value(), readable) << size;
+  }
+  EXPECT_EQ(platform::plist::readFile("/dev/zero"), std::nullopt);
+}
+
 TEST(KzPluginSoftwareUpdateProcess, ReportsTheExitStatusAndInheritsNoDescriptor) {
   int leaked[2];
   ASSERT_EQ(pipe(leaked), 0); // without close-on-exec, as a careless host might have them
