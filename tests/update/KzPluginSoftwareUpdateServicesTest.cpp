@@ -209,23 +209,6 @@ TEST(KzPluginSoftwareUpdateBundle, ReadsTheInformationDictionaryOfABundlePath) {
   EXPECT_EQ(platform::bundleAt(fixturePath("")), std::nullopt);
 }
 
-// Nesting deep enough to exhaust the stack reads as no property list; what real lists
-// nest reads as usual.
-TEST(KzPluginSoftwareUpdatePropertyList, DeepNestingIsUnreadable) {
-  ScratchFolder scratch;
-  const std::filesystem::path deep = scratch.path() / "deep.plist";
-  std::ofstream(deep) << nestedPropertyList(40'000);
-  EXPECT_EQ(platform::plist::readFile(deep), std::nullopt);
-  EXPECT_EQ(platform::plist::parse(nestedPropertyList(257)), std::nullopt);
-
-  std::optional<platform::plist::Value> usual = platform::plist::parse(nestedPropertyList(256));
-  int depth = 0;
-  for (const platform::plist::Value* value = usual ? &*usual : nullptr; value && value->array(); ++depth) {
-    value = value->array()->empty() ? nullptr : &value->array()->front();
-  }
-  EXPECT_EQ(depth, 256);
-}
-
 // A binary property list of `objects` (each an encoded object whose references are
 // 4 bytes wide), the first one its root.
 std::string binaryPropertyList(const std::vector<std::string>& objects) {
@@ -317,6 +300,23 @@ TEST(KzPluginSoftwareUpdatePropertyList, FilesAreReadUpToSixteenMebibytes) {
     EXPECT_EQ(platform::plist::readFile(file).has_value(), readable) << size;
   }
   EXPECT_EQ(platform::plist::readFile("/dev/zero"), std::nullopt);
+}
+
+// Nesting deep enough to exhaust the stack reads as no property list; what real lists
+// nest reads as usual.
+TEST(KzPluginSoftwareUpdatePropertyList, DeepNestingIsUnreadable) {
+  ScratchFolder scratch;
+  const std::filesystem::path deep = scratch.path() / "deep.plist";
+  std::ofstream(deep) << nestedPropertyList(40'000);
+  EXPECT_EQ(platform::plist::readFile(deep), std::nullopt);
+  EXPECT_EQ(platform::plist::parse(nestedPropertyList(257)), std::nullopt);
+
+  std::optional<platform::plist::Value> usual = platform::plist::parse(nestedPropertyList(256));
+  int depth = 0;
+  for (const platform::plist::Value* value = usual ? &*usual : nullptr; value && value->array(); ++depth) {
+    value = value->array()->empty() ? nullptr : &value->array()->front();
+  }
+  EXPECT_EQ(depth, 256);
 }
 
 TEST(KzPluginSoftwareUpdateProcess, ReportsTheExitStatusAndInheritsNoDescriptor) {
