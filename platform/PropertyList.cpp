@@ -1,8 +1,9 @@
 #include "platform/PropertyList.h"
 
+#include "platform/PropertyListBounds.h"
+
 #include <cstdlib>
 #include <fstream>
-#include <iterator>
 #include <limits>
 #include <memory>
 #include <plist/plist.h>
@@ -22,6 +23,10 @@ struct FreeDeleter {
 // exhaust the stack.
 constexpr int maxDepth = 256;
 struct TooDeep {};
+
+// Far beyond any information dictionary or preferences file: a larger file, or one that
+// never ends, is refused rather than read whole into memory.
+constexpr std::size_t maxFileBytes = 16 * 1024 * 1024;
 
 Value convert(plist_t node, int depth);
 
@@ -114,7 +119,7 @@ const Value* Value::find(std::string_view key) const {
 }
 
 std::optional<Value> parse(std::string_view bytes) {
-  if (bytes.empty() || bytes.size() > std::numeric_limits<uint32_t>::max()) {
+  if (bytes.empty() || bytes.size() > std::numeric_limits<uint32_t>::max() || !withinBounds(bytes, maxDepth)) {
     return std::nullopt;
   }
   plist_t root = nullptr;
@@ -135,7 +140,14 @@ std::optional<Value> readFile(const std::filesystem::path& path) {
   if (!in) {
     return std::nullopt;
   }
-  const std::string bytes{std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
+  std::string bytes;
+  char chunk[64 * 1024];
+  while (in.read(chunk, sizeof chunk) || in.gcount() > 0) {
+    if (bytes.size() + static_cast<std::size_t>(in.gcount()) > maxFileBytes) {
+      return std::nullopt;
+    }
+    bytes.append(chunk, static_cast<std::size_t>(in.gcount()));
+  }
   return parse(bytes);
 }
 

@@ -32,11 +32,13 @@ struct Value {
   const Value* find(std::string_view key) const;
 };
 
-// Parses a property list in XML or binary form; none when the bytes are neither, or
-// when it nests deeper than a few hundred levels.
+// Parses a property list in XML or binary form; none when the bytes are neither, when
+// it nests deeper than a few hundred levels, or when a binary list unfolds its shared
+// objects into more nodes than it has bytes.
 std::optional<Value> parse(std::string_view bytes);
 
-// Reads and parses a property-list file; none when it cannot be read or parsed.
+// Reads and parses a property-list file; none when it cannot be read or parsed, or
+// holds more than 16 MiB.
 std::optional<Value> readFile(const std::filesystem::path& path);
 
 } // namespace platform::plist

@@ -1,5 +1,6 @@
 #include "host/monitor/CommandInput.h"
 
+#include <cerrno>
 #include <poll.h>
 #include <thread>
 #include <unistd.h>
@@ -10,6 +11,9 @@ namespace {
 constexpr char eraseChar = 0x7F;
 constexpr char backspace = 0x08;
 constexpr char killLine = 0x15; // Ctrl-U
+// Far beyond any command; the rest of a longer line is dropped, so that input
+// without line ends (binary garbage, a stuck writer) holds no growing memory.
+constexpr std::size_t longestLine = 1024;
 
 } // namespace
 
@@ -43,8 +47,16 @@ std::vector<std::string> CommandInput::poll(std::chrono::milliseconds wait) {
   }
   char buffer[256];
   const ssize_t n = read(STDIN_FILENO, buffer, sizeof buffer);
+  if (n < 0 && (errno == EINTR || errno == EAGAIN)) {
+    return lines;
+  }
   if (n <= 0) {
     closed_ = true;
+    // A last command needs no line end of its own.
+    if (!pending_.empty()) {
+      lines.push_back(std::move(pending_));
+      pending_.clear();
+    }
     return lines;
   }
   for (ssize_t i = 0; i < n; ++i) {
@@ -56,9 +68,13 @@ std::vector<std::string> CommandInput::poll(std::chrono::milliseconds wait) {
 void CommandInput::edit(char c, std::vector<std::string>& lines) {
   if (!editLine_) {
     if (c == '\n') {
+      // Lines written on another system end in CR LF.
+      if (!pending_.empty() && pending_.back() == '\r') {
+        pending_.pop_back();
+      }
       lines.push_back(pending_);
       pending_.clear();
-    } else {
+    } else if (pending_.size() < longestLine) {
       pending_ += c;
     }
     return;
@@ -76,7 +92,7 @@ void CommandInput::edit(char c, std::vector<std::string>& lines) {
     }
   } else if (c == killLine) {
     typing_.clear();
-  } else if (static_cast<unsigned char>(c) >= 0x20) {
+  } else if (static_cast<unsigned char>(c) >= 0x20 && typing_.size() < longestLine) {
     typing_ += c;
   }
 }

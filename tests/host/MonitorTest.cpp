@@ -1,13 +1,18 @@
 // skrivo-monitor's parts that need no JACK: telling the two timecodes of a
-// frame apart, and its options.
+// frame apart, its options, and the commands read from standard input.
 #include "host/Version.h"
+#include "host/monitor/CommandInput.h"
 #include "host/monitor/MonitorOptions.h"
 #include "host/monitor/TimecodeReadout.h"
 
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <csignal>
 #include <string>
+#include <thread>
+#include <unistd.h>
 #include <vector>
 
 namespace {
@@ -94,6 +99,62 @@ TEST(MonitorOptions, HelpAndVersionEndAtOnce) {
   EXPECT_EQ(options.sendNote, 0x5B);
   EXPECT_EQ(options.clientName, "Pad");
   EXPECT_TRUE(options.dropFrame);
+}
+
+// The lines a piped monitor reads from `input`, written and closed by another
+// thread, each shown as a failure would print it; stops at `expected` lines or
+// after 10 s.
+std::vector<std::string> linesFromPipe(const std::string& input, std::size_t expected) {
+  int pipeEnds[2];
+  EXPECT_EQ(pipe(pipeEnds), 0);
+  const int savedInput = dup(STDIN_FILENO);
+  dup2(pipeEnds[0], STDIN_FILENO);
+  close(pipeEnds[0]);
+  std::jthread writer([&input, end = pipeEnds[1]] {
+    for (std::size_t written = 0; written < input.size();) {
+      const ssize_t n = write(end, input.data() + written, input.size() - written);
+      if (n <= 0) {
+        break;
+      }
+      written += static_cast<std::size_t>(n);
+    }
+    close(end);
+  });
+  std::vector<std::string> lines;
+  // A long line by its length, so that a failure stays readable.
+  auto shown = [](const std::string& line) { return line.size() > 64 ? std::to_string(line.size()) + " bytes" : line; };
+  {
+    host::monitor::CommandInput commands(false);
+    for (const auto deadline = Clock::now() + 10s; lines.size() < expected && Clock::now() < deadline;) {
+      const std::vector<std::string> more = commands.poll(5ms);
+      std::transform(more.begin(), more.end(), std::back_inserter(lines), shown);
+    }
+  }
+  // Closing the reading end ends a writer still blocked, with EPIPE rather than a signal.
+  dup2(savedInput, STDIN_FILENO);
+  close(savedInput);
+  writer.join();
+  return lines;
+}
+
+TEST(MonitorCommandInput, PipedLinesAreCommandsWhateverTheirEnds) {
+  std::signal(SIGPIPE, SIG_IGN);
+  const std::string longLine(4 * 1024 * 1024, 'x');
+  struct Case {
+    const char* name;
+    std::string input;
+    std::vector<std::string> lines;
+  };
+  const Case cases[] = {
+      {"line ends", "play\nrewind\n", {"play", "rewind"}},
+      {"no line end before the end of input", "play\nff", {"play", "ff"}},
+      {"CR LF", "play\r\nrewind\r\n", {"play", "rewind"}},
+      // Kept to its first kibibyte: a writer without line ends holds no growing memory.
+      {"4 MiB without a line end", longLine + "\nplay\n", {"1024 bytes", "play"}},
+  };
+  for (const Case& c : cases) {
+    EXPECT_EQ(linesFromPipe(c.input, c.lines.size()), c.lines) << c.name;
+  }
 }
 
 } // namespace

@@ -208,6 +208,99 @@ TEST(KzPluginSoftwareUpdateBundle, ReadsTheInformationDictionaryOfABundlePath) {
   EXPECT_EQ(platform::bundleAt(fixturePath("")), std::nullopt);
 }
 
+// A binary property list of `objects` (each an encoded object whose references are
+// 4 bytes wide), the first one its root.
+std::string binaryPropertyList(const std::vector<std::string>& objects) {
+  auto bigEndian = [](uint64_t value, int width) {
+    std::string bytes;
+    for (int shift = (width - 1) * 8; shift >= 0; shift -= 8) {
+      bytes += static_cast<char>(value >> shift & 0xFF);
+    }
+    return bytes;
+  };
+  std::string list = "bplist00";
+  std::string offsets;
+  for (const std::string& object : objects) {
+    offsets += bigEndian(list.size(), 4);
+    list += object;
+  }
+  const uint64_t table = list.size();
+  return list + offsets + std::string(6, '\0') + '\x04' + '\x04' + bigEndian(objects.size(), 8) +
+         bigEndian(0, 8) + bigEndian(table, 8);
+}
+
+// An array (marker 0xA_) of the objects at `references`.
+std::string binaryArray(const std::vector<uint32_t>& references) {
+  std::string object(1, static_cast<char>(0xA0 | references.size()));
+  for (const uint32_t reference : references) {
+    for (int shift = 24; shift >= 0; shift -= 8) {
+      object += static_cast<char>(reference >> shift & 0xFF);
+    }
+  }
+  return object;
+}
+
+// Each object an array of the next, `count` deep; with `width` references to it each.
+std::string binaryChain(uint32_t count, std::size_t width) {
+  std::vector<std::string> objects;
+  for (uint32_t i = 0; i + 1 < count; ++i) {
+    objects.push_back(binaryArray(std::vector<uint32_t>(width, i + 1)));
+  }
+  objects.push_back(binaryArray({}));
+  return binaryPropertyList(objects);
+}
+
+// Lists that would exhaust libplist's stack or unfold into billions of nodes are no
+// property lists; what real lists share still reads.
+TEST(KzPluginSoftwareUpdatePropertyList, HostileShapesAreUnreadable) {
+  const std::pair<const char*, std::string> hostile[] = {
+      // libplist reads binary lists recursively.
+      {"binary chain 100 000 deep, 900 KB", binaryChain(100'000, 1)},
+      {"binary chain 257 deep", binaryChain(257, 1)},
+      // Each level names the next twice: 300 bytes unfold into 2^40 nodes.
+      {"binary list doubling 40 times", binaryChain(40, 2)},
+      {"binary array holding itself", binaryPropertyList({binaryArray({0})})},
+      {"binary reference past the objects", binaryPropertyList({binaryArray({7})})},
+      // libplist frees every tree recursively.
+      {"XML nested 300 000 deep, 4 MB", nestedPropertyList(300'000)},
+      {"XML nesting hidden behind closing tags in comments",
+       replaceAll(nestedPropertyList(300), "<array>", "<array><!--</array>-->")},
+  };
+  for (const auto& [name, bytes] : hostile) {
+    EXPECT_EQ(platform::plist::parse(bytes), std::nullopt) << name;
+  }
+
+  EXPECT_TRUE(platform::plist::parse(binaryChain(256, 1)));
+  // Empty containers, comments and character sections do not hide or add nesting; the
+  // empty array within the innermost one is the 256th level.
+  EXPECT_TRUE(platform::plist::parse(replaceAll(nestedPropertyList(255), "<array>",
+                                                "<array><dict/><array/><!-- </dict> --><string><![CDATA[</array>]]></string>")));
+  // A dictionary whose two values are one shared string, as writers store repeated texts.
+  const std::string keyA = "\x51" "a", keyB = "\x51" "b", one = "\x53" "one";
+  const std::string dictionaryOfTwo = "\xD2" + std::string("\0\0\0\1" "\0\0\0\2" "\0\0\0\3" "\0\0\0\3", 16);
+  const std::string sharedText = binaryPropertyList({dictionaryOfTwo, keyA, keyB, one});
+  const std::optional<platform::plist::Value> dictionary = platform::plist::parse(sharedText);
+  ASSERT_TRUE(dictionary);
+  EXPECT_EQ(*dictionary->find("a")->string(), "one");
+  EXPECT_EQ(*dictionary->find("b")->string(), "one");
+}
+
+// A file is read only up to a bound: a huge one, or a device that never ends, is no list.
+TEST(KzPluginSoftwareUpdatePropertyList, FilesAreReadUpToSixteenMebibytes) {
+  ScratchFolder scratch;
+  auto listWithText = [](std::size_t bytes) {
+    const std::string head = "<plist version=\"1.0\"><string>", tail = "</string></plist>";
+    return head + std::string(bytes - head.size() - tail.size(), 'x') + tail;
+  };
+  const std::pair<std::size_t, bool> cases[] = {{16 * 1024 * 1024, true}, {16 * 1024 * 1024 + 1, false}};
+  for (const auto& [size, readable] : cases) {
+    const std::filesystem::path file = scratch.path() / "large.plist";
+    std::ofstream(file) << listWithText(size);
+    EXPECT_EQ(platform::plist::readFile(file).has_value(), readable) << size;
+  }
+  EXPECT_EQ(platform::plist::readFile("/dev/zero"), std::nullopt);
+}
+
 // Nesting deep enough to exhaust the stack reads as no property list; what real lists
 // nest reads as usual.
 TEST(KzPluginSoftwareUpdatePropertyList, DeepNestingIsUnreadable) {
