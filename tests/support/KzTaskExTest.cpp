@@ -290,6 +290,31 @@ TEST_F(KzTaskExTest, TimedDataGivesWhatWasReadBeforeTheEnd) {
   EXPECT_EQ(KzTaskEx::stringFromTask(partial, {}, KzTaskEx::utf8Encoding, 0.5), "partial");
 }
 
+// Children that leave a child of their own holding the pipes open long after the time-out,
+// whether they are terminated or end by themselves.
+TEST_F(KzTaskExTest, TimedDataEndsAtItsTimeOutThoughAGrandchildHoldsThePipes) {
+  struct Case {
+    const char* body;
+    const char* expected;
+  };
+  const Case cases[] = {
+      {"printf partial; sleep 60 & echo $! > grandchild; exec sleep 30", "partial"},
+      {"printf partial; sleep 60 >/dev/null & echo $! > grandchild; exec sleep 30", "partial"},
+      {"printf partial; sleep 60 2>/dev/null & echo $! > grandchild", "partial"},
+      {"printf err >&2; sleep 60 & echo $! > grandchild; exec sleep 30", "err"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.body);
+    const std::string parent = script("parent.sh", "cd '" + home_.root().string() + "'; " + c.body);
+    const auto start = Clock::now();
+    EXPECT_EQ(text(KzTaskEx::dataFromTask(parent, {}, 0.5)), c.expected);
+    EXPECT_LT(secondsSince(start), 10.0);
+    const std::string grandchild = readWhole(home_.root() / "grandchild");
+    ASSERT_FALSE(grandchild.empty());
+    kill(std::stoi(grandchild), SIGKILL);
+  }
+}
+
 TEST_F(KzTaskExTest, RunEndingBeforeItsTimeOutLeavesNoWatcherToEndALaterRun) {
   const std::string quick = script("quick.sh", "exit 0");
   const std::string sleeper = script("sleeper.sh", "exec sleep 30");
