@@ -6,6 +6,7 @@
 #include <condition_variable>
 #include <fcntl.h>
 #include <gmock/gmock.h>
+#include <latch>
 #include <mutex>
 #include <set>
 #include <sstream>
@@ -611,6 +612,28 @@ TEST_F(KzTaskExTest, AsyncRunWhoseDelegateLacksTheOperationRunsToTheEnd) {
   runner.asyncDataFromTask(child, {}, bystander, &Collector::taskData, nullptr);
   EXPECT_TRUE(eventually([&] { return runner.theTask() == nullptr && bystander.use_count() == 1; }));
   EXPECT_TRUE(fs::exists(marker));
+}
+
+TEST_F(KzTaskExTest, ATaskLaunchedFromTwoThreadsAtOnceStartsOneChild) {
+  for (int i = 0; i < 50; ++i) {
+    KzTask task({.path = "/bin/true"});
+    std::atomic<int> launched{0};
+    std::latch ready(2);
+    const auto launch = [&] {
+      ready.arrive_and_wait();
+      try {
+        task.launch();
+        ++launched;
+      } catch (const std::logic_error&) {
+      }
+    };
+    std::thread other(launch);
+    launch();
+    other.join();
+    ASSERT_EQ(launched, 1);
+    task.waitUntilExit();
+  }
+  EXPECT_TRUE(eventually(hasNoChild));
 }
 
 TEST_F(KzTaskExTest, AsyncRefusalsAreLoggedAndCallNobody) {
