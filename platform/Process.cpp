@@ -300,18 +300,24 @@ Clock::time_point deadlineAfter(milliseconds limit) {
   return limit == milliseconds::max() ? Clock::time_point::max() : Clock::now() + limit;
 }
 
-// One read of what the pipe holds; false at its end. Polling again costs less than a
-// further read that finds the pipe empty, which would take its lock from the writer.
-bool readAvailable(int fd, PipeSink& sink) {
+void setNonBlocking(int fd) { fcntl(fd, F_SETFL, fcntl(fd, F_GETFL) | O_NONBLOCK); }
+
+// One read of at most `most` bytes into the sink: the count, 0 at the pipe's end, -1 when
+// it holds nothing for now.
+ssize_t readOnce(int fd, PipeSink& sink, std::size_t most) {
   const std::span<std::byte> room = sink.room();
-  const ssize_t count = read(fd, room.data(), room.size());
+  const ssize_t count = read(fd, room.data(), std::min(room.size(), most));
   if (count > 0) {
     sink.filled(static_cast<std::size_t>(count));
   } else if (count < 0 && errno != EAGAIN && errno != EINTR) {
     throwSystemError(errno, "read");
   }
-  return count != 0;
+  return count;
 }
+
+// One read of what the pipe holds; false at its end. Polling again costs less than a
+// further read that finds the pipe empty, which would take its lock from the writer.
+bool readAvailable(int fd, PipeSink& sink) { return readOnce(fd, sink, SIZE_MAX) != 0; }
 
 } // namespace
 
@@ -468,7 +474,7 @@ ReadEnd Process::readToEnd(PipeSink* output, PipeSink* error, std::stop_token st
   std::size_t open = 0;
   for (const Source source : {Source{this->output(), output}, Source{this->error(), error}}) {
     if (source.sink && source.fd >= 0) {
-      fcntl(source.fd, F_SETFL, fcntl(source.fd, F_GETFL) | O_NONBLOCK);
+      setNonBlocking(source.fd);
       // A larger pipe lets a fast writer hand over more per wake-up.
       fcntl(source.fd, F_SETPIPE_SZ, static_cast<int>(pipeCapacity));
       sources[open++] = source;
@@ -496,6 +502,22 @@ ReadEnd Process::readToEnd(PipeSink* output, PipeSink* error, std::stop_token st
     }
   }
   return ReadEnd::finished;
+}
+
+void Process::readHeld(PipeSink* output, PipeSink* error) {
+  for (const auto& [fd, sink] : {std::pair{this->output(), output}, std::pair{this->error(), error}}) {
+    if (!sink || fd < 0) {
+      continue;
+    }
+    setNonBlocking(fd);
+    for (std::size_t left = pipeCapacity; left > 0;) {
+      const ssize_t count = readOnce(fd, *sink, left);
+      if (count == 0 || (count < 0 && errno == EAGAIN)) {
+        break;
+      }
+      left -= static_cast<std::size_t>(std::max<ssize_t>(count, 0));
+    }
+  }
 }
 
 std::span<std::byte> StringSink::room() { return buffer_; }

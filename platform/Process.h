@@ -109,6 +109,9 @@ public:
   // open, when `stop` is requested or `limit` passes.
   ReadEnd readToEnd(PipeSink* output, PipeSink* error, std::stop_token stop = {},
                     std::chrono::milliseconds limit = std::chrono::milliseconds::max());
+  // Reads what the pipes (those given a sink) hold now, without waiting for more: at most
+  // pipeCapacity bytes of each, so that a writer still going cannot hold the caller.
+  void readHeld(PipeSink* output, PipeSink* error);
 
   // True until the child has ended; an ended child is reaped here.
   bool running();

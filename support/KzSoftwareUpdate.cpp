@@ -55,13 +55,16 @@ int64_t bundleVersion(const Path& bundle) {
 }
 
 // The resource updater copied whole, replacing an earlier copy; errors of the removal
-// and of the copy leave a missing or stale copy, which the launch then reports.
+// and of the copy leave a missing or stale copy, which the launch then reports. A resource
+// that is a link is copied as the bundle it leads to: a copy of the link would lead
+// nowhere, or elsewhere, from the copy's folder.
 Path freshCopyOf(const std::string& resource) {
   const Path copy = KzLocalPaths::join(KzLocalPaths::privateTempFolder("Orvanta"), updaterName);
   if (copy) {
     std::error_code ignored;
     fs::remove_all(*copy, ignored);
-    fs::copy(resource, *copy, fs::copy_options::recursive | fs::copy_options::copy_symlinks, ignored);
+    fs::copy(fs::canonical(resource, ignored), *copy, fs::copy_options::recursive | fs::copy_options::copy_symlinks,
+             ignored);
   }
   return copy;
 }

@@ -9,12 +9,12 @@ KzTask::KzTask(platform::Launch launch) : launch_(std::move(launch)) {
 }
 
 void KzTask::launch() {
-  if (started()) {
+  // Held across the start, so that of two threads launching at once only one starts a child.
+  std::lock_guard lock(mutex_);
+  if (process_) {
     throw std::logic_error("a task is launched once");
   }
-  platform::Process process = platform::Process::start(launch_);
-  std::lock_guard lock(mutex_);
-  process_.emplace(std::move(process));
+  process_.emplace(platform::Process::start(launch_));
 }
 
 platform::Process* KzTask::started() const {

@@ -20,7 +20,8 @@ public:
 
   const std::string& launchPath() const { return launch_.path; }
 
-  // Starts the child, once. Throws what platform::Process::start throws.
+  // Starts the child, once; a further launch throws std::logic_error. Throws what
+  // platform::Process::start throws.
   void launch();
   // The running child, for its pipes; only after the launch, on the launching thread.
   platform::Process& process() { return *process_; }

@@ -15,17 +15,19 @@
 
 namespace {
 
-// What a run tells its caller about its child: the handle before the start, and the start.
+// What a run tells its caller about its child: the handle before the start, and the start;
+// and what the caller tells the run: that its time is up.
 struct RunHooks {
   std::function<void(std::shared_ptr<KzTask>)> store;
   std::function<void()> started;
+  std::stop_token timeUp;
 };
 
 RunHooks slotHooks(std::shared_ptr<KzTask>* slot) {
   if (!slot) {
     return {};
   }
-  return {[slot](std::shared_ptr<KzTask> task) { *slot = std::move(task); }, {}};
+  return {[slot](std::shared_ptr<KzTask> task) { *slot = std::move(task); }, {}, {}};
 }
 
 void notify(const std::function<void()>& hook) {
@@ -110,10 +112,15 @@ private:
   static constexpr std::size_t smallestRead = 64 * 1024;
 };
 
-KzData readOutput(platform::Process& child, bool logOutput) {
+KzData readOutput(platform::Process& child, bool logOutput, const std::stop_token& timeUp) {
   DataSink output;
   DataSink error;
-  child.readToEnd(logOutput ? &output : nullptr, &error);
+  platform::PipeSink* const outputSink = logOutput ? &output : nullptr;
+  if (child.readToEnd(outputSink, &error, timeUp) == platform::ReadEnd::stopped) {
+    // The time is up and the child has been ended, yet a child of its own may hold the
+    // pipes open for as long as it lives: what they hold now is the rest.
+    child.readHeld(outputSink, &error);
+  }
   child.closeOutput();
   child.closeError();
   KzData& result = !output.data.empty() ? output.data : error.data;
@@ -140,7 +147,7 @@ std::optional<KzData> dataWith(const std::string& path, const KzTaskArguments& a
     // Nothing is written to the child: it reads the end of its input at once.
     task->process().closeInput();
     notify(hooks.started);
-    return readOutput(task->process(), logOutput);
+    return readOutput(task->process(), logOutput, hooks.timeUp);
   } catch (const std::exception& exception) {
     KzLog::appendLogAndPrint("Exception running task {}: {}", path, exception.what());
     return std::nullopt;
@@ -159,6 +166,8 @@ constexpr double longestWait = 1e9;
 // the run cancels and joins it before it returns, so no watcher outlives its run.
 template <class Run>
 auto runWithTimeout(KzTaskEx& runner, double seconds, Run run) {
+  // Requested by the watcher once its check has run.
+  std::stop_source timeUp;
   std::jthread watcher;
   struct EndOfRun {
     KzTaskEx& runner;
@@ -170,9 +179,15 @@ auto runWithTimeout(KzTaskEx& runner, double seconds, Run run) {
   } endOfRun{runner, watcher};
   runner.setTheTask(nullptr);
   const RunHooks hooks{[&runner](std::shared_ptr<KzTask> task) { runner.setTheTask(std::move(task)); },
-                       [&] { watcher = std::jthread([&runner, seconds](std::stop_token cancel) {
-                               runner.setupTimeout(std::move(cancel), seconds);
-                             }); }};
+                       [&] {
+                         watcher = std::jthread([&runner, &timeUp, seconds](std::stop_token cancel) {
+                           runner.setupTimeout(cancel, seconds);
+                           if (!cancel.stop_requested()) {
+                             timeUp.request_stop();
+                           }
+                         });
+                       },
+                       timeUp.get_token()};
   return run(hooks);
 }
 

@@ -126,6 +126,8 @@ public:
 
   // Timed, on this runner: a watcher of the run's own, counting from the child's start,
   // terminates a child still running when the time is up; the run then returns as usual.
+  // dataFromTask then gives what the pipes hold, even while a child of the child keeps
+  // them open.
   void runTask(const std::string& path, const KzTaskArguments& arguments, std::chrono::duration<double> timeout);
   std::optional<KzData> dataFromTask(const std::string& path, const KzTaskArguments& arguments,
                                      std::chrono::duration<double> timeout);

@@ -186,6 +186,28 @@ TEST(PlatformProcess, ReadingStopsOnRequestAndAtItsLimit) {
   EXPECT_EQ(talker.readToEnd(&output, nullptr, stop.get_token()), platform::ReadEnd::stopped);
 }
 
+// What the pipes hold at a moment, without waiting for their end: bounded while a writer
+// goes on, whole once it has stopped.
+TEST(PlatformProcess, ReadingWhatThePipesHoldReturnsThoughTheWriterGoesOn) {
+  Process endless = Process::start(shellWithOutput("exec yes"));
+  platform::StringSink output;
+  EXPECT_EQ(endless.readToEnd(&output, nullptr, {}, 100ms), platform::ReadEnd::timedOut);
+  output.text.clear();
+  endless.readHeld(&output, nullptr);
+  EXPECT_LE(output.text.size(), Process::pipeCapacity);
+
+  Launch both = shellWithOutput("printf out; printf err >&2; exec sleep 30");
+  both.error = Stream::pipe;
+  Process quiet = Process::start(both);
+  platform::StringSink first;
+  EXPECT_EQ(quiet.readToEnd(&first, nullptr, {}, 300ms), platform::ReadEnd::timedOut);
+  platform::StringSink rest;
+  platform::StringSink error;
+  quiet.readHeld(&rest, &error);
+  EXPECT_EQ(first.text + rest.text, "out");
+  EXPECT_EQ(error.text, "err");
+}
+
 TEST(PlatformProcess, FindsProgramsOnlyInAbsoluteFoldersOfThePath) {
   setenv("PATH", "relative:/usr/bin:/bin", 1);
   EXPECT_EQ(platform::findProgram("sh"), "/usr/bin/sh");

@@ -113,6 +113,25 @@ TEST_F(KzSoftwareUpdateTest, NewerResourceUpdaterIsCopiedAnewAndThatCopyIsStarte
   EXPECT_EQ(fs::status(privateFolder()).permissions() & fs::perms::mask, fs::perms::owner_all);
 }
 
+// A resource updater that is a link to a bundle kept elsewhere, by a relative or an
+// absolute path: the copy holds that bundle, not the link.
+TEST_F(KzSoftwareUpdateTest, LinkedResourceUpdaterIsCopiedAsTheBundleItLeadsTo) {
+  const fs::path shared = home_.root() / "shared/Orvanta Software Update.app";
+  makeUpdater(shared, "7");
+  makeUpdater(installed(), "5");
+  fs::create_directories(resource().parent_path());
+  for (const fs::path& target : {fs::relative(shared, resource().parent_path()), shared}) {
+    SCOPED_TRACE(target);
+    fs::remove(resource());
+    fs::remove(record());
+    fs::create_directory_symlink(target, resource());
+    KzSoftwareUpdate::automaticallyCheckForUpdates();
+    EXPECT_THAT(recorded(), ElementsAre("session-leader:no", executableOf(privateCopy()).string(), "-checkpath",
+                                        module().string()));
+    EXPECT_FALSE(fs::is_symlink(privateCopy()));
+  }
+}
+
 TEST_F(KzSoftwareUpdateTest, BackgroundCheckPassesCheckpathAndTheModuleBundle) {
   makeUpdater(installed(), "3");
   KzSoftwareUpdate::automaticallyCheckForUpdates();

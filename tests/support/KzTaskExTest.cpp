@@ -6,6 +6,7 @@
 #include <condition_variable>
 #include <fcntl.h>
 #include <gmock/gmock.h>
+#include <latch>
 #include <mutex>
 #include <set>
 #include <sstream>
@@ -288,6 +289,31 @@ TEST_F(KzTaskExTest, TimedDataGivesWhatWasReadBeforeTheEnd) {
   EXPECT_EQ(text(KzTaskEx::dataFromTask(partial, {}, 0.5)), "partial");
   EXPECT_EQ(KzTaskEx::stringFromTask(partial, {}, 0.5), "partial");
   EXPECT_EQ(KzTaskEx::stringFromTask(partial, {}, KzTaskEx::utf8Encoding, 0.5), "partial");
+}
+
+// Children that leave a child of their own holding the pipes open long after the time-out,
+// whether they are terminated or end by themselves.
+TEST_F(KzTaskExTest, TimedDataEndsAtItsTimeOutThoughAGrandchildHoldsThePipes) {
+  struct Case {
+    const char* body;
+    const char* expected;
+  };
+  const Case cases[] = {
+      {"printf partial; sleep 60 & echo $! > grandchild; exec sleep 30", "partial"},
+      {"printf partial; sleep 60 >/dev/null & echo $! > grandchild; exec sleep 30", "partial"},
+      {"printf partial; sleep 60 2>/dev/null & echo $! > grandchild", "partial"},
+      {"printf err >&2; sleep 60 & echo $! > grandchild; exec sleep 30", "err"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.body);
+    const std::string parent = script("parent.sh", "cd '" + home_.root().string() + "'; " + c.body);
+    const auto start = Clock::now();
+    EXPECT_EQ(text(KzTaskEx::dataFromTask(parent, {}, 0.5)), c.expected);
+    EXPECT_LT(secondsSince(start), 10.0);
+    const std::string grandchild = readWhole(home_.root() / "grandchild");
+    ASSERT_FALSE(grandchild.empty());
+    kill(std::stoi(grandchild), SIGKILL);
+  }
 }
 
 TEST_F(KzTaskExTest, RunEndingBeforeItsTimeOutLeavesNoWatcherToEndALaterRun) {
@@ -586,6 +612,28 @@ TEST_F(KzTaskExTest, AsyncRunWhoseDelegateLacksTheOperationRunsToTheEnd) {
   runner.asyncDataFromTask(child, {}, bystander, &Collector::taskData, nullptr);
   EXPECT_TRUE(eventually([&] { return runner.theTask() == nullptr && bystander.use_count() == 1; }));
   EXPECT_TRUE(fs::exists(marker));
+}
+
+TEST_F(KzTaskExTest, ATaskLaunchedFromTwoThreadsAtOnceStartsOneChild) {
+  for (int i = 0; i < 50; ++i) {
+    KzTask task({.path = "/bin/true"});
+    std::atomic<int> launched{0};
+    std::latch ready(2);
+    const auto launch = [&] {
+      ready.arrive_and_wait();
+      try {
+        task.launch();
+        ++launched;
+      } catch (const std::logic_error&) {
+      }
+    };
+    std::thread other(launch);
+    launch();
+    other.join();
+    ASSERT_EQ(launched, 1);
+    task.waitUntilExit();
+  }
+  EXPECT_TRUE(eventually(hasNoChild));
 }
 
 TEST_F(KzTaskExTest, AsyncRefusalsAreLoggedAndCallNobody) {
