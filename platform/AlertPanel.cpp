@@ -2,6 +2,7 @@
 
 #include "platform/Process.h"
 
+#include <chrono>
 #include <cstdlib>
 #include <memory>
 #include <vector>
@@ -63,6 +64,10 @@ struct PanelProgram {
 // tells a panel never shown from a declined offer.
 constexpr int zenityAlternateStatus = 10;
 
+// A shutdown closes a panel still showing and must return within a second; the panel
+// programs end on SIGTERM at once, and one that does not is killed well inside that.
+constexpr std::chrono::milliseconds closingGrace{300};
+
 const PanelProgram zenity{"zenity", zenityArguments,
                           {{"ZENITY_OK", "0"},
                            {"ZENITY_CANCEL", std::to_string(zenityAlternateStatus)},
@@ -111,7 +116,7 @@ std::optional<PendingAnswer> showAlertPanel(const Alert& alert) {
     return PendingAnswer([shown, program](std::stop_token stop) -> std::optional<AlertAnswer> {
       const std::optional<Termination> ended = shown->wait(stop);
       if (stop.stop_requested()) {
-        shown->end();
+        shown->end(closingGrace);
         return AlertAnswer::alternateButton;
       }
       return answerOf(*program, ended);
