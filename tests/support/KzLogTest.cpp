@@ -15,6 +15,7 @@
 #include <map>
 #include <mutex>
 #include <sstream>
+#include <sys/resource.h>
 #include <thread>
 
 namespace {
@@ -527,6 +528,27 @@ TEST(KzLogUncaught, ExceptionReasonReachesTheFileBeforeTheProcessEnds) {
       "");
   const std::string text = readWhole(home.home() / ".local/share/Logs/Orvanta/Uncaught.1.log");
   EXPECT_THAT(text, HasSubstr(" - the reason of the uncaught exception\n"));
+}
+
+// The limit holds in the death test's child alone.
+TEST(KzLogFileSizeLimit, WritePastTheLimitIsReportedAndTheProcessGoesOn) {
+  TempHome home;
+  EXPECT_EXIT(
+      {
+        KzLocalPaths::ScopedSources user(TempHome::ordinaryUser());
+        rlimit limit{};
+        limit.rlim_cur = limit.rlim_max = 4096;
+        setrlimit(RLIMIT_FSIZE, &limit);
+        KzLog::createNewLog("Limited");
+        for (int i = 0; i < 200; ++i) {
+          KzLog::fastAppendLog("line {} of a log that outgrows the file-size limit", i);
+        }
+        KzLog::finishWriting();
+        std::fputs("still running\n", stderr);
+        std::_Exit(0);
+      },
+      ::testing::ExitedWithCode(0), "still running");
+  EXPECT_EQ(fs::file_size(home.home() / ".local/share/Logs/Orvanta/Limited.1.log"), 4096u);
 }
 
 } // namespace
