@@ -10,12 +10,15 @@
 #include <atomic>
 #include <condition_variable>
 #include <ctime>
+#include <fcntl.h>
+#include <future>
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 #include <map>
 #include <mutex>
 #include <sstream>
 #include <sys/resource.h>
+#include <sys/stat.h>
 #include <thread>
 
 namespace {
@@ -274,6 +277,23 @@ INSTANTIATE_TEST_SUITE_P(, KzLogPreference,
                                            PreferenceCase{"Number2", "<integer>2</integer>", false},
                                            PreferenceCase{"False", "<false/>", false}),
                          [](const auto& info) { return info.param.label; });
+
+TEST_F(KzLogTest, PreferencesThatAreAPipeDoNotHoldUpTheLog) {
+  const fs::path preferences = home.home() / ".local/share/Preferences/com.orvanta.global.plist";
+  fs::create_directories(preferences.parent_path());
+  ASSERT_EQ(mkfifo(preferences.c_str(), 0600), 0);
+  auto begun = std::async(std::launch::async, [] { KzLog::createNewLog("Pipe"); });
+  const bool returned = begun.wait_for(10s) == std::future_status::ready;
+  if (!returned) {
+    // A writer lets the stuck reader go, so that the failure ends.
+    close(open(preferences.c_str(), O_WRONLY));
+  }
+  begun.wait();
+  EXPECT_TRUE(returned);
+  KzLog::appendLog("after the pipe");
+  KzLog::finishWriting();
+  EXPECT_THAT(body("Pipe"), ElementsAre("after the pipe"));
+}
 
 TEST_F(KzLogTest, DisabledLoggingStaysOffAndKeepsTheOldLogs) {
   const fs::path preferences = home.home() / ".local/share/Preferences/com.orvanta.global.plist";
