@@ -50,6 +50,32 @@ std::optional<std::string> createEmptyFileAtomically(const std::string& path) {
   return std::nullopt;
 }
 
+std::optional<std::string> readRegularFile(const std::string& path, std::size_t limit) {
+  // Without O_NONBLOCK the open of a pipe waits for a writer, before fstat could tell.
+  const int fd = ::open(path.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC | O_NOCTTY);
+  if (fd < 0) {
+    return std::nullopt;
+  }
+  struct stat status {};
+  std::optional<std::string> bytes;
+  if (fstat(fd, &status) == 0 && S_ISREG(status.st_mode) && static_cast<std::size_t>(status.st_size) <= limit) {
+    bytes.emplace();
+    char chunk[64 * 1024];
+    for (ssize_t got; (got = ::read(fd, chunk, sizeof chunk)) != 0;) {
+      if (got < 0 && errno == EINTR) {
+        continue;
+      }
+      if (got < 0 || bytes->size() + static_cast<std::size_t>(got) > limit) {
+        bytes.reset();
+        break;
+      }
+      bytes->append(chunk, static_cast<std::size_t>(got));
+    }
+  }
+  ::close(fd);
+  return bytes;
+}
+
 AppendFile::AppendFile(const std::string& path)
     : fd_(::open(path.c_str(), O_WRONLY | O_APPEND | O_CLOEXEC | O_NOCTTY)) {}
 

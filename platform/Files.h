@@ -1,6 +1,7 @@
 #pragma once
 // Files and folders beyond what std::filesystem gives: private folders that nobody else
 // can have planted, atomic creation, and appending to a file. Any thread.
+#include <cstddef>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -18,6 +19,11 @@ std::optional<std::string> makePrivateFolder(const std::string& prefix);
 // An empty file at `path`, made beside it and renamed into place so that no one sees a
 // half-made file. The error's description on failure.
 std::optional<std::string> createEmptyFileAtomically(const std::string& path);
+
+// The bytes of the regular file at `path`; none when it cannot be read, holds more than
+// `limit` bytes or is not a regular file: a pipe or a device there would hold the reader
+// up for as long as whoever planted it likes.
+std::optional<std::string> readRegularFile(const std::string& path, std::size_t limit);
 
 // A file opened for appending, closed with its owner.
 class AppendFile {

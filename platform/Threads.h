@@ -8,4 +8,8 @@ namespace platform::threads {
 // and the work runs when a processor is free. Best effort; any thread.
 void markAsBackground();
 
+// Writes of the calling thread past the file-size limit (RLIMIT_FSIZE) fail with EFBIG
+// rather than end the whole process through SIGXFSZ. Only the calling thread.
+void failWritesPastTheSizeLimit();
+
 } // namespace platform::threads

@@ -1,5 +1,6 @@
 #include "platform/Users.h"
 
+#include <cerrno>
 #include <cstdlib>
 #include <memory>
 #include <pwd.h>
@@ -20,12 +21,17 @@ using OwnedText = std::unique_ptr<char, FreeDeleter>;
 // (getpwuid_r or getpwnam_r), with the field `field` of it.
 template <typename Lookup>
 std::optional<std::string> entryField(Lookup lookup, char* passwd::*field) {
-  const long size = sysconf(_SC_GETPW_R_SIZE_MAX);
-  std::vector<char> buffer(size > 0 ? static_cast<std::size_t>(size) : 16384);
+  // The system's size is a hint: a longer entry asks for a larger buffer with ERANGE.
+  constexpr std::size_t largestBuffer = 1 << 20;
+  const long hint = sysconf(_SC_GETPW_R_SIZE_MAX);
+  std::vector<char> buffer(hint > 0 ? static_cast<std::size_t>(hint) : 16384);
   passwd entry{};
   passwd* found = nullptr;
-  if (lookup(&entry, buffer.data(), buffer.size(), &found) != 0 || !found || !(found->*field) ||
-      !*(found->*field)) {
+  int error = 0;
+  while ((error = lookup(&entry, buffer.data(), buffer.size(), &found)) == ERANGE && buffer.size() < largestBuffer) {
+    buffer.resize(buffer.size() * 2);
+  }
+  if (error != 0 || !found || !(found->*field) || !*(found->*field)) {
     return std::nullopt;
   }
   return std::string(found->*field);

@@ -37,9 +37,16 @@ Path processHome() {
   return platform::users::homeOf(platform::users::realUserId());
 }
 
+// An XDG folder variable's value when it is an absolute path. A relative one is invalid
+// and ignored: it would put the folder wherever the process happens to run.
+std::optional<std::string> folderVariable(const char* name) {
+  auto value = environment(name);
+  return value && value->starts_with('/') ? value : std::nullopt;
+}
+
 // An XDG base folder: the variable when set, else `fallback` under the home folder.
 Path baseFolder(const char* variable, std::string_view fallback) {
-  if (auto value = environment(variable)) {
+  if (auto value = folderVariable(variable)) {
     return value;
   }
   return KzLocalPaths::join(processHome(), fallback);
@@ -48,7 +55,7 @@ Path baseFolder(const char* variable, std::string_view fallback) {
 // An XDG user folder (documents, desktop, videos): the variable, else user-dirs.dirs,
 // else `fallback` under the home folder.
 Path userFolder(const char* variable, std::string_view fallback) {
-  if (auto value = environment(variable)) {
+  if (auto value = folderVariable(variable)) {
     return value;
   }
   const Path home = processHome();

@@ -26,6 +26,7 @@ namespace {
 constexpr uint64_t rotationBytes = 500'000;
 constexpr std::string_view sharedPreferencesFile = "com.orvanta.global.plist";
 constexpr std::string_view logFolderName = "Logs/Orvanta";
+constexpr std::size_t maxPreferencesBytes = 16 * 1024 * 1024;
 
 std::atomic<KzLog::Clock> clockOverride{nullptr};
 
@@ -109,7 +110,10 @@ bool preferenceDisablesLogging() {
   if (!folder) {
     return false;
   }
-  const auto preferences = platform::plist::readFile(fs::path(*folder) / sharedPreferencesFile);
+  // The console user's file when run by the superuser: read only when it is a plain file.
+  const auto bytes =
+      platform::files::readRegularFile((fs::path(*folder) / sharedPreferencesFile).string(), maxPreferencesBytes);
+  const auto preferences = bytes ? platform::plist::parse(*bytes) : std::nullopt;
   const platform::plist::Value* value = preferences ? preferences->find("disable-logging") : nullptr;
   if (!value) {
     return false;

@@ -78,6 +78,8 @@ void KzWriteQueue::run() {
   isWriterThread = true;
   // A caller that wakes the writer is not held up while the writer runs.
   platform::threads::markAsBackground();
+  // A log that reaches the file-size limit loses its lines, not the process.
+  platform::threads::failWritesPastTheSizeLimit();
   Batch batch;
   std::unique_lock lock(mutex_);
   while (waitForWork(lock)) {

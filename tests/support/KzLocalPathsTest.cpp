@@ -58,6 +58,28 @@ TEST_F(KzLocalPathsTest, OrdinaryUserGetsTheFolderTable) {
   }
 }
 
+TEST_F(KzLocalPathsTest, RelativeFolderVariablesAreIgnored) {
+  KzLocalPaths::ScopedSources user(TempHome::ordinaryUser());
+  struct Row {
+    const char* variable;
+    Path (*folder)();
+    const char* fallback;
+  };
+  const Row rows[] = {
+      {"XDG_DATA_HOME", [] { return KzLocalPaths::libraryDirectory(true); }, ".local/share"},
+      {"XDG_CACHE_HOME", [] { return KzLocalPaths::cacheDirectory(true); }, ".cache"},
+      {"XDG_CACHE_HOME", &KzLocalPaths::darwinCacheDirectory, ".cache"},
+      {"XDG_VIDEOS_DIR", &KzLocalPaths::movieDirectory, "Videos"},
+      {"XDG_DESKTOP_DIR", &KzLocalPaths::desktopDirectory, "Desktop"},
+  };
+  for (const char* value : {"share", "../share", "./share", "~/share"}) {
+    for (const Row& row : rows) {
+      setenv(row.variable, value, 1);
+      EXPECT_EQ(row.folder(), at(row.fallback)) << row.variable << "=" << value;
+    }
+  }
+}
+
 TEST_F(KzLocalPathsTest, SuperuserGetsTheConsoleUsersFolders) {
   const std::string alice = (home.root() / "alice").string();
   KzLocalPaths::ScopedSources superuser({[] { return uid_t{0}; }, [] { return std::optional<std::string>("alice"); },

@@ -10,11 +10,15 @@
 #include <atomic>
 #include <condition_variable>
 #include <ctime>
+#include <fcntl.h>
+#include <future>
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 #include <map>
 #include <mutex>
 #include <sstream>
+#include <sys/resource.h>
+#include <sys/stat.h>
 #include <thread>
 
 namespace {
@@ -274,6 +278,23 @@ INSTANTIATE_TEST_SUITE_P(, KzLogPreference,
                                            PreferenceCase{"False", "<false/>", false}),
                          [](const auto& info) { return info.param.label; });
 
+TEST_F(KzLogTest, PreferencesThatAreAPipeDoNotHoldUpTheLog) {
+  const fs::path preferences = home.home() / ".local/share/Preferences/com.orvanta.global.plist";
+  fs::create_directories(preferences.parent_path());
+  ASSERT_EQ(mkfifo(preferences.c_str(), 0600), 0);
+  auto begun = std::async(std::launch::async, [] { KzLog::createNewLog("Pipe"); });
+  const bool returned = begun.wait_for(10s) == std::future_status::ready;
+  if (!returned) {
+    // A writer lets the stuck reader go, so that the failure ends.
+    close(open(preferences.c_str(), O_WRONLY));
+  }
+  begun.wait();
+  EXPECT_TRUE(returned);
+  KzLog::appendLog("after the pipe");
+  KzLog::finishWriting();
+  EXPECT_THAT(body("Pipe"), ElementsAre("after the pipe"));
+}
+
 TEST_F(KzLogTest, DisabledLoggingStaysOffAndKeepsTheOldLogs) {
   const fs::path preferences = home.home() / ".local/share/Preferences/com.orvanta.global.plist";
   writeWhole(preferences, "<plist version=\"1.0\"><dict><key>disable-logging</key><true/></dict></plist>");
@@ -527,6 +548,27 @@ TEST(KzLogUncaught, ExceptionReasonReachesTheFileBeforeTheProcessEnds) {
       "");
   const std::string text = readWhole(home.home() / ".local/share/Logs/Orvanta/Uncaught.1.log");
   EXPECT_THAT(text, HasSubstr(" - the reason of the uncaught exception\n"));
+}
+
+// The limit holds in the death test's child alone.
+TEST(KzLogFileSizeLimit, WritePastTheLimitIsReportedAndTheProcessGoesOn) {
+  TempHome home;
+  EXPECT_EXIT(
+      {
+        KzLocalPaths::ScopedSources user(TempHome::ordinaryUser());
+        rlimit limit{};
+        limit.rlim_cur = limit.rlim_max = 4096;
+        setrlimit(RLIMIT_FSIZE, &limit);
+        KzLog::createNewLog("Limited");
+        for (int i = 0; i < 200; ++i) {
+          KzLog::fastAppendLog("line {} of a log that outgrows the file-size limit", i);
+        }
+        KzLog::finishWriting();
+        std::fputs("still running\n", stderr);
+        std::_Exit(0);
+      },
+      ::testing::ExitedWithCode(0), "still running");
+  EXPECT_EQ(fs::file_size(home.home() / ".local/share/Logs/Orvanta/Limited.1.log"), 4096u);
 }
 
 } // namespace
