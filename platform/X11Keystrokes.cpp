@@ -43,8 +43,27 @@ int ignoreOwnErrors(Display* display, XErrorEvent* error) {
   return previous(display, error);
 }
 
-// A lost connection must not end the host process, as Xlib's default exit handler would.
+// A lost connection of ours must not end the host process, as Xlib's default handler and
+// exit handler would; the host's connections keep the host's handler.
+std::atomic<XIOErrorHandler> previousIOHandler{nullptr};
+
+int ignoreOwnIOErrors(Display* display) {
+  const XIOErrorHandler previous = previousIOHandler.load();
+  if (display == ownDisplay.load() || previous == nullptr) {
+    return 0;
+  }
+  return previous(display);
+}
+
 void survive(Display*, void*) {}
+
+// Puts the handler back that `ours` replaced, unless someone installed another meanwhile.
+template <typename Handler> void restoreHandler(Handler (*set)(Handler), Handler ours, Handler previous) {
+  const Handler current = set(previous);
+  if (current != ours) {
+    set(current);
+  }
+}
 
 class Connection {
 public:
@@ -56,6 +75,7 @@ public:
     std::lock_guard lock(handlerMutex);
     ownDisplay = display_;
     previousHandler = XSetErrorHandler(ignoreOwnErrors);
+    previousIOHandler = XSetIOErrorHandler(ignoreOwnIOErrors);
   }
   ~Connection() {
     if (display_ == nullptr) {
@@ -63,10 +83,8 @@ public:
     }
     XSync(display_, False);
     std::lock_guard lock(handlerMutex);
-    const XErrorHandler current = XSetErrorHandler(previousHandler.load());
-    if (current != ignoreOwnErrors) {
-      XSetErrorHandler(current); // someone else installed a handler meanwhile: keep it
-    }
+    restoreHandler(XSetErrorHandler, ignoreOwnErrors, previousHandler.load());
+    restoreHandler(XSetIOErrorHandler, ignoreOwnIOErrors, previousIOHandler.load());
     ownDisplay = nullptr;
     XCloseDisplay(display_);
   }

@@ -190,7 +190,7 @@ void copyPicture(IAVXEffectContext& effectContext, IAVXRenderContext& renderCont
   ACFPtr<IAVXImage> outImage;
   ACFCheck(output.GetOutput(0, AVXOutputTypeID_Image, IID_IAVXImage, outImage.putVoid()));
   ACFCheckObject(outImage.get());
-  const uint32_t width = outImage->GetWidth();
+  const uint32_t outWidth = outImage->GetWidth();
   const uint32_t height = outImage->GetHeight();
   const int32_t fieldLayout = outImage->GetFieldLayout();
   ACFPtr<IAVXImageFormat> format;
@@ -203,6 +203,8 @@ void copyPicture(IAVXEffectContext& effectContext, IAVXRenderContext& renderCont
   ACFPtr<IAVXImage> inImage;
   ACFCheck(input->GetImage(frameNumber, field, fieldLayout, inImage.put()));
   ACFCheckObject(inImage.get());
+  // A narrower input would be read past its rows: only the pixels both pictures have are copied.
+  const uint32_t width = std::min(outWidth, inImage->GetWidth());
 
   const RowPlan plan = planRows(*outImage, fieldLayout, field);
   const std::optional<PixelLayout> layout = pixelLayoutOf(*format);

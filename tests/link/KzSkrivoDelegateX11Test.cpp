@@ -13,10 +13,15 @@
 #include <X11/Xatom.h>
 #include <X11/Xlib.h>
 #include <X11/keysym.h>
+#include <xcb/xcb.h>
 
 #include <algorithm>
 #include <cstdlib>
+#include <cstring>
 #include <iterator>
+#include <memory>
+#include <stdexcept>
+#include <thread>
 #include <poll.h>
 #include <unistd.h>
 
@@ -211,6 +216,52 @@ TEST_P(KzSkrivoDelegateX11, WithoutAWindowOfThisProcessNothingIsTyped) {
 INSTANTIATE_TEST_SUITE_P(WindowManagers, KzSkrivoDelegateX11,
                          testing::Values(PrivateXServer::WindowManager::none,
                                          PrivateXServer::WindowManager::matchbox));
+
+// A window of this process that a window manager announced on the root is said to manage, on
+// a connection of xcb's (which never ends the process when the server goes). No window
+// manager runs, so an event waits for a focus that never comes: the server can go meanwhile.
+// The window lives as long as the connection.
+std::unique_ptr<xcb_connection_t, void (*)(xcb_connection_t*)> pretendAManagedWindowOfOurs() {
+  std::unique_ptr<xcb_connection_t, void (*)(xcb_connection_t*)> owned(xcb_connect(nullptr, nullptr), xcb_disconnect);
+  xcb_connection_t* connection = owned.get();
+  if (xcb_connection_has_error(connection) != 0) {
+    throw std::runtime_error("no display");
+  }
+  const xcb_screen_t* screen = xcb_setup_roots_iterator(xcb_get_setup(connection)).data;
+  const xcb_window_t window = xcb_generate_id(connection);
+  xcb_create_window(connection, XCB_COPY_FROM_PARENT, window, screen->root, 0, 0, 10, 10, 0,
+                    XCB_WINDOW_CLASS_INPUT_OUTPUT, screen->root_visual, 0, nullptr);
+  const auto atom = [&](const char* name) {
+    xcb_intern_atom_reply_t* reply = xcb_intern_atom_reply(
+        connection, xcb_intern_atom(connection, 0, static_cast<std::uint16_t>(std::strlen(name)), name), nullptr);
+    const xcb_atom_t found = reply->atom;
+    std::free(reply);
+    return found;
+  };
+  const auto pid = static_cast<std::uint32_t>(getpid());
+  xcb_change_property(connection, XCB_PROP_MODE_REPLACE, window, atom("_NET_WM_PID"), XCB_ATOM_CARDINAL, 32, 1,
+                      &pid);
+  for (const char* property : {"_NET_SUPPORTING_WM_CHECK", "_NET_CLIENT_LIST"}) {
+    xcb_change_property(connection, XCB_PROP_MODE_REPLACE, screen->root, atom(property), XCB_ATOM_WINDOW, 32, 1,
+                        &window);
+  }
+  // A round trip: the server has it all before an event looks.
+  std::free(xcb_get_input_focus_reply(connection, xcb_get_input_focus(connection), nullptr));
+  return owned;
+}
+
+// The display going away while an event runs (the server crashed, the session closed) ends
+// the event quietly; the host process goes on.
+TEST(KzSkrivoDelegateDisplayGone, AnEventUnderWayEndsQuietly) {
+  PrivateXServer display;
+  const auto window = pretendAManagedWindowOfOurs();
+  KzSkrivoDelegate delegate;
+  std::thread event([&] { delegate.skrivoPlayEvent(); });
+  std::this_thread::sleep_for(std::chrono::milliseconds(300));
+  display.killServer();
+  event.join();
+  SUCCEED();
+}
 
 TEST(KzSkrivoDelegateWithoutDisplay, EventsEndQuietly) {
   unsetenv("DISPLAY");

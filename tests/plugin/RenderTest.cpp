@@ -6,6 +6,7 @@
 
 #include <gmock/gmock.h>
 
+#include <algorithm>
 #include <atomic>
 #include <cmath>
 #include <optional>
@@ -348,6 +349,27 @@ TEST_F(SkrivoTCRender, WidthZeroAndMissingRows) {
   scene.inputImage.setRowMissing(4);
   ASSERT_EQ(renderFrame(-1), ACF_OK);
   EXPECT_EQ(scene.outputImage.pixels(), expectedPicture(scene.inputImage, 4, {0, 1, 2, 3}, {0, 2, 3, 5}));
+}
+
+// The host's pictures may differ in width: only the pixels both have are copied,
+// so a narrower input is never read past its rows.
+TEST_F(SkrivoTCRender, PicturesOfDifferentWidthsCopyThePixelsBothHave) {
+  const struct {
+    uint32_t inWidth, outWidth, copied;
+  } cases[] = {{2, 4, 2}, {6, 4, 4}, {0, 4, 0}};
+  for (const auto& each : cases) {
+    SCOPED_TRACE(each.inWidth);
+    scene.inputImage.setSize(each.inWidth, 6);
+    scene.outputImage.setSize(each.outWidth, 6);
+    scene.inputImage.fillPattern(9);
+    ASSERT_EQ(renderFrame(-1), ACF_OK);
+    std::vector<uint8_t> expected(scene.outputImage.pixels().size(), 0);
+    for (uint32_t row = 0; row < 6; ++row) {
+      std::copy_n(scene.inputImage.pixels().begin() + row * scene.inputImage.bytesPerRow(), each.copied * 4,
+                  expected.begin() + row * scene.outputImage.bytesPerRow());
+    }
+    EXPECT_EQ(scene.outputImage.pixels(), expected);
+  }
 }
 
 // A failing host call ends the render with its code: nothing after it runs,

@@ -4,6 +4,7 @@
 #include <X11/Xlib.h>
 
 #include <chrono>
+#include <csignal>
 #include <cstdlib>
 #include <fcntl.h>
 #include <poll.h>
@@ -74,6 +75,10 @@ PrivateXServer::PrivateXServer(WindowManager windowManager) {
 PrivateXServer::~PrivateXServer() {
   windowManager_.reset();
   server_.reset();
+}
+
+void PrivateXServer::killServer() {
+  server_->stop(SIGKILL);
 }
 
 void PrivateXServer::startWindowManager() {

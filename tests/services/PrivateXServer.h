@@ -20,6 +20,8 @@ public:
   PrivateXServer& operator=(const PrivateXServer&) = delete;
 
   const std::string& display() const { return display_; }
+  // Ends the server at once, as a crash or a closed session would, under its clients.
+  void killServer();
 
 private:
   void startWindowManager();
