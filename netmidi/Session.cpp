@@ -70,6 +70,17 @@ std::optional<ParticipantId> Session::findBySsrc(std::uint32_t ssrc, std::uint32
   return std::nullopt;
 }
 
+// BY and RS come from the participant's own ports: another program on its
+// host (or behind its NAT) that learns the SSRC must not end or trim its session.
+std::optional<ParticipantId> Session::findBySsrc(std::uint32_t ssrc, const Address& from) const {
+  for (const auto& [id, participant] : participants_) {
+    if (participant.ssrc == ssrc && (participant.control == from || (participant.dataJoined && participant.data == from))) {
+      return id;
+    }
+  }
+  return std::nullopt;
+}
+
 void Session::controlPacket(const Address& from, ByteView datagram, Clock::time_point now) {
   if (const std::optional<ControlPacket> packet = parseControl(datagram)) {
     dispatch(from, *packet, false, now);
@@ -277,7 +288,7 @@ void Session::answered(const Address& from, const SessionPacket& packet, bool on
 }
 
 void Session::bye(const Address& from, const SessionPacket& packet, Clock::time_point now) {
-  const std::optional<ParticipantId> id = findBySsrc(packet.ssrc, from.ip);
+  const std::optional<ParticipantId> id = findBySsrc(packet.ssrc, from);
   if (!id) {
     return;
   }
@@ -304,7 +315,7 @@ void Session::clock(const Address& from, const ClockSync& packet, Clock::time_po
 }
 
 void Session::feedback(const Address& from, const ReceiverFeedback& packet) {
-  if (const std::optional<ParticipantId> id = findBySsrc(packet.ssrc, from.ip)) {
+  if (const std::optional<ParticipantId> id = findBySsrc(packet.ssrc, from)) {
     participants_.at(*id).journal.acknowledge(packet.sequence);
   }
 }

@@ -127,6 +127,7 @@ private:
   std::string describe(const Participant& participant) const;
   std::uint64_t timestamp(Clock::time_point now) const;
   std::optional<ParticipantId> findBySsrc(std::uint32_t ssrc, std::uint32_t ip) const;
+  std::optional<ParticipantId> findBySsrc(std::uint32_t ssrc, const Address& from) const;
 
   SessionConfig config_;
   SessionLink& link_;

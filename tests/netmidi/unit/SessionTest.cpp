@@ -154,6 +154,39 @@ TEST(Session, ByeRemovesTheParticipant) {
   EXPECT_EQ(service.session.participantCount(), 0u);
 }
 
+TEST(Session, ByAndFeedbackCountOnlyFromTheParticipantsOwnPorts) {
+  Side service(serviceAt, "Studio");
+  Side tablet(tabletAt, "Skrivo");
+  std::uint32_t tabletSsrc = 0;
+  tablet.session.connect(serviceAt, Side::start);
+  pump(tablet, service, Side::start, [&tabletSsrc](const Datagram& d) {
+    if (const auto packet = parseControl(d.bytes); packet && d.from == tabletAt) {
+      tabletSsrc = std::get<SessionPacket>(*packet).ssrc;
+    }
+    return false;
+  });
+  ASSERT_EQ(service.joinedIds.size(), 1u);
+  // Another program on the tablet's host claims its SSRC.
+  const Address other{tabletAt.ip, 6000};
+  service.session.send(service.joinedIds[0], {{0xb0, 0x41, 0x31}}, Side::start);
+  pump(tablet, service, Side::start);
+  service.session.send(service.joinedIds[0], {{0xb0, 0x41, 0x32}}, Side::start);
+  const std::uint16_t sequence = static_cast<std::uint16_t>(service.outbox.back().bytes[2] << 8 | service.outbox.back().bytes[3]);
+  service.outbox.clear(); // lost on the way
+  service.session.controlPacket(other, serialize(ReceiverFeedback{tabletSsrc, sequence}), Side::start);
+  service.session.controlPacket(other, serialize(SessionPacket{Command::endSession, 2, 0, tabletSsrc, ""}),
+                                Side::start);
+  EXPECT_TRUE(service.leftIds.empty());
+  // The journal still holds what was lost, so the guard packet repairs it.
+  service.session.tick(Side::start + 10ms);
+  pump(tablet, service, Side::start + 10ms);
+  EXPECT_EQ(tablet.receivedCommands.back(), (Bytes{0xb0, 0x41, 0x32}));
+  // The tablet's own BY still ends it.
+  service.session.controlPacket(tabletAt, serialize(SessionPacket{Command::endSession, 2, 0, tabletSsrc, ""}),
+                                Side::start + 20ms);
+  EXPECT_EQ(service.leftIds, service.joinedIds);
+}
+
 TEST(Session, ARestartedTabletReplacesItsStaleEntryAtOnce) {
   Side service(serviceAt, "Studio");
   auto tablet = std::make_unique<Side>(tabletAt, "Skrivo");
