@@ -244,6 +244,21 @@ TEST(Session, InvitationFloodsAreDroppedAfterABurst) {
   EXPECT_EQ(service.outbox.size(), 1u);
 }
 
+TEST(Session, RefusalLinesFromManyAddressesAreBounded) {
+  Side service(serviceAt, "Studio", 16, {*parseNetwork("192.168.0.0/16")});
+  for (std::uint32_t host = 0; host < 500; ++host) {
+    const SessionPacket in{Command::invitation, 2, host, host, "flood"};
+    service.session.controlPacket(Address{0x0a010000 + host, 5004}, serialize(in), Side::start);
+  }
+  EXPECT_EQ(service.outbox.size(), 500u); // every one still hears NO
+  EXPECT_EQ(service.log.lines.size(), 20u);
+  const SessionPacket in{Command::invitation, 2, 1, 1, "later"};
+  service.session.controlPacket(Address{0x0a020000, 5004}, serialize(in), Side::start + 1s);
+  ASSERT_EQ(service.log.lines.size(), 22u);
+  EXPECT_EQ(service.log.lines[20], "refused: 480 more not logged");
+  EXPECT_EQ(service.log.lines[21], "refused: 10.2.0.0:5004 \"later\" (not allowed)");
+}
+
 TEST(Session, DataFromUnknownAddressesIsIgnored) {
   JoinedPair pair;
   Side& service = pair.service;
