@@ -210,10 +210,10 @@ void Session::acceptControl(const Address& from, const SessionPacket& packet, Cl
     refuse(from, packet, "not allowed", now);
     return;
   }
-  // The same invitation again: our answer was lost.
+  // The same invitation again: our answer was lost, or a retry arrives late,
+  // after the join. A participant that restarts invites with a new token.
   for (auto& [id, participant] : participants_) {
-    if (!participant.dataJoined && participant.control == from && participant.ssrc == packet.ssrc &&
-        participant.token == packet.token) {
+    if (participant.control == from && participant.ssrc == packet.ssrc && participant.token == packet.token) {
       reply(from, Command::invitationAccepted, packet.token, false);
       return;
     }

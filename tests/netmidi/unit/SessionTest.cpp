@@ -203,6 +203,27 @@ TEST(Session, ARestartedTabletReplacesItsStaleEntryAtOnce) {
   EXPECT_EQ(tablet->joinedNames.size(), 1u);
 }
 
+TEST(Session, ALateCopyOfTheInvitationLeavesTheJoinedParticipantAlone) {
+  Side service(serviceAt, "Studio");
+  Side tablet(tabletAt, "Skrivo");
+  Bytes invitation;
+  tablet.session.connect(serviceAt, Side::start);
+  pump(tablet, service, Side::start, [&invitation](const Datagram& d) {
+    if (!d.data && d.from == tabletAt && invitation.empty()) {
+      invitation = d.bytes;
+    }
+    return false;
+  });
+  ASSERT_EQ(service.joinedIds.size(), 1u);
+  // A retry of the control invitation, delayed on the way, arrives after the join.
+  service.session.controlPacket(tabletAt, invitation, Side::start + 1s);
+  pump(tablet, service, Side::start + 1s);
+  EXPECT_TRUE(service.leftIds.empty());
+  tablet.session.send(tablet.joinedIds[0], {{0x90, 0x5e, 0x7f}}, Side::start + 1s);
+  pump(tablet, service, Side::start + 1s);
+  EXPECT_EQ(service.receivedCommands, (std::vector<Bytes>{{0x90, 0x5e, 0x7f}}));
+}
+
 TEST(Session, RefusalsAnswerNoAndSayWhy) {
   struct Case {
     const char* what;
