@@ -33,6 +33,22 @@ constexpr double bucketSize = 10;
 constexpr double refillPerSecond = 1;
 constexpr std::size_t maxBuckets = 1024;
 
+// Refusal lines, from all addresses together: a burst, then one a second;
+// a flood from many addresses must not flood the log too.
+constexpr double refusalLinesBurst = 20;
+constexpr double refusalLinesPerSecond = 1;
+
+// A token bucket: true (and one token less) when one is left.
+bool takeToken(double& tokens, Clock::time_point& updated, double size, double perSecond, Clock::time_point now) {
+  tokens = std::min(size, tokens + std::chrono::duration<double>(now - updated).count() * perSecond);
+  updated = now;
+  if (tokens < 1) {
+    return false;
+  }
+  tokens -= 1;
+  return true;
+}
+
 std::string hex8(std::uint32_t value) {
   char text[9];
   std::snprintf(text, sizeof text, "%08x", value);
@@ -49,7 +65,7 @@ std::uint32_t randomWord() {
 }
 
 Session::Session(SessionConfig config, SessionLink& link, Log& log, Clock::time_point now)
-    : config_(std::move(config)), link_(link), log_(log), origin_(now) {}
+    : config_(std::move(config)), link_(link), log_(log), origin_(now), refusalLines_{refusalLinesBurst, now, false} {}
 
 const std::string& Session::nameOf(ParticipantId id) const { return participants_.at(id).name; }
 
@@ -64,6 +80,17 @@ std::string Session::describe(const Participant& participant) const {
 std::optional<ParticipantId> Session::findBySsrc(std::uint32_t ssrc, std::uint32_t ip) const {
   for (const auto& [id, participant] : participants_) {
     if (participant.ssrc == ssrc && participant.control.ip == ip) {
+      return id;
+    }
+  }
+  return std::nullopt;
+}
+
+// BY and RS come from the participant's own ports: another program on its
+// host (or behind its NAT) that learns the SSRC must not end or trim its session.
+std::optional<ParticipantId> Session::findBySsrc(std::uint32_t ssrc, const Address& from) const {
+  for (const auto& [id, participant] : participants_) {
+    if (participant.ssrc == ssrc && (participant.control == from || (participant.dataJoined && participant.data == from))) {
       return id;
     }
   }
@@ -136,19 +163,27 @@ bool Session::withinRate(const Address& from, Clock::time_point now) {
     found = buckets_.emplace(from.ip, Bucket{bucketSize, now, false}).first;
   }
   Bucket& bucket = found->second;
-  const double elapsed = std::chrono::duration<double>(now - bucket.updated).count();
-  bucket.tokens = std::min(bucketSize, bucket.tokens + elapsed * refillPerSecond);
-  bucket.updated = now;
-  if (bucket.tokens >= 1) {
-    bucket.tokens -= 1;
+  if (takeToken(bucket.tokens, bucket.updated, bucketSize, refillPerSecond, now)) {
     bucket.reported = bucket.reported && bucket.tokens < bucketSize - 1;
     return true;
   }
   if (!bucket.reported) {
     bucket.reported = true;
-    log_.info("refused: " + from.text() + " (too many invitations; further ones dropped quietly for a while)");
+    logRefusal(from.text() + " (too many invitations; further ones dropped quietly for a while)", now);
   }
   return false;
+}
+
+void Session::logRefusal(const std::string& what, Clock::time_point now) {
+  if (!takeToken(refusalLines_.tokens, refusalLines_.updated, refusalLinesBurst, refusalLinesPerSecond, now)) {
+    ++refusalsUnlogged_;
+    return;
+  }
+  if (refusalsUnlogged_ > 0) {
+    log_.info("refused: " + std::to_string(refusalsUnlogged_) + " more not logged");
+    refusalsUnlogged_ = 0;
+  }
+  log_.info("refused: " + what);
 }
 
 void Session::reply(const Address& to, Command command, std::uint32_t token, bool onData) {
@@ -158,8 +193,8 @@ void Session::reply(const Address& to, Command command, std::uint32_t token, boo
   onData ? link_.sendData(to, datagram) : link_.sendControl(to, datagram);
 }
 
-void Session::refuse(const Address& from, const SessionPacket& packet, const std::string& why) {
-  log_.info("refused: " + from.text() + " " + quoted(packet.name) + " (" + why + ")");
+void Session::refuse(const Address& from, const SessionPacket& packet, const std::string& why, Clock::time_point now) {
+  logRefusal(from.text() + " " + quoted(packet.name) + " (" + why + ")", now);
   reply(from, Command::invitationRejected, packet.token, false);
 }
 
@@ -172,13 +207,13 @@ void Session::invitation(const Address& from, const SessionPacket& packet, bool 
 
 void Session::acceptControl(const Address& from, const SessionPacket& packet, Clock::time_point now) {
   if (!allowed(from.ip)) {
-    refuse(from, packet, "not allowed");
+    refuse(from, packet, "not allowed", now);
     return;
   }
-  // The same invitation again: our answer was lost.
+  // The same invitation again: our answer was lost, or a retry arrives late,
+  // after the join. A participant that restarts invites with a new token.
   for (auto& [id, participant] : participants_) {
-    if (!participant.dataJoined && participant.control == from && participant.ssrc == packet.ssrc &&
-        participant.token == packet.token) {
+    if (participant.control == from && participant.ssrc == packet.ssrc && participant.token == packet.token) {
       reply(from, Command::invitationAccepted, packet.token, false);
       return;
     }
@@ -197,7 +232,7 @@ void Session::acceptControl(const Address& from, const SessionPacket& packet, Cl
     remove(*stale, Reason::replaced, now);
   }
   if (participants_.size() >= config_.maxParticipants) {
-    refuse(from, packet, "participant limit " + std::to_string(config_.maxParticipants) + " reached");
+    refuse(from, packet, "participant limit " + std::to_string(config_.maxParticipants) + " reached", now);
     return;
   }
   Participant participant;
@@ -277,7 +312,7 @@ void Session::answered(const Address& from, const SessionPacket& packet, bool on
 }
 
 void Session::bye(const Address& from, const SessionPacket& packet, Clock::time_point now) {
-  const std::optional<ParticipantId> id = findBySsrc(packet.ssrc, from.ip);
+  const std::optional<ParticipantId> id = findBySsrc(packet.ssrc, from);
   if (!id) {
     return;
   }
@@ -304,7 +339,7 @@ void Session::clock(const Address& from, const ClockSync& packet, Clock::time_po
 }
 
 void Session::feedback(const Address& from, const ReceiverFeedback& packet) {
-  if (const std::optional<ParticipantId> id = findBySsrc(packet.ssrc, from.ip)) {
+  if (const std::optional<ParticipantId> id = findBySsrc(packet.ssrc, from)) {
     participants_.at(*id).journal.acknowledge(packet.sequence);
   }
 }

@@ -115,7 +115,8 @@ private:
   void midi(Participant& participant, ParticipantId id, ByteView datagram);
   bool allowed(std::uint32_t ip) const;
   bool withinRate(const Address& from, Clock::time_point now);
-  void refuse(const Address& from, const SessionPacket& packet, const std::string& why);
+  void refuse(const Address& from, const SessionPacket& packet, const std::string& why, Clock::time_point now);
+  void logRefusal(const std::string& what, Clock::time_point now);
   void reply(const Address& to, Command command, std::uint32_t token, bool onData);
   void joinedNow(ParticipantId id, Participant& participant, Clock::time_point now);
   void remove(ParticipantId id, Reason reason, Clock::time_point now);
@@ -127,6 +128,7 @@ private:
   std::string describe(const Participant& participant) const;
   std::uint64_t timestamp(Clock::time_point now) const;
   std::optional<ParticipantId> findBySsrc(std::uint32_t ssrc, std::uint32_t ip) const;
+  std::optional<ParticipantId> findBySsrc(std::uint32_t ssrc, const Address& from) const;
 
   SessionConfig config_;
   SessionLink& link_;
@@ -136,6 +138,8 @@ private:
   std::vector<Target> targets_;
   std::map<std::uint32_t, Bucket> buckets_;
   ParticipantId nextId_ = 1;
+  Bucket refusalLines_;
+  std::size_t refusalsUnlogged_ = 0;
 };
 
 // A random 32-bit number from the kernel (SSRCs and tokens).

@@ -154,6 +154,39 @@ TEST(Session, ByeRemovesTheParticipant) {
   EXPECT_EQ(service.session.participantCount(), 0u);
 }
 
+TEST(Session, ByAndFeedbackCountOnlyFromTheParticipantsOwnPorts) {
+  Side service(serviceAt, "Studio");
+  Side tablet(tabletAt, "Skrivo");
+  std::uint32_t tabletSsrc = 0;
+  tablet.session.connect(serviceAt, Side::start);
+  pump(tablet, service, Side::start, [&tabletSsrc](const Datagram& d) {
+    if (const auto packet = parseControl(d.bytes); packet && d.from == tabletAt) {
+      tabletSsrc = std::get<SessionPacket>(*packet).ssrc;
+    }
+    return false;
+  });
+  ASSERT_EQ(service.joinedIds.size(), 1u);
+  // Another program on the tablet's host claims its SSRC.
+  const Address other{tabletAt.ip, 6000};
+  service.session.send(service.joinedIds[0], {{0xb0, 0x41, 0x31}}, Side::start);
+  pump(tablet, service, Side::start);
+  service.session.send(service.joinedIds[0], {{0xb0, 0x41, 0x32}}, Side::start);
+  const std::uint16_t sequence = static_cast<std::uint16_t>(service.outbox.back().bytes[2] << 8 | service.outbox.back().bytes[3]);
+  service.outbox.clear(); // lost on the way
+  service.session.controlPacket(other, serialize(ReceiverFeedback{tabletSsrc, sequence}), Side::start);
+  service.session.controlPacket(other, serialize(SessionPacket{Command::endSession, 2, 0, tabletSsrc, ""}),
+                                Side::start);
+  EXPECT_TRUE(service.leftIds.empty());
+  // The journal still holds what was lost, so the guard packet repairs it.
+  service.session.tick(Side::start + 10ms);
+  pump(tablet, service, Side::start + 10ms);
+  EXPECT_EQ(tablet.receivedCommands.back(), (Bytes{0xb0, 0x41, 0x32}));
+  // The tablet's own BY still ends it.
+  service.session.controlPacket(tabletAt, serialize(SessionPacket{Command::endSession, 2, 0, tabletSsrc, ""}),
+                                Side::start + 20ms);
+  EXPECT_EQ(service.leftIds, service.joinedIds);
+}
+
 TEST(Session, ARestartedTabletReplacesItsStaleEntryAtOnce) {
   Side service(serviceAt, "Studio");
   auto tablet = std::make_unique<Side>(tabletAt, "Skrivo");
@@ -168,6 +201,27 @@ TEST(Session, ARestartedTabletReplacesItsStaleEntryAtOnce) {
   EXPECT_EQ(service.joinedNames.size(), 2u);
   EXPECT_EQ(service.session.participantCount(), 1u);
   EXPECT_EQ(tablet->joinedNames.size(), 1u);
+}
+
+TEST(Session, ALateCopyOfTheInvitationLeavesTheJoinedParticipantAlone) {
+  Side service(serviceAt, "Studio");
+  Side tablet(tabletAt, "Skrivo");
+  Bytes invitation;
+  tablet.session.connect(serviceAt, Side::start);
+  pump(tablet, service, Side::start, [&invitation](const Datagram& d) {
+    if (!d.data && d.from == tabletAt && invitation.empty()) {
+      invitation = d.bytes;
+    }
+    return false;
+  });
+  ASSERT_EQ(service.joinedIds.size(), 1u);
+  // A retry of the control invitation, delayed on the way, arrives after the join.
+  service.session.controlPacket(tabletAt, invitation, Side::start + 1s);
+  pump(tablet, service, Side::start + 1s);
+  EXPECT_TRUE(service.leftIds.empty());
+  tablet.session.send(tablet.joinedIds[0], {{0x90, 0x5e, 0x7f}}, Side::start + 1s);
+  pump(tablet, service, Side::start + 1s);
+  EXPECT_EQ(service.receivedCommands, (std::vector<Bytes>{{0x90, 0x5e, 0x7f}}));
 }
 
 TEST(Session, RefusalsAnswerNoAndSayWhy) {
@@ -209,6 +263,21 @@ TEST(Session, InvitationFloodsAreDroppedAfterABurst) {
   const SessionPacket in{Command::invitation, 2, 99, 99, "late"};
   service.session.controlPacket(Address{tabletAt.ip, 7999}, serialize(in), Side::start + 1s);
   EXPECT_EQ(service.outbox.size(), 1u);
+}
+
+TEST(Session, RefusalLinesFromManyAddressesAreBounded) {
+  Side service(serviceAt, "Studio", 16, {*parseNetwork("192.168.0.0/16")});
+  for (std::uint32_t host = 0; host < 500; ++host) {
+    const SessionPacket in{Command::invitation, 2, host, host, "flood"};
+    service.session.controlPacket(Address{0x0a010000 + host, 5004}, serialize(in), Side::start);
+  }
+  EXPECT_EQ(service.outbox.size(), 500u); // every one still hears NO
+  EXPECT_EQ(service.log.lines.size(), 20u);
+  const SessionPacket in{Command::invitation, 2, 1, 1, "later"};
+  service.session.controlPacket(Address{0x0a020000, 5004}, serialize(in), Side::start + 1s);
+  ASSERT_EQ(service.log.lines.size(), 22u);
+  EXPECT_EQ(service.log.lines[20], "refused: 480 more not logged");
+  EXPECT_EQ(service.log.lines[21], "refused: 10.2.0.0:5004 \"later\" (not allowed)");
 }
 
 TEST(Session, DataFromUnknownAddressesIsIgnored) {
