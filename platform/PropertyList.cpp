@@ -1,9 +1,10 @@
 #include "platform/PropertyList.h"
 
+#include "platform/Files.h"
+
 #include "platform/PropertyListBounds.h"
 
 #include <cstdlib>
-#include <fstream>
 #include <limits>
 #include <memory>
 #include <plist/plist.h>
@@ -135,20 +136,11 @@ std::optional<Value> parse(std::string_view bytes) {
   }
 }
 
+// Only a regular file: a pipe planted where a bundle's information or the shared
+// preferences are looked for would hold the reader up for as long as its writer likes.
 std::optional<Value> readFile(const std::filesystem::path& path) {
-  std::ifstream in(path, std::ios::binary);
-  if (!in) {
-    return std::nullopt;
-  }
-  std::string bytes;
-  char chunk[64 * 1024];
-  while (in.read(chunk, sizeof chunk) || in.gcount() > 0) {
-    if (bytes.size() + static_cast<std::size_t>(in.gcount()) > maxFileBytes) {
-      return std::nullopt;
-    }
-    bytes.append(chunk, static_cast<std::size_t>(in.gcount()));
-  }
-  return parse(bytes);
+  const std::optional<std::string> bytes = files::readRegularFile(path.string(), maxFileBytes);
+  return bytes ? parse(*bytes) : std::nullopt;
 }
 
 } // namespace platform::plist

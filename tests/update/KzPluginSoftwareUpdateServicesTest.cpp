@@ -7,6 +7,7 @@
 #include "platform/WebDocument.h"
 
 #include <gmock/gmock.h>
+#include <sys/stat.h>
 #include <gtest/gtest.h>
 
 #include <dlfcn.h>
@@ -299,6 +300,10 @@ TEST(KzPluginSoftwareUpdatePropertyList, FilesAreReadUpToSixteenMebibytes) {
     EXPECT_EQ(platform::plist::readFile(file).has_value(), readable) << size;
   }
   EXPECT_EQ(platform::plist::readFile("/dev/zero"), std::nullopt);
+  // A pipe planted in place of the file gives no list at once, rather than waiting for a writer.
+  const std::filesystem::path pipe = scratch.path() / "planted.plist";
+  ASSERT_EQ(mkfifo(pipe.c_str(), 0600), 0);
+  EXPECT_EQ(platform::plist::readFile(pipe), std::nullopt);
 }
 
 // Nesting deep enough to exhaust the stack reads as no property list; what real lists
