@@ -13,8 +13,6 @@
 #include <condition_variable>
 #include <csignal>
 #include <cstdlib>
-#include <dirent.h>
-#include <fstream>
 #include <iterator>
 
 using namespace linktest;
@@ -73,19 +71,6 @@ bool lists(const KzSkrivoPlugin& link, const std::string& destination) {
     }
   }
   return false;
-}
-
-// The process id of the private server, found by its name among the running jackd.
-pid_t serverPid(const std::string& name) {
-  std::unique_ptr<DIR, int (*)(DIR*)> processes(opendir("/proc"), closedir);
-  while (const dirent* entry = readdir(processes.get())) {
-    std::ifstream file(std::string("/proc/") + entry->d_name + "/cmdline");
-    const std::string cmdline{std::istreambuf_iterator<char>(file), {}};
-    if (cmdline.find("jackd") != std::string::npos && cmdline.find(std::string("-n") + '\0' + name + '\0') != std::string::npos) {
-      return static_cast<pid_t>(std::stoi(entry->d_name));
-    }
-  }
-  return -1;
 }
 
 std::vector<std::string> inputConnections() {
@@ -205,10 +190,14 @@ TEST_F(KzMidiJack, ThePortsKeepTheirNamesAndCarryPrettyNames) {
   InProcessJackPeer reader(uniqueName("patchbay"), Direction::destination);
   reader.activate();
   const auto link = connectedLink();
-  EXPECT_EQ(reader.prettyNameOf("Unknown MIDI Client:Unknown Output Port"), "Skrivo timecode out");
-  EXPECT_EQ(reader.prettyNameOf("Unknown MIDI Client:Unknown Input Port"), "Skrivo commands in");
+  // PipeWire hands metadata on a moment after it is set.
+  const auto eventuallyNamed = [&](const std::string& port, const std::string& name) {
+    return eventually([&] { return reader.prettyNameOf(port) == name; });
+  };
+  EXPECT_TRUE(eventuallyNamed("Unknown MIDI Client:Unknown Output Port", "Skrivo timecode out"));
+  EXPECT_TRUE(eventuallyNamed("Unknown MIDI Client:Unknown Input Port", "Skrivo commands in"));
   EXPECT_TRUE(reader.setPortPrettyName("Tablet in"));
-  EXPECT_EQ(reader.prettyNameOf(reader.portName()), "Tablet in");
+  EXPECT_TRUE(eventuallyNamed(reader.portName(), "Tablet in"));
 }
 
 // The session service marks its ports; other endpoints are not of a network session.
@@ -257,7 +246,7 @@ TEST_F(KzMidiJack, LettingGoWhileTheServerHangsReturnsWithinASecond) {
   MidiDumpPeer peer(uniqueName("tablet"));
   auto link = connectedLink();
   ASSERT_TRUE(eventually([&] { return lists(*link, peer.name()); }));
-  const pid_t pid = serverPid(server->name());
+  const pid_t pid = server->pid();
   ASSERT_GT(pid, 0);
   log.clear();
   ASSERT_EQ(kill(pid, SIGSTOP), 0);

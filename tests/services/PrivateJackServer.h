@@ -20,6 +20,8 @@ public:
   PrivateJackServer& operator=(const PrivateJackServer&) = delete;
 
   const std::string& name() const { return name_; }
+  // The server's process (jackd, or pipewire when it stands in).
+  pid_t pid() const { return server_ ? server_->pid() : -1; }
   // Ends the server abruptly (SIGKILL), as a crash would.
   void kill();
   // Starts it again under the same name. JACK reclaims a killed server's registry slot
