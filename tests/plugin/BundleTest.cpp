@@ -83,9 +83,9 @@ TEST(SkrivoTCBundle, RegistersAndUnloadsCompletely) {
   EXPECT_THAT(recorder.heldReferences(), IsEmpty());
 }
 
-// The module's start-up check reads the copy's loopback feed; an address off this
-// machine lands at the trap (and goes no further).
-TEST(SkrivoTCBundleOffline, TheCheckReadsTheLoopbackFeedAndAnOutsideAddressIsTrapped) {
+// The module's start-up check reads the copy's loopback feed; any other address lands at
+// the trap (and goes no further).
+TEST(SkrivoTCBundleOffline, TheCheckReadsTheLoopbackFeedAndAnyOtherAddressIsTrapped) {
   OfflineModule& offline = offlineModule();
   {
     host::Module module(loadedBundle());
@@ -93,11 +93,12 @@ TEST(SkrivoTCBundleOffline, TheCheckReadsTheLoopbackFeedAndAnOutsideAddressIsTra
   }
   EXPECT_EQ(offline.trap.connections(), 0u);
 
-  // A documentation address (RFC 5737): nothing answers it, and no name is looked up.
-  const BundleCopy outside("http://192.0.2.1/appcast.xml");
+  // Any address but the feed's own goes to the trap. This one is still on loopback, where
+  // nothing listens, so even a check that slipped past the proxy would leave no machine.
+  const BundleCopy other("http://127.0.0.2/appcast.xml");
   {
-    host::Module module(outside.path());
-    EXPECT_TRUE(offline.trap.waitForRequest("http://192.0.2.1/appcast.xml", std::chrono::seconds(20)));
+    host::Module module(other.path());
+    EXPECT_TRUE(offline.trap.waitForRequest("http://127.0.0.2/appcast.xml", std::chrono::seconds(20)));
   }
   offline.expectedAtTrap = offline.trap.connections();
 }
