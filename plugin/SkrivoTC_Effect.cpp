@@ -120,7 +120,7 @@ ACFRESULT CSkrivoTC_Effect::Render(IAVXEffectContext* effectContext, void*, void
     const int32_t renderMode = effectContext->GetRenderMode();
     const int32_t renderFlag = effectContext->GetRenderFlag();
     if (frameNumber != skrivo::lastFrame() && renderMode != renderModeWithoutTimecode && renderFlag == 0) {
-      skrivo::runTimecodeWork(*effectContext, frameNumber);
+      skrivo::runTimecodeWork(*effectContext, frameNumber, parameterCounts_);
     }
     skrivo::copyPicture(*effectContext, *renderContext, *output, frameNumber, copyPool_->pool());
     return ACF_OK;

@@ -2,6 +2,7 @@
 
 #include "acf/CACFUnknown.h"
 #include "plugin/SkrivoTC_CopyPool.h"
+#include "plugin/SkrivoTC_FrameTimecode.h"
 #include "plugin/SkrivoTC_SharedState.h"
 
 #include <optional>
@@ -47,4 +48,5 @@ private:
   // initialisation to final release.
   std::optional<skrivo::LinkLease> link_;
   std::optional<skrivo::CopyPoolLease> copyPool_;
+  skrivo::ParameterCounts parameterCounts_;
 };

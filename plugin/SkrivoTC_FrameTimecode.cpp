@@ -48,7 +48,33 @@ int64_t shiftedFrame(int32_t frameNumber, int64_t sign, int64_t offsetFrames) {
   return shifted;
 }
 
+// The frame count of what a user typed, as the conversions read it.
+int64_t framesOfTypedText(const std::string& text, bool dropFrame, Timebase timebase) {
+  const std::string timecode = KzTimecode::timecodeFromUserString(text, dropFrame, zeroTimecode);
+  return KzTimecode::frameCountFromTimecode(timecode, timebase.timebase, timebase.ntsc, dropFrame, 0);
+}
+
 } // namespace
+
+bool ParameterCounts::Entry::holds(const std::string& other, bool otherDropFrame, Timebase otherTimebase) const {
+  return filled && dropFrame == otherDropFrame && timebase.timebase == otherTimebase.timebase &&
+         timebase.ntsc == otherTimebase.ntsc && text == other;
+}
+
+int64_t ParameterCounts::startFrame(const std::string& text, bool dropFrame, Timebase timebase) {
+  if (!start_.holds(text, dropFrame, timebase)) {
+    start_ = {true, text, dropFrame, timebase, {1, framesOfTypedText(text, dropFrame, timebase)}};
+  }
+  return start_.count.frames;
+}
+
+ParameterCounts::Offset ParameterCounts::offset(const std::string& text, bool dropFrame, Timebase timebase) {
+  if (!offset_.holds(text, dropFrame, timebase)) {
+    const auto [sign, unsignedText] = splitOffsetSign(text);
+    offset_ = {true, text, dropFrame, timebase, {sign, framesOfTypedText(unsignedText, dropFrame, timebase)}};
+  }
+  return offset_.count;
+}
 
 Timebase timebaseOfRate(double rate) {
   const bool ntsc = (rate > 23 && rate < 24) || (rate > 29 && rate < 30) || (rate > 59 && rate < 60);
@@ -74,15 +100,15 @@ SignedOffset splitOffsetSign(std::string text) {
   return {1, std::move(text)};
 }
 
-void runTimecodeWork(IAVXEffectContext& effectContext, int32_t frameNumber) {
-  const auto [timebase, ntsc] = timebaseOfRate(effectContext.GetFrameRate());
+void runTimecodeWork(IAVXEffectContext& effectContext, int32_t frameNumber, ParameterCounts& counts) {
+  const Timebase rate = timebaseOfRate(effectContext.GetFrameRate());
+  const auto [timebase, ntsc] = rate;
 
   const ACFPtr<IAVXParameter> dropFrameParameter = parameter(effectContext, PARAMETER_DropFrame_GUID);
   const bool dropFrame = readDropFrame(*dropFrameParameter);
 
   const ACFPtr<IAVXParameter> startParameter = parameter(effectContext, PARAMETER_TCStart_GUID);
-  const std::string startTC = KzTimecode::timecodeFromUserString(readText(*startParameter), dropFrame, zeroTimecode);
-  const int64_t startFrame = KzTimecode::frameCountFromTimecode(startTC, timebase, ntsc, dropFrame, 0);
+  const int64_t startFrame = counts.startFrame(readText(*startParameter), dropFrame, rate);
 
   std::optional<std::string> frameTC;
   if (frameNumber >= 0) {
@@ -91,9 +117,7 @@ void runTimecodeWork(IAVXEffectContext& effectContext, int32_t frameNumber) {
   rememberFrame(frameNumber, std::move(frameTC));
 
   const ACFPtr<IAVXParameter> offsetParameter = parameter(effectContext, PARAMETER_TimeOffset_GUID);
-  const auto [sign, offsetText] = splitOffsetSign(readText(*offsetParameter));
-  const std::string offsetTC = KzTimecode::timecodeFromUserString(offsetText, dropFrame, zeroTimecode);
-  const int64_t offsetFrames = KzTimecode::frameCountFromTimecode(offsetTC, timebase, ntsc, dropFrame, 0);
+  const auto [sign, offsetFrames] = counts.offset(readText(*offsetParameter), dropFrame, rate);
 
   postTimecode(KzTimecode::timecodeFromFrameCount(shiftedFrame(frameNumber, sign, offsetFrames), timebase, ntsc,
                                                    dropFrame, startFrame));

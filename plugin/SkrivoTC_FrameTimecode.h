@@ -34,8 +34,38 @@ struct SignedOffset {
 // One leading "-" or "+" is the sign of the offset; without one it counts forwards.
 SignedOffset splitOffsetSign(std::string text);
 
+// The frame counts that an effect's start and offset texts come to, kept while
+// the texts and the numbering stay the same: they seldom change while the editor
+// plays, and working them out again was most of a new frame's timecode work.
+// One per effect object, used by its renders only (one at a time).
+class ParameterCounts {
+public:
+  // The frame count of the start text as typed.
+  int64_t startFrame(const std::string& text, bool dropFrame, Timebase timebase);
+  // The offset text as typed: its sign and the frame count of the rest.
+  struct Offset {
+    int64_t sign;
+    int64_t frames;
+  };
+  Offset offset(const std::string& text, bool dropFrame, Timebase timebase);
+
+private:
+  struct Entry {
+    bool filled = false;
+    std::string text;
+    bool dropFrame = false;
+    Timebase timebase{};
+    Offset count{};
+
+    bool holds(const std::string& other, bool otherDropFrame, Timebase otherTimebase) const;
+  };
+
+  Entry start_;
+  Entry offset_;
+};
+
 // Reads the parameters, remembers the frame and its timecode, and posts the
 // offset timecode to the link. A host call that fails throws its code.
-void runTimecodeWork(IAVXEffectContext& effectContext, int32_t frameNumber);
+void runTimecodeWork(IAVXEffectContext& effectContext, int32_t frameNumber, ParameterCounts& counts);
 
 } // namespace skrivo

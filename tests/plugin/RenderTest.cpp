@@ -148,6 +148,41 @@ TEST_F(SkrivoTCRender, TimecodesSentForNewFrames) {
   }
 }
 
+// One effect renders on while its parameters change: every change shows in the
+// next new frame's timecodes, and changing back restores the first ones.
+TEST_F(SkrivoTCRender, ParametersChangedWhilePlayingTakeEffectOnTheNextFrame) {
+  struct Change {
+    const char* what;
+    std::string start;
+    bool dropFrame;
+    std::string offset;
+    double rate;
+    std::string sent;
+    std::string ownTC;
+  };
+  const Change changes[] = {
+      {"as at first", "00:00:00:00", false, "-00:00:02:15", 30, "00:00:00:25", "00:00:03:10"},
+      {"a new start", "01:00:00:00", false, "-00:00:02:15", 30, "01:00:00:25", "01:00:03:10"},
+      {"a new offset", "01:00:00:00", false, "-00:00:01:00", 30, "01:00:02:10", "01:00:03:10"},
+      {"the offset's sign", "01:00:00:00", false, "+00:00:01:00", 30, "01:00:04:10", "01:00:03:10"},
+      {"drop-frame", "01:00:00;00", true, "+00:00:01;00", 29.97, "01:00:04;10", "01:00:03;10"},
+      {"a new rate", "01:00:00:00", false, "+00:00:01:00", 25, "01:00:05:00", "01:00:04:00"},
+      {"back as at first", "00:00:00:00", false, "-00:00:02:15", 30, "00:00:00:25", "00:00:03:10"},
+  };
+  std::vector<std::string> expected;
+  for (const Change& each : changes) {
+    SCOPED_TRACE(each.what);
+    setParameters(scene, each.start, each.dropFrame, each.offset, each.rate);
+    skrivo::rememberFrame(-1, std::nullopt); // frame 100 is a new frame again
+    ASSERT_EQ(renderFrame(100), ACF_OK);
+    ASSERT_EQ(endFrame(), ACF_OK);
+    EXPECT_EQ(skrivo::lastTC(), each.ownTC);
+    expected.push_back(digitsOf(each.sent));
+    expected.push_back(digitsOf(each.ownTC));
+  }
+  EXPECT_THAT(sentAfterRelease(), ElementsAreArray(expected));
+}
+
 TEST(SkrivoTCTimebase, NtscRatesAreThoseJustBelow24And30And60) {
   const struct {
     double rate;
