@@ -15,4 +15,13 @@ else()
   # Debian's hardening for what we ship; the sanitizers bring checks of their own.
   add_compile_options(-fstack-protector-strong $<$<NOT:$<CONFIG:Debug>>:-D_FORTIFY_SOURCE=2>)
   add_link_options(-Wl,-z,relro,-z,now)
+  # Link-time optimisation lets the render thread's path through our libraries run as one
+  # piece of code: after the pause between two frames it finds fewer cold pages on its way.
+  include(CheckIPOSupported)
+  check_ipo_supported(RESULT SKRIVO_IPO_SUPPORTED LANGUAGES CXX)
+  if(SKRIVO_IPO_SUPPORTED)
+    foreach(config RELEASE RELWITHDEBINFO MINSIZEREL)
+      set(CMAKE_INTERPROCEDURAL_OPTIMIZATION_${config} ON)
+    endforeach()
+  endif()
 endif()
