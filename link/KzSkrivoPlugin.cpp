@@ -247,23 +247,14 @@ KzSkrivoPlugin::KzSkrivoPlugin(std::shared_ptr<platform::midi::Service> midiServ
     : midiService_(std::move(midiService)), inbound_(std::make_shared<Inbound>()) {}
 
 KzSkrivoPlugin::~KzSkrivoPlugin() {
-  std::shared_ptr<KzMidiEndpointManager> manager;
-  {
-    std::lock_guard lock(managerMutex_);
-    manager = std::move(midiManager_);
-  }
-  manager.reset();
+  midiManager_.store(nullptr);
   inbound_->stop();
   inbound_->setDelegate(nullptr);
 }
 
 void KzSkrivoPlugin::connect() {
   auto manager = std::make_shared<KzMidiEndpointManager>(midiService_);
-  {
-    std::lock_guard lock(managerMutex_);
-    std::swap(midiManager_, manager);
-  }
-  manager.reset(); // the earlier one, outside the lock
+  midiManager_.exchange(std::move(manager)).reset(); // the earlier one
   const auto current = midiManager();
   current->setDelegate(inbound_);
 
@@ -307,8 +298,7 @@ void KzSkrivoPlugin::processPacketList(const KzMidiPacketList& packets) {
 }
 
 std::shared_ptr<KzMidiEndpointManager> KzSkrivoPlugin::midiManager() const {
-  std::lock_guard lock(managerMutex_);
-  return midiManager_;
+  return midiManager_.load();
 }
 
 void KzSkrivoPlugin::setDelegate(std::shared_ptr<KzSkrivoTransport> delegate) {

@@ -3,9 +3,9 @@
 #include "link/KzMidiEndpointManager.h"
 #include "link/KzSkrivoTransport.h"
 
+#include <atomic>
 #include <cstdint>
 #include <memory>
-#include <mutex>
 #include <string>
 
 // The tablet link: sends timecodes to the tablet as one MIDI Control Change per digit, and
@@ -62,6 +62,5 @@ private:
 
   std::shared_ptr<platform::midi::Service> midiService_;
   std::shared_ptr<Inbound> inbound_;
-  mutable std::mutex managerMutex_;
-  std::shared_ptr<KzMidiEndpointManager> midiManager_;
+  std::atomic<std::shared_ptr<KzMidiEndpointManager>> midiManager_;
 };

@@ -27,7 +27,7 @@ struct LinkSlots {
   int leases = 0;            // guarded by lifecycleMutex
   std::shared_ptr<platform::midi::Service> midiService; // guarded by lifecycleMutex; empty: JACK
   std::mutex slotMutex;
-  std::shared_ptr<KzSkrivoPlugin> plugin;     // guarded by slotMutex
+  std::atomic<std::shared_ptr<KzSkrivoPlugin>> plugin;
   std::shared_ptr<KzSkrivoDelegate> delegate; // guarded by slotMutex
 };
 
@@ -40,13 +40,13 @@ void fillSlots(std::shared_ptr<KzSkrivoDelegate> delegate, std::shared_ptr<KzSkr
   LinkSlots& slots = linkSlots();
   std::lock_guard lock(slots.slotMutex);
   slots.delegate = std::move(delegate);
-  slots.plugin = std::move(plugin);
+  slots.plugin.store(std::move(plugin));
 }
 
 std::pair<std::shared_ptr<KzSkrivoPlugin>, std::shared_ptr<KzSkrivoDelegate>> emptySlots() {
   LinkSlots& slots = linkSlots();
   std::lock_guard lock(slots.slotMutex);
-  return {std::move(slots.plugin), std::move(slots.delegate)};
+  return {slots.plugin.exchange(nullptr), std::move(slots.delegate)};
 }
 
 std::shared_ptr<KzSkrivoPlugin> makeLink(const std::shared_ptr<platform::midi::Service>& midiService) {
@@ -96,9 +96,7 @@ void rememberFrame(int32_t frame, std::optional<std::string> timecode) {
 }
 
 std::shared_ptr<KzSkrivoPlugin> skrivoPlugin() {
-  LinkSlots& slots = linkSlots();
-  std::lock_guard lock(slots.slotMutex);
-  return slots.plugin;
+  return linkSlots().plugin.load();
 }
 
 std::shared_ptr<KzSkrivoDelegate> skrivoDelegate() {
