@@ -1,6 +1,7 @@
 // Wake-ups and CPU time of the module's threads over a private JACK server (dummy driver,
 // 256 frames at 48 kHz), while timecodes are posted at 29.97 fps and while idle, against a
-// bare JACK client of this process that does nothing in its cycle: JACK's own cycle. The
+// bare JACK client of this process that does nothing in its cycle (JACK's own cycle), open
+// beside the module and measured over the same windows. The
 // module's threads are those that appear in /proc/self/task when the link is made (libjack's
 // threads of its client, and ours). A wake-up is a voluntary context switch: the thread slept
 // and something woke it. Involuntary ones (preemptions by the rest of a shared machine) are
@@ -14,10 +15,10 @@
 #include <benchmark/benchmark.h>
 #include <jack/jack.h>
 
+#include <array>
 #include <chrono>
 #include <filesystem>
 #include <fstream>
-#include <functional>
 #include <set>
 #include <sstream>
 #include <stdexcept>
@@ -49,6 +50,9 @@ struct Usage {
   Usage operator-(const Usage& other) const {
     return {switches - other.switches, preemptions - other.preemptions, cpuSeconds - other.cpuSeconds};
   }
+  Usage operator+(const Usage& other) const {
+    return {switches + other.switches, preemptions + other.preemptions, cpuSeconds + other.cpuSeconds};
+  }
 };
 
 // A thread that has ended counts nothing more.
@@ -79,15 +83,6 @@ Usage usageOf(const std::set<std::string>& tasks) {
 
 Usage rate(const Usage& used, double seconds) {
   return {used.switches / seconds, used.preemptions / seconds, used.cpuSeconds / seconds};
-}
-
-// Usage per second of `tasks` while `during` runs for `length`.
-Usage perSecond(const std::set<std::string>& tasks, Clock::duration length, const std::function<void(Clock::time_point)>& during) {
-  const Usage before = usageOf(tasks);
-  const auto started = Clock::now();
-  during(started + length);
-  const double seconds = std::chrono::duration<double>(Clock::now() - started).count();
-  return rate(usageOf(tasks) - before, seconds);
 }
 
 void idleUntil(Clock::time_point end) { std::this_thread::sleep_until(end); }
@@ -135,12 +130,9 @@ private:
 void BM_ThreadsOfTheModule(benchmark::State& state) {
   testservices::PrivateJackServer server;
   testservices::MidiDumpPeer tablet(testservices::uniqueName("tablet"));
-  Usage jackIdle;
-  {
-    BareClient bare;
-    std::this_thread::sleep_for(500ms);
-    jackIdle = perSecond(bare.tasks(), measured, idleUntil);
-  }
+  // The bare client runs beside the module and is measured over the same windows, so that
+  // the load of a shared machine falls on both sides alike.
+  BareClient bare;
   const auto before = taskIds();
   const auto link = std::make_shared<KzSkrivoPlugin>();
   link->connect();
@@ -157,25 +149,42 @@ void BM_ThreadsOfTheModule(benchmark::State& state) {
     }
   }
   std::this_thread::sleep_for(settling);
-  Usage idle;
-  Usage playing;
-  Usage oursIdle;
-  Usage oursPlaying;
+  // Idle and playing windows take turns, each summed over the rounds, so that a burst of load
+  // on a shared machine falls on one window of several.
+  enum Group { moduleThreads, ownThreads, bareThreads, groups };
+  const std::set<std::string>* const tasksOf[groups] = {&module, &ours, &bare.tasks()};
+  const auto usageNow = [&] {
+    std::array<Usage, groups> now;
+    for (int group = 0; group < groups; ++group) {
+      now[group] = usageOf(*tasksOf[group]);
+    }
+    return now;
+  };
+  std::array<Usage, groups> idleUsed;
+  std::array<Usage, groups> playUsed;
+  double idleSeconds = 0;
+  double playSeconds = 0;
   for (auto _ : state) {
-    const Usage idleFrom[] = {usageOf(module), usageOf(ours)};
+    const auto idleFrom = usageNow();
     const auto idleStart = Clock::now();
     idleUntil(idleStart + measured);
-    const double idleSeconds = std::chrono::duration<double>(Clock::now() - idleStart).count();
-    const Usage playFrom[] = {usageOf(module), usageOf(ours)};
+    idleSeconds += std::chrono::duration<double>(Clock::now() - idleStart).count();
+    const auto playFrom = usageNow();
     const auto playStart = Clock::now();
     playUntil(*link, playStart + measured);
-    const double playSeconds = std::chrono::duration<double>(Clock::now() - playStart).count();
-    const Usage playTo[] = {usageOf(module), usageOf(ours)};
-    idle = rate(playFrom[0] - idleFrom[0], idleSeconds);
-    oursIdle = rate(playFrom[1] - idleFrom[1], idleSeconds);
-    playing = rate(playTo[0] - playFrom[0], playSeconds);
-    oursPlaying = rate(playTo[1] - playFrom[1], playSeconds);
+    playSeconds += std::chrono::duration<double>(Clock::now() - playStart).count();
+    const auto playTo = usageNow();
+    for (int group = 0; group < groups; ++group) {
+      idleUsed[group] = idleUsed[group] + (playFrom[group] - idleFrom[group]);
+      playUsed[group] = playUsed[group] + (playTo[group] - playFrom[group]);
+    }
   }
+  const Usage idle = rate(idleUsed[moduleThreads], idleSeconds);
+  const Usage oursIdle = rate(idleUsed[ownThreads], idleSeconds);
+  const Usage jackIdle = rate(idleUsed[bareThreads], idleSeconds);
+  const Usage playing = rate(playUsed[moduleThreads], playSeconds);
+  const Usage oursPlaying = rate(playUsed[ownThreads], playSeconds);
+  const Usage jackPlaying = rate(playUsed[bareThreads], playSeconds);
   state.counters["module_threads"] = static_cast<double>(module.size());
   state.counters["jack_cycle_wakeups_per_s"] = jackIdle.switches;
   state.counters["idle_wakeups_per_s"] = idle.switches;
@@ -184,9 +193,9 @@ void BM_ThreadsOfTheModule(benchmark::State& state) {
   state.counters["idle_preemptions_per_s"] = idle.preemptions;
   state.counters["playing_preemptions_per_s"] = playing.preemptions;
 
-  const double extraPerFrame = (playing.switches - jackIdle.switches) / framesPerSecond;
+  const double extraPerFrame = (playing.switches - jackPlaying.switches) / framesPerSecond;
   bench::expect("module threads playing 29.97 fps: wake-ups per frame beyond JACK's cycle", playing.switches,
-                jackIdle.switches, extraPerFrame, bench::Bound::atMost, 2.0, "/s");
+                jackPlaying.switches, extraPerFrame, bench::Bound::atMost, 2.0, "/s");
   // Idle: nothing but JACK's cycle; a wake-up in ten seconds is scheduler noise, not a poll.
   bench::expect("module threads idle: wake-ups per second beyond JACK's cycle", idle.switches, jackIdle.switches,
                 idle.switches - jackIdle.switches, bench::Bound::atMost, 0.1, "/s");
@@ -197,11 +206,11 @@ void BM_ThreadsOfTheModule(benchmark::State& state) {
   // No more than twice what a bare client's cycle costs: the module's cycle clears its output
   // and reads its input every period, playing or not.
   bench::expect("module threads playing 29.97 fps: CPU per second vs JACK's cycle", playing.cpuSeconds * 1e3,
-                jackIdle.cpuSeconds * 1e3, playing.cpuSeconds / jackIdle.cpuSeconds, bench::Bound::atMost, 2.0,
+                jackPlaying.cpuSeconds * 1e3, playing.cpuSeconds / jackPlaying.cpuSeconds, bench::Bound::atMost, 2.0,
                 "ms/s");
   bench::expect("module threads idle: CPU per second vs JACK's cycle", idle.cpuSeconds * 1e3,
                 jackIdle.cpuSeconds * 1e3, idle.cpuSeconds / jackIdle.cpuSeconds, bench::Bound::atMost, 2.0, "ms/s");
 }
-BENCHMARK(BM_ThreadsOfTheModule)->Iterations(1)->Unit(benchmark::kSecond);
+BENCHMARK(BM_ThreadsOfTheModule)->Iterations(3)->Unit(benchmark::kSecond);
 
 } // namespace
