@@ -1,6 +1,7 @@
 // Latency from a post (the render's path) to the bytes at every JACK destination, against
-// the JACK period. A private server (dummy driver, 256 frames at 48 kHz) and probe clients
-// of this process whose process callbacks stamp the arrival of the first event after a post.
+// the JACK period. A private server (dummy driver, 256 frames at 48 kHz, real-time threads as
+// JACK runs by default, where the system allows them) and probe clients of this process whose
+// process callbacks stamp the arrival of the first event after a post.
 // A post that does not reach every probe within a second is lost: it counts as a failure,
 // and as an endless latency in the percentiles, never as no time at all.
 #include "PrivateJackServer.h"
@@ -128,7 +129,7 @@ void report(benchmark::State& state, const std::vector<double>& latencies) {
 }
 
 void BM_PostTimecodeToJackDestinations(benchmark::State& state) {
-  testservices::PrivateJackServer server;
+  testservices::PrivateJackServer server(testservices::PrivateJackServer::Scheduling::realtime);
   std::vector<std::unique_ptr<Probe>> probes;
   for (int probe = 0; probe < state.range(0); ++probe) {
     probes.push_back(std::make_unique<Probe>("latency-probe-" + std::to_string(probe)));

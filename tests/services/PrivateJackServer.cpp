@@ -41,10 +41,12 @@ bool onPipeWire() {
   return backend != nullptr && std::string_view(backend) == "pipewire";
 }
 
-std::unique_ptr<ChildProcess> startJackd(const std::string& name) {
+std::unique_ptr<ChildProcess> startJackd(const std::string& name, PrivateJackServer::Scheduling scheduling) {
+  const char* const schedulingOption =
+      scheduling == PrivateJackServer::Scheduling::realtime ? "--realtime" : "--no-realtime";
   // The first -p (port-max) keeps the server's shared memory small.
   return std::make_unique<ChildProcess>(std::vector<std::string>{
-      "jackd", "-n", name, "-p", "64", "--no-realtime", "-d", "dummy", "-r", "48000", "-p", "256"});
+      "jackd", "-n", name, "-p", "64", schedulingOption, "-d", "dummy", "-r", "48000", "-p", "256"});
 }
 
 // A PipeWire server whose socket, configuration and state live in `base` alone. Clients of
@@ -75,8 +77,8 @@ std::filesystem::path pipeWireBase(const std::string& name) {
   return std::filesystem::temp_directory_path() / name;
 }
 
-std::unique_ptr<ChildProcess> startServer(const std::string& name) {
-  return onPipeWire() ? startPipeWire(pipeWireBase(name)) : startJackd(name);
+std::unique_ptr<ChildProcess> startServer(const std::string& name, PrivateJackServer::Scheduling scheduling) {
+  return onPipeWire() ? startPipeWire(pipeWireBase(name)) : startJackd(name, scheduling);
 }
 
 bool serverReady(const std::string& name) {
@@ -109,7 +111,7 @@ std::vector<std::string> staleServerNames() {
 // Runs each stale server once and stops it properly, which frees its slot.
 void reclaimStaleServers() {
   for (const auto& name : staleServerNames()) {
-    auto server = startServer(name);
+    auto server = startServer(name, PrivateJackServer::Scheduling::ordinary);
     const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(5);
     while (server->running() && !serverReady(name) && std::chrono::steady_clock::now() < deadline) {
       std::this_thread::sleep_for(readinessPoll);
@@ -119,7 +121,8 @@ void reclaimStaleServers() {
 
 } // namespace
 
-PrivateJackServer::PrivateJackServer() : name_(uniqueName("skrivo-jack")) {
+PrivateJackServer::PrivateJackServer(Scheduling scheduling)
+    : name_(uniqueName("skrivo-jack")), scheduling_(scheduling) {
   // Keep the reservation daemon out of it, and let no client start a server of its own.
   setenv("JACK_NO_AUDIO_RESERVATION", "1", 1);
   setenv("JACK_NO_START_SERVER", "1", 1);
@@ -143,7 +146,7 @@ void PrivateJackServer::start() {
   setenv("JACK_DEFAULT_SERVER", name_.c_str(), 1);
   const auto deadline = std::chrono::steady_clock::now() + readinessTimeout;
   while (std::chrono::steady_clock::now() < deadline) {
-    server_ = startServer(name_);
+    server_ = startServer(name_, scheduling_);
     while (server_->running() && std::chrono::steady_clock::now() < deadline) {
       if (serverReady(name_)) {
         return;

@@ -14,7 +14,13 @@ namespace testservices {
 // PipeWire server instead, found through XDG_RUNTIME_DIR, with a quantum of 256 frames.
 class PrivateJackServer {
 public:
-  PrivateJackServer();  // returns once the server answers; throws when it does not
+  // Tests run the server's threads as ordinary ones. Benchmarks of what a user sees ask for
+  // real-time ones, as JACK runs by default; where the system refuses them, jackd goes on
+  // without them.
+  enum class Scheduling { ordinary, realtime };
+
+  // Returns once the server answers; throws when it does not.
+  explicit PrivateJackServer(Scheduling scheduling = Scheduling::ordinary);
   ~PrivateJackServer(); // stops it by its process id and waits for it
   PrivateJackServer(const PrivateJackServer&) = delete;
   PrivateJackServer& operator=(const PrivateJackServer&) = delete;
@@ -34,6 +40,7 @@ private:
   void removeLeftovers() const;
 
   std::string name_;
+  Scheduling scheduling_;
   std::unique_ptr<ChildProcess> server_;
 };
 
