@@ -276,7 +276,7 @@ void KzMidiEndpointManager::sendPacketList(const KzMidiPacketList& packets) {
   sendPacketList(packets.view());
 }
 
-void KzMidiEndpointManager::sendPacketList(midi::PacketListView packets) {
+[[gnu::hot]] void KzMidiEndpointManager::sendPacketList(midi::PacketListView packets) {
   if (!client_) {
     return;
   }

@@ -52,7 +52,7 @@ bool isDigit(char c) { return c >= '0' && c <= '9'; }
 
 // Digits from the right; `oldTC`, when given, leaves out the digits it has at the same index.
 // Written into a buffer of the caller's, so that the render thread's sends allocate nothing.
-void writeDigitMessages(std::string_view timecode, const std::string* oldTC,
+[[gnu::hot]] void writeDigitMessages(std::string_view timecode, const std::string* oldTC,
                         platform::midi::PacketListWriter& messages) {
   const std::string_view cut = timecode.substr(0, timecodeLength);
   std::uint8_t position = 0;
@@ -71,7 +71,7 @@ void writeDigitMessages(std::string_view timecode, const std::string* oldTC,
   }
 }
 
-void sendDigits(KzMidiEndpointManager& manager, std::string_view timecode, const std::string* oldTC) {
+[[gnu::hot]] void sendDigits(KzMidiEndpointManager& manager, std::string_view timecode, const std::string* oldTC) {
   std::array<std::uint8_t, digitListBytes> buffer;
   platform::midi::PacketListWriter messages(buffer);
   writeDigitMessages(timecode, oldTC, messages);
@@ -271,7 +271,7 @@ void KzSkrivoPlugin::connect() {
   }
 }
 
-void KzSkrivoPlugin::sendTimecode(const std::string& timecode) {
+[[gnu::hot]] void KzSkrivoPlugin::sendTimecode(const std::string& timecode) {
   if (const auto manager = midiManager()) {
     sendDigits(*manager, timecode, nullptr);
   }
@@ -284,7 +284,7 @@ void KzSkrivoPlugin::sendTimecodeDifference(const std::string& timecode, const s
 }
 
 // The output's queue is the one the real-time side drains each cycle, so a send is a post.
-void KzSkrivoPlugin::postTimecode(const std::string& timecode) {
+[[gnu::hot]] void KzSkrivoPlugin::postTimecode(const std::string& timecode) {
   sendTimecode(timecode);
 }
 
@@ -297,7 +297,7 @@ void KzSkrivoPlugin::processPacketList(const KzMidiPacketList& packets) {
   inbound_->process(packets);
 }
 
-std::shared_ptr<KzMidiEndpointManager> KzSkrivoPlugin::midiManager() const {
+[[gnu::hot]] std::shared_ptr<KzMidiEndpointManager> KzSkrivoPlugin::midiManager() const {
   return midiManager_.load();
 }
 

@@ -20,7 +20,7 @@ PacketListQueue::PacketListQueue(std::size_t slots)
   }
 }
 
-bool PacketListQueue::tryPush(std::span<const std::uint8_t> packed) {
+[[gnu::hot]] bool PacketListQueue::tryPush(std::span<const std::uint8_t> packed) {
   std::size_t position = tail_.load(std::memory_order_relaxed);
   while (true) {
     Slot& slot = slots_[position & mask_];
@@ -64,7 +64,7 @@ std::size_t PacketListQueue::tryPop(std::uint8_t* to) {
   }
 }
 
-bool PacketListQueue::push(std::span<const std::uint8_t> packed) {
+[[gnu::hot]] bool PacketListQueue::push(std::span<const std::uint8_t> packed) {
   if (packed.empty() || packed.size() > slotBytes) {
     return false;
   }

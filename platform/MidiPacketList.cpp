@@ -77,13 +77,13 @@ PacketListView::Iterator PacketListView::begin() const {
   return {packed_.subspan(packed::countSize), size()};
 }
 
-PacketListWriter::PacketListWriter(std::span<std::uint8_t> buffer) : buffer_(buffer) {
+[[gnu::hot]] PacketListWriter::PacketListWriter(std::span<std::uint8_t> buffer) : buffer_(buffer) {
   assert(buffer.size() >= packed::countSize);
   used_ = packed::countSize;
   writeField<std::uint32_t>(buffer_.data(), 0);
 }
 
-bool PacketListWriter::add(std::uint64_t timeStamp, std::span<const std::uint8_t> bytes) {
+[[gnu::hot]] bool PacketListWriter::add(std::uint64_t timeStamp, std::span<const std::uint8_t> bytes) {
   const std::size_t needed = packed::headerSize + bytes.size();
   if (bytes.size() > packed::maxPacketBytes || buffer_.size() - used_ < needed) {
     return false;

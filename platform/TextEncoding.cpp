@@ -144,7 +144,7 @@ CodePoint firstCodePoint(std::string_view bytes) {
   return {isScalarValue(c, lead.smallest) ? c : replacement, lead.length};
 }
 
-bool isUtf8(std::string_view bytes) {
+[[gnu::hot]] bool isUtf8(std::string_view bytes) {
   while (!bytes.empty()) {
     const CodePoint c = firstCodePoint(bytes);
     // A replacement character written out in the text is three bytes long.

@@ -22,7 +22,7 @@ constexpr int32_t renderModeWithoutTimecode = 2;
 
 // Sends the last frame's own timecode again, so that the tablet ends on the
 // frame shown rather than on its offset one.
-void resendLastTimecode() {
+[[gnu::hot]] void resendLastTimecode() {
   ACFGuard([] {
     if (auto timecode = skrivo::lastTC()) {
       skrivo::postTimecode(std::move(*timecode));
@@ -110,7 +110,9 @@ ACFRESULT CSkrivoTC_Effect::BeginFrame(IAVXEffectContext*, void*, void*, IAVXFra
   return ACF_OK;
 }
 
-ACFRESULT CSkrivoTC_Effect::Render(IAVXEffectContext* effectContext, void*, void*, IAVXFrameContext* frameContext,
+// The render thread's path to the link is marked hot in every library it crosses: the linker
+// keeps it together, so a frame after the gap between two finds few cold code pages.
+[[gnu::hot]] ACFRESULT CSkrivoTC_Effect::Render(IAVXEffectContext* effectContext, void*, void*, IAVXFrameContext* frameContext,
                                    void*, IAVXRenderContext* renderContext, IAVXOutput* output) {
   if (!(effectContext && frameContext && renderContext && output)) {
     preconditionFailed("effectContext && frameContext && renderContext && output", "SkrivoTC_Effect", 230, "Render");
@@ -127,7 +129,7 @@ ACFRESULT CSkrivoTC_Effect::Render(IAVXEffectContext* effectContext, void*, void
   });
 }
 
-ACFRESULT CSkrivoTC_Effect::EndFrame(IAVXEffectContext*, void*, void*, IAVXFrameContext*, void*) {
+[[gnu::hot]] ACFRESULT CSkrivoTC_Effect::EndFrame(IAVXEffectContext*, void*, void*, IAVXFrameContext*, void*) {
   resendLastTimecode();
   return ACF_OK;
 }

@@ -18,27 +18,27 @@ namespace {
 constexpr const char* zeroTimecode = "00:00:00:00";
 constexpr std::size_t textBufferSize = 256;
 
-ACFPtr<IAVXParameter> parameter(IAVXEffectContext& effectContext, const _acfUID& parameterID) {
+[[gnu::hot]] ACFPtr<IAVXParameter> parameter(IAVXEffectContext& effectContext, const _acfUID& parameterID) {
   ACFPtr<IAVXParameter> result;
   ACFCheck(effectContext.GetParameter(parameterID, IID_IAVXParameter, result.putVoid()));
   ACFCheckObject(result.get());
   return result;
 }
 
-bool readDropFrame(IAVXParameter& dropFrame) {
+[[gnu::hot]] bool readDropFrame(IAVXParameter& dropFrame) {
   const int64_t time = 0;
   uint32_t value = 0;
   ACFCheck(dropFrame.GetValueAt(time, ACFTypeID_Boolean, &value, sizeof value));
   return (value & 0xFF) != 0;
 }
 
-std::string readText(IAVXParameter& text) {
+[[gnu::hot]] std::string readText(IAVXParameter& text) {
   char buffer[textBufferSize] = {};
   ACFCheck(text.GetValue(ACFTypeID_ASCIIString, buffer, sizeof buffer));
   return parameterText(std::string_view(buffer, sizeof buffer));
 }
 
-int64_t shiftedFrame(int32_t frameNumber, int64_t sign, int64_t offsetFrames) {
+[[gnu::hot]] int64_t shiftedFrame(int32_t frameNumber, int64_t sign, int64_t offsetFrames) {
   int64_t shift = 0;
   int64_t shifted = 0;
   if (__builtin_mul_overflow(sign, offsetFrames, &shift) ||
@@ -61,14 +61,14 @@ bool ParameterCounts::Entry::holds(const std::string& other, bool otherDropFrame
          timebase.ntsc == otherTimebase.ntsc && text == other;
 }
 
-int64_t ParameterCounts::startFrame(const std::string& text, bool dropFrame, Timebase timebase) {
+[[gnu::hot]] int64_t ParameterCounts::startFrame(const std::string& text, bool dropFrame, Timebase timebase) {
   if (!start_.holds(text, dropFrame, timebase)) {
     start_ = {true, text, dropFrame, timebase, {1, framesOfTypedText(text, dropFrame, timebase)}};
   }
   return start_.count.frames;
 }
 
-ParameterCounts::Offset ParameterCounts::offset(const std::string& text, bool dropFrame, Timebase timebase) {
+[[gnu::hot]] ParameterCounts::Offset ParameterCounts::offset(const std::string& text, bool dropFrame, Timebase timebase) {
   if (!offset_.holds(text, dropFrame, timebase)) {
     const auto [sign, unsignedText] = splitOffsetSign(text);
     offset_ = {true, text, dropFrame, timebase, {sign, framesOfTypedText(unsignedText, dropFrame, timebase)}};
@@ -76,7 +76,7 @@ ParameterCounts::Offset ParameterCounts::offset(const std::string& text, bool dr
   return offset_.count;
 }
 
-Timebase timebaseOfRate(double rate) {
+[[gnu::hot]] Timebase timebaseOfRate(double rate) {
   const bool ntsc = (rate > 23 && rate < 24) || (rate > 29 && rate < 30) || (rate > 59 && rate < 60);
   // A rate that fits no timebase counts as 0, which the conversions read as 30.
   const double whole = std::ceil(rate);
@@ -84,7 +84,7 @@ Timebase timebaseOfRate(double rate) {
   return {fits ? static_cast<int64_t>(whole) : 0, ntsc};
 }
 
-std::string parameterText(std::string_view buffer) {
+[[gnu::hot]] std::string parameterText(std::string_view buffer) {
   const std::string_view text = buffer.substr(0, buffer.find('\0'));
   if (text.empty() || !platform::text::isUtf8(text)) {
     return zeroTimecode;
@@ -100,7 +100,7 @@ SignedOffset splitOffsetSign(std::string text) {
   return {1, std::move(text)};
 }
 
-void runTimecodeWork(IAVXEffectContext& effectContext, int32_t frameNumber, ParameterCounts& counts) {
+[[gnu::hot]] void runTimecodeWork(IAVXEffectContext& effectContext, int32_t frameNumber, ParameterCounts& counts) {
   const Timebase rate = timebaseOfRate(effectContext.GetFrameRate());
   const auto [timebase, ntsc] = rate;
 

@@ -76,26 +76,26 @@ void letGoOfLink() {
 
 } // namespace
 
-int32_t lastFrame() {
+[[gnu::hot]] int32_t lastFrame() {
   FrameMemory& memory = frameMemory();
   std::lock_guard lock(memory.mutex);
   return memory.lastFrame;
 }
 
-std::optional<std::string> lastTC() {
+[[gnu::hot]] std::optional<std::string> lastTC() {
   FrameMemory& memory = frameMemory();
   std::lock_guard lock(memory.mutex);
   return memory.lastTC;
 }
 
-void rememberFrame(int32_t frame, std::optional<std::string> timecode) {
+[[gnu::hot]] void rememberFrame(int32_t frame, std::optional<std::string> timecode) {
   FrameMemory& memory = frameMemory();
   std::lock_guard lock(memory.mutex);
   memory.lastFrame = frame;
   memory.lastTC = std::move(timecode);
 }
 
-std::shared_ptr<KzSkrivoPlugin> skrivoPlugin() {
+[[gnu::hot]] std::shared_ptr<KzSkrivoPlugin> skrivoPlugin() {
   return linkSlots().plugin.load();
 }
 
@@ -128,7 +128,7 @@ void useMidiService(std::shared_ptr<platform::midi::Service> service) {
   slots.midiService = std::move(service);
 }
 
-void postTimecode(std::string timecode) {
+[[gnu::hot]] void postTimecode(std::string timecode) {
   if (auto plugin = skrivoPlugin()) {
     plugin->postTimecode(std::move(timecode));
   }

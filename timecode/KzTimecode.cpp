@@ -189,7 +189,7 @@ void writeTwoDigits(char* out, uint32_t value) {
 // HH:MM:SS:FF; frames of three digits or more are written in full. The
 // digits go straight into the string: copying them from a buffer of single
 // bytes would stall on the wide reload.
-std::string formatClock(Clock clock, bool dropFrame) {
+[[gnu::hot]] std::string formatClock(Clock clock, bool dropFrame) {
   // Unsigned 32-bit fields divide faster, and a second of the day fits.
   const auto second = static_cast<uint32_t>(clock.second);
   std::string text(fullLength, ':');
@@ -210,7 +210,7 @@ std::string formatClock(Clock clock, bool dropFrame) {
 }
 
 // The timecode of frame a + b.
-std::string timecodeOfSum(int64_t a, int64_t b, int64_t timebase, bool dropFrame) {
+[[gnu::hot]] std::string timecodeOfSum(int64_t a, int64_t b, int64_t timebase, bool dropFrame) {
   const int64_t base = effectiveTimebase(timebase);
   if (dropFrame && base == 30) {
     return formatClock(dropFrameClockOfSum<30>(a, b), true);
@@ -445,7 +445,7 @@ std::string timeOfDayField(int64_t value) {
 
 } // namespace
 
-std::string KzTimecode::timecodeFromFrameCount(int64_t count, int64_t timebase, [[maybe_unused]] bool ntsc,
+[[gnu::hot]] std::string KzTimecode::timecodeFromFrameCount(int64_t count, int64_t timebase, [[maybe_unused]] bool ntsc,
                                                bool dropFrame, int64_t startFrame) {
   return timecodeOfSum(count, effectiveStart(startFrame), timebase, dropFrame);
 }

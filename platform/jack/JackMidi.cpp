@@ -468,7 +468,7 @@ void JackClient::rescan(bool report) {
   }
 }
 
-bool JackClient::destinationUnreachable() const {
+[[gnu::hot]] bool JackClient::destinationUnreachable() const {
   return unreachableCount_.load(std::memory_order_acquire) != 0;
 }
 
@@ -606,7 +606,7 @@ Status JackClient::disconnectSource(EndpointRef source) {
 }
 
 // The post path of every frame: a few atomics and one copy into the queue.
-std::vector<DeliveryFailure> JackClient::send(PacketListView packets) {
+[[gnu::hot]] std::vector<DeliveryFailure> JackClient::send(PacketListView packets) {
   if (state_->serverGone.load(std::memory_order_acquire)) {
     return {};
   }
