@@ -1,0 +1,62 @@
+#pragma once
+// Memory mapped for one growing run of bytes (a large output, say), taken straight from
+// the system rather than the heap, so that it grows by remapping without a copy.
+#include <atomic>
+#include <condition_variable>
+#include <cstddef>
+#include <mutex>
+#include <stop_token>
+#include <thread>
+
+namespace platform::memory {
+
+// Private anonymous memory, in huge pages where the system allows them: a fault then takes
+// 2 MiB at a time. Its owner may use it from one thread at a time.
+class Mapping {
+public:
+  Mapping() = default;
+  // Throws std::bad_alloc when the system has no room.
+  explicit Mapping(std::size_t size);
+  Mapping(Mapping&& other) noexcept;
+  Mapping& operator=(Mapping&& other) noexcept;
+  Mapping(const Mapping&) = delete;
+  Mapping& operator=(const Mapping&) = delete;
+  ~Mapping();
+
+  std::byte* data() const { return bytes_; }
+  // In whole pages.
+  std::size_t size() const { return size_; }
+
+  // Grows or shrinks the mapping to `size` rounded up to whole pages; the bytes that stay
+  // keep their place in it, the mapping itself may move. Throws std::bad_alloc.
+  void resize(std::size_t size);
+
+  // Has the first `end` bytes made writable (as far as the mapping reaches) before they
+  // are written: a write then takes no fault, which inside a pipe's read would hold up its
+  // writer while the page is cleared. Past `background` bytes the rest of the room is made
+  // writable ahead on a thread of the mapping's own, so that the clearing of fresh pages
+  // runs beside the writer rather than in its way. The writer never waits for that thread.
+  void makeWritable(std::size_t end);
+
+  static constexpr std::size_t pageSize = 4096;
+  static constexpr std::size_t background = std::size_t{64} << 20;
+
+private:
+  void populateAhead(const std::stop_token& stop);
+  bool populateNextStep(std::size_t end);
+  void stopPopulating();
+  void release();
+
+  std::byte* bytes_ = nullptr;
+  std::size_t size_ = 0;
+  // How far some thread has taken on making the mapping writable, one step at a time.
+  std::atomic<std::size_t> claimed_{0};
+  // The writer's end, which the thread of the mapping's own keeps ahead of.
+  std::mutex wantedMutex_;
+  std::condition_variable_any wantedMoved_;
+  std::size_t wanted_ = 0;
+  // Declared last, so that it is stopped and joined before the rest goes.
+  std::jthread populator_;
+};
+
+} // namespace platform::memory
