@@ -10,7 +10,8 @@ namespace {
 
 // What one thread takes on at a time: a huge page.
 constexpr std::size_t populateStep = std::size_t{2} << 20;
-// How far the thread of the mapping's own stays ahead of the writer.
+// How far the populators stay ahead of the writer. They start again once the lead has
+// shrunk to half, so that a writer at their pace does not start them at every write.
 constexpr std::size_t populateLead = std::size_t{32} << 20;
 
 std::size_t roundUpToPage(std::size_t count) {
@@ -31,12 +32,7 @@ Mapping::Mapping(std::size_t size) : size_(roundUpToPage(size)) {
   bytes_ = preferHugePages(mmap(nullptr, size_, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0), size_);
 }
 
-Mapping::Mapping(Mapping&& other) noexcept {
-  other.stopPopulating();
-  bytes_ = std::exchange(other.bytes_, nullptr);
-  size_ = std::exchange(other.size_, 0);
-  claimed_ = other.claimed_.exchange(0);
-}
+Mapping::Mapping(Mapping&& other) noexcept { *this = std::move(other); }
 
 Mapping& Mapping::operator=(Mapping&& other) noexcept {
   if (this != &other) {
@@ -62,13 +58,12 @@ void Mapping::release() {
 }
 
 void Mapping::resize(std::size_t size) {
+  stopPopulating();
   size = roundUpToPage(size);
   if (size == size_) {
     return;
   }
-  stopPopulating();
-  const int flags = size > size_ ? MREMAP_MAYMOVE : 0;
-  void* const moved = mremap(bytes_, size_, size, flags);
+  void* const moved = mremap(bytes_, size_, size, size > size_ ? MREMAP_MAYMOVE : 0);
   if (moved == MAP_FAILED) {
     // A shrink that cannot be made leaves the room as it is.
     if (size > size_) {
@@ -83,23 +78,28 @@ void Mapping::resize(std::size_t size) {
 
 void Mapping::makeWritable(std::size_t end) {
   end = std::min(end, size_);
-  if (end > background && !populator_.joinable()) {
-    populator_ = std::jthread([this](std::stop_token stop) { populateAhead(stop); });
-  }
-  if (populator_.joinable()) {
-    {
-      std::lock_guard lock(wantedMutex_);
-      wanted_ = end;
-    }
-    wantedMoved_.notify_one();
+  wanted_ = end;
+  if (end > background) {
+    keepPopulatingAhead(end);
   }
   while (claimed_.load(std::memory_order_relaxed) < end && populateNextStep(end)) {
   }
 }
 
+void Mapping::keepPopulatingAhead(std::size_t end) {
+  if (activePopulators_ > 0 || claimed_ >= std::min(end + populateLead / 2, size_)) {
+    return;
+  }
+  stopPopulating();
+  activePopulators_ = populators_.size();
+  for (std::jthread& populator : populators_) {
+    populator = std::jthread([this](std::stop_token stop) { populateAhead(stop); });
+  }
+}
+
 // Takes the next step not yet taken on, if it starts before `end`, and makes it writable;
-// false when there is none. A step the other thread holds is only being cleared: a write
-// to it waits in the kernel for that, and is correct either way.
+// false when there is none. A write to a step that another thread holds waits in the
+// kernel for its pages, and is correct either way.
 bool Mapping::populateNextStep(std::size_t end) {
   std::size_t offset = claimed_.load(std::memory_order_relaxed);
   std::size_t next;
@@ -115,23 +115,19 @@ bool Mapping::populateNextStep(std::size_t end) {
 }
 
 void Mapping::populateAhead(const std::stop_token& stop) {
-  std::unique_lock lock(wantedMutex_);
-  while (!stop.stop_requested()) {
-    const std::size_t end = std::min(wanted_ + populateLead, size_);
-    if (claimed_.load(std::memory_order_relaxed) >= end) {
-      wantedMoved_.wait(lock, stop, [&] { return std::min(wanted_ + populateLead, size_) > end; });
-      continue;
-    }
-    lock.unlock();
-    populateNextStep(end);
-    lock.lock();
+  while (!stop.stop_requested() && populateNextStep(std::min(wanted_ + populateLead, size_))) {
   }
+  --activePopulators_;
 }
 
 void Mapping::stopPopulating() {
-  if (populator_.joinable()) {
-    populator_.request_stop();
-    populator_.join();
+  for (std::jthread& populator : populators_) {
+    populator.request_stop();
+  }
+  for (std::jthread& populator : populators_) {
+    if (populator.joinable()) {
+      populator.join();
+    }
   }
 }
 

@@ -1,10 +1,9 @@
 #pragma once
 // Memory mapped for one growing run of bytes (a large output, say), taken straight from
 // the system rather than the heap, so that it grows by remapping without a copy.
+#include <array>
 #include <atomic>
-#include <condition_variable>
 #include <cstddef>
-#include <mutex>
 #include <stop_token>
 #include <thread>
 
@@ -33,9 +32,9 @@ public:
 
   // Has the first `end` bytes made writable (as far as the mapping reaches) before they
   // are written: a write then takes no fault, which inside a pipe's read would hold up its
-  // writer while the page is cleared. Past `background` bytes the rest of the room is made
-  // writable ahead on a thread of the mapping's own, so that the clearing of fresh pages
-  // runs beside the writer rather than in its way. The writer never waits for that thread.
+  // writer while the page is cleared. Past `background` bytes the room ahead of `end` is
+  // made writable on threads of the mapping's own as well, so that clearing fresh pages
+  // runs beside the writer rather than in its way. They end once they have caught up.
   void makeWritable(std::size_t end);
 
   static constexpr std::size_t pageSize = 4096;
@@ -43,6 +42,7 @@ public:
 
 private:
   void populateAhead(const std::stop_token& stop);
+  void keepPopulatingAhead(std::size_t end);
   bool populateNextStep(std::size_t end);
   void stopPopulating();
   void release();
@@ -51,12 +51,11 @@ private:
   std::size_t size_ = 0;
   // How far some thread has taken on making the mapping writable, one step at a time.
   std::atomic<std::size_t> claimed_{0};
-  // The writer's end, which the thread of the mapping's own keeps ahead of.
-  std::mutex wantedMutex_;
-  std::condition_variable_any wantedMoved_;
-  std::size_t wanted_ = 0;
-  // Declared last, so that it is stopped and joined before the rest goes.
-  std::jthread populator_;
+  // The writer's end, which the populators keep ahead of.
+  std::atomic<std::size_t> wanted_{0};
+  std::atomic<std::size_t> activePopulators_{0};
+  // Declared last, so that they are stopped and joined before the rest goes.
+  std::array<std::jthread, 2> populators_;
 };
 
 } // namespace platform::memory
