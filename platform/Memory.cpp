@@ -1,6 +1,7 @@
 #include "platform/Memory.h"
 
 #include <algorithm>
+#include <chrono>
 #include <new>
 #include <sys/mman.h>
 #include <utility>
@@ -13,6 +14,8 @@ constexpr std::size_t populateStep = std::size_t{2} << 20;
 // How far the populators stay ahead of the writer. They start again once the lead has
 // shrunk to half, so that a writer at their pace does not start them at every write.
 constexpr std::size_t populateLead = std::size_t{32} << 20;
+
+using Clock = std::chrono::steady_clock;
 
 std::size_t roundUpToPage(std::size_t count) {
   return (count + Mapping::pageSize - 1) & ~(Mapping::pageSize - 1);
@@ -28,7 +31,8 @@ std::byte* preferHugePages(void* bytes, std::size_t size) {
 
 } // namespace
 
-Mapping::Mapping(std::size_t size) : size_(roundUpToPage(size)) {
+Mapping::Mapping(std::size_t size, std::chrono::microseconds slowStep)
+    : size_(roundUpToPage(size)), slowStep_(slowStep) {
   bytes_ = preferHugePages(mmap(nullptr, size_, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0), size_);
 }
 
@@ -41,6 +45,8 @@ Mapping& Mapping::operator=(Mapping&& other) noexcept {
     bytes_ = std::exchange(other.bytes_, nullptr);
     size_ = std::exchange(other.size_, 0);
     claimed_ = other.claimed_.exchange(0);
+    slowStep_ = other.slowStep_;
+    freshPagesSlow_ = other.freshPagesSlow_;
   }
   return *this;
 }
@@ -79,10 +85,15 @@ void Mapping::resize(std::size_t size) {
 void Mapping::makeWritable(std::size_t end) {
   end = std::min(end, size_);
   wanted_ = end;
-  if (end > background) {
+  if (end > background && freshPagesSlow_) {
     keepPopulatingAhead(end);
   }
-  while (claimed_.load(std::memory_order_relaxed) < end && populateNextStep(end)) {
+  while (claimed_.load(std::memory_order_relaxed) < end) {
+    const auto start = Clock::now();
+    if (!populateNextStep(end)) {
+      break;
+    }
+    freshPagesSlow_ = freshPagesSlow_ || Clock::now() - start >= slowStep_;
   }
 }
 

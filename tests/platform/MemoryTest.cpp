@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <chrono>
 #include <utility>
 
 namespace {
@@ -27,10 +28,11 @@ std::size_t firstDifference(const Mapping& mapping, std::size_t end) {
   return end;
 }
 
-// A writer well past the size at which populators join in, growing, moving and shrinking
-// its mapping while they run: no byte it wrote is lost and none is changed.
+// A writer well past the size at which populators join in (fresh pages counted as slow
+// from the first), growing, moving and shrinking its mapping while they run: no byte it
+// wrote is lost and none is changed.
 TEST(PlatformMemory, BytesWrittenWhilePopulatorsRunAheadStayIntact) {
-  Mapping mapping(Mapping::background / 2);
+  Mapping mapping(Mapping::background / 2, std::chrono::microseconds(0));
   std::size_t end = 0;
   const std::size_t last = Mapping::background * 3;
   while (end < last) {
