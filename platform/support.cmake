@@ -1,11 +1,12 @@
 # Platform services for the support area: users (the password database and logind's
 # console user), files and private folders, random bytes, the running system's
-# description and background threads.
+# description, background threads and memory for large outputs.
 target_sources(platform PRIVATE
   Users.cpp
   Files.cpp
   RandomBytes.cpp
   Threads.cpp
+  Memory.cpp
   SystemDescription.cpp
 )
 pkg_check_modules(SYSTEMD REQUIRED IMPORTED_TARGET libsystemd)

@@ -1,5 +1,7 @@
 #pragma once
 
+#include "platform/Memory.h"
+
 #include <cstddef>
 #include <cstdint>
 #include <span>
@@ -37,10 +39,9 @@ public:
 private:
   void reallocate(std::size_t capacity);
 
+  // The heap's bytes, or the mapping's once it holds them.
   std::byte* bytes_ = nullptr;
   std::size_t size_ = 0;
   std::size_t capacity_ = 0;
-  // How much of a mapping has been made writable ahead of use.
-  std::size_t populated_ = 0;
-  bool mapped_ = false;
+  platform::memory::Mapping mapping_;
 };
