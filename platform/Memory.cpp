@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <chrono>
 #include <new>
+#include <system_error>
 #include <sys/mman.h>
 #include <utility>
 
@@ -103,8 +104,16 @@ void Mapping::keepPopulatingAhead(std::size_t end) {
   }
   stopPopulating();
   activePopulators_ = populators_.size();
-  for (std::jthread& populator : populators_) {
-    populator = std::jthread([this](std::stop_token stop) { populateAhead(stop); });
+  try {
+    for (std::jthread& populator : populators_) {
+      populator = std::jthread([this](std::stop_token stop) { populateAhead(stop); });
+    }
+  } catch (const std::system_error&) {
+    // With no thread to spare the writer makes its pages writable itself, as it does where
+    // fresh pages come quickly.
+    stopPopulating();
+    activePopulators_ = 0;
+    freshPagesSlow_ = false;
   }
 }
 
