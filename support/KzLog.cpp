@@ -13,6 +13,7 @@
 #include <atomic>
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
 #include <ctime>
 #include <exception>
 #include <filesystem>
@@ -407,6 +408,20 @@ void KzLog::queueComposed(std::string_view text) {
   if (!message.empty()) {
     sharedController().state_->writeQueue.push(message, platform::text::utf16Length(message));
   }
+}
+
+bool KzLog::writerAsleep() { return sharedController().state_->writeQueue.writerAsleep(); }
+
+bool KzLog::queueRecord(std::string_view record, uint64_t (*composer)(std::string_view, fmt::memory_buffer&)) {
+  return sharedController().state_->writeQueue.pushToSleepingWriter(record, composer);
+}
+
+uint64_t KzLog::trimComposed(fmt::memory_buffer& text) {
+  const std::string_view message = trimmed({text.data(), text.size()});
+  const uint64_t units = platform::text::utf16Length(message);
+  std::memmove(text.data(), message.data(), message.size());
+  text.resize(message.size());
+  return units;
 }
 
 void KzLog::appendComposed(std::string_view text) {
