@@ -21,12 +21,12 @@ KzWriteQueue::~KzWriteQueue() { stop(); }
 
 bool KzWriteQueue::onWriterThread() { return isWriterThread; }
 
-bool KzWriteQueue::push(std::string_view text, uint64_t units) {
+[[gnu::hot]] bool KzWriteQueue::push(std::string_view text, uint64_t units) {
   std::unique_lock lock(mutex_);
   if (stopped_) {
     return false;
   }
-  queued_.bytes += text;
+  queued_.bytes.insert(queued_.bytes.end(), text.begin(), text.end());
   queued_.entries.push_back({text.size(), units, nullptr, true, 0});
   unitsQueued_.store(unitsQueued_.load(std::memory_order_relaxed) + units, std::memory_order_relaxed);
   const bool wake = asleep_;
@@ -38,12 +38,12 @@ bool KzWriteQueue::push(std::string_view text, uint64_t units) {
   return true;
 }
 
-bool KzWriteQueue::pushToSleepingWriter(std::string_view record, Composer composer) {
+[[gnu::hot]] bool KzWriteQueue::pushToSleepingWriter(std::string_view record, Composer composer) {
   std::unique_lock lock(mutex_);
   if (!asleep_ || stopped_) {
     return false;
   }
-  queued_.bytes += record;
+  queued_.bytes.insert(queued_.bytes.end(), record.begin(), record.end());
   queued_.entries.push_back({record.size(), 0, composer, false, 0});
   ++queued_.records;
   recordsUnweighed_.store(recordsUnweighed_.load(std::memory_order_relaxed) + 1);
@@ -53,7 +53,7 @@ bool KzWriteQueue::pushToSleepingWriter(std::string_view record, Composer compos
   return true;
 }
 
-void KzWriteQueue::wakeWriter() {
+[[gnu::hot]] void KzWriteQueue::wakeWriter() {
   sleeping_.store(0);
   platform::threads::wakeOne(sleeping_);
 }
@@ -79,7 +79,7 @@ uint64_t KzWriteQueue::unitsPending() const {
 }
 
 void KzWriteQueue::weighQueuedRecords() const {
-  std::string_view rest = queued_.bytes;
+  std::string_view rest(queued_.bytes.data(), queued_.bytes.size());
   for (Entry& entry : queued_.entries) {
     if (entry.composer && !entry.weighed) {
       fmt::memory_buffer text;
@@ -93,7 +93,7 @@ void KzWriteQueue::weighQueuedRecords() const {
 }
 
 void KzWriteQueue::composeRecords(Batch& batch, std::unique_lock<std::mutex>& lock) {
-  std::string_view rest = batch.bytes;
+  std::string_view rest(batch.bytes.data(), batch.bytes.size());
   for (Entry& entry : batch.entries) {
     if (entry.composer) {
       fmt::memory_buffer text;
@@ -195,7 +195,7 @@ bool KzWriteQueue::waitForWork(std::unique_lock<std::mutex>& lock) {
 }
 
 void KzWriteQueue::handleBatch(Batch& batch) {
-  std::string_view rest = batch.bytes;
+  std::string_view rest(batch.bytes.data(), batch.bytes.size());
   std::string_view composed = batch.composed;
   for (std::size_t i = 0; i < batch.entries.size(); ++i) {
     const Entry& entry = batch.entries[i];

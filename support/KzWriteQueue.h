@@ -81,7 +81,7 @@ private:
   // The queued texts and records, one after the other in `bytes`; the texts the writer
   // has composed from records go to `composed`.
   struct Batch {
-    std::string bytes;
+    std::vector<char> bytes;
     std::vector<Entry> entries;
     std::size_t records = 0;
     std::string composed;
