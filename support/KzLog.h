@@ -17,6 +17,8 @@
 // "<library>/Logs/Orvanta/<name>.1.log", rotates at each new log and at 500 000 bytes,
 // and keeps five files. Messages are composed and trimmed on the caller's thread; one
 // writer thread of the log's own does all file work, in the order the messages came.
+// The exception is a fastAppendLog message that finds the writer asleep: the writer
+// composes it from copies of its arguments (see KzLogRecord), to the same text.
 //
 // Messages are fmt formats with typed arguments, checked at compile time. A composed
 // message is handed on as text and never read as a format again.
