@@ -2,7 +2,10 @@
 
 #include <pthread.h>
 #include <sched.h>
+#include <linux/futex.h>
 #include <signal.h>
+#include <sys/syscall.h>
+#include <unistd.h>
 
 namespace platform::threads {
 
@@ -20,5 +23,23 @@ void failWritesPastTheSizeLimit() {
   sigaddset(&fileSize, SIGXFSZ);
   pthread_sigmask(SIG_BLOCK, &fileSize, nullptr);
 }
+
+namespace {
+
+// The kernel reads the word as a plain 32-bit integer.
+static_assert(sizeof(std::atomic<std::uint32_t>) == sizeof(std::uint32_t));
+
+long futex(const std::atomic<std::uint32_t>& word, int operation, std::uint32_t value) {
+  return syscall(SYS_futex, &word, operation | FUTEX_PRIVATE_FLAG, value, nullptr, nullptr, 0);
+}
+
+} // namespace
+
+void sleepWhile(const std::atomic<std::uint32_t>& word, std::uint32_t value) {
+  // EAGAIN (the word had changed) and EINTR both mean: look again.
+  futex(word, FUTEX_WAIT, value);
+}
+
+[[gnu::hot]] void wakeOne(std::atomic<std::uint32_t>& word) { futex(word, FUTEX_WAKE, 1); }
 
 } // namespace platform::threads

@@ -1,6 +1,9 @@
 #pragma once
 // Scheduling of threads of our own.
 
+#include <atomic>
+#include <cstdint>
+
 namespace platform::threads {
 
 // Marks the calling thread as background work (SCHED_BATCH, same niceness): waking it
@@ -11,5 +14,12 @@ void markAsBackground();
 // Writes of the calling thread past the file-size limit (RLIMIT_FSIZE) fail with EFBIG
 // rather than end the whole process through SIGXFSZ. Only the calling thread.
 void failWritesPastTheSizeLimit();
+
+// Blocks the calling thread while `word` holds `value`, with no timer; may also return
+// early, so callers look at the word again. A private futex: the cheapest sleep to wake.
+void sleepWhile(const std::atomic<std::uint32_t>& word, std::uint32_t value);
+
+// Wakes one thread sleeping on `word`, after the word has been changed.
+void wakeOne(std::atomic<std::uint32_t>& word);
 
 } // namespace platform::threads

@@ -13,6 +13,7 @@
 #include <atomic>
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
 #include <ctime>
 #include <exception>
 #include <filesystem>
@@ -290,7 +291,7 @@ KzLog::KzLog() : state_(std::make_unique<State>(*this)) {}
 
 KzLog::~KzLog() = default;
 
-KzLog& KzLog::sharedController() {
+[[gnu::hot]] KzLog& KzLog::sharedController() {
   // Made once, never freed: messages may come from anywhere until the process ends.
   static KzLog* const instance = [] {
     auto* log = new KzLog();
@@ -407,6 +408,20 @@ void KzLog::queueComposed(std::string_view text) {
   if (!message.empty()) {
     sharedController().state_->writeQueue.push(message, platform::text::utf16Length(message));
   }
+}
+
+[[gnu::hot]] bool KzLog::writerAsleep() { return sharedController().state_->writeQueue.writerAsleep(); }
+
+[[gnu::hot]] bool KzLog::queueRecord(std::string_view record, uint64_t (*composer)(std::string_view, fmt::memory_buffer&)) {
+  return sharedController().state_->writeQueue.pushToSleepingWriter(record, composer);
+}
+
+uint64_t KzLog::trimComposed(fmt::memory_buffer& text) {
+  const std::string_view message = trimmed({text.data(), text.size()});
+  const uint64_t units = platform::text::utf16Length(message);
+  std::memmove(text.data(), message.data(), message.size());
+  text.resize(message.size());
+  return units;
 }
 
 void KzLog::appendComposed(std::string_view text) {

@@ -1,5 +1,7 @@
 #pragma once
 
+#include "support/KzLogRecord.h"
+
 #include <chrono>
 #include <cstdint>
 #include <exception>
@@ -15,6 +17,8 @@
 // "<library>/Logs/Orvanta/<name>.1.log", rotates at each new log and at 500 000 bytes,
 // and keeps five files. Messages are composed and trimmed on the caller's thread; one
 // writer thread of the log's own does all file work, in the order the messages came.
+// The exception is a fastAppendLog message that finds the writer asleep: the writer
+// composes it from copies of its arguments (see KzLogRecord), to the same text.
 //
 // Messages are fmt formats with typed arguments, checked at compile time. A composed
 // message is handed on as text and never read as a format again.
@@ -41,9 +45,15 @@ public:
     appendComposed({text.data(), text.size()});
   }
 
-  // One line; never waits.
+  // One line; never waits. A message that finds the writer asleep is handed over
+  // unformatted where it can be, and the writer formats it.
   template <typename... Args>
   static void fastAppendLog(fmt::format_string<Args...> format, Args&&... args) {
+    if constexpr (KzLogRecord::storable<Args...>) {
+      if (writerAsleep() && queueAsRecord(static_cast<fmt::string_view>(format), args...)) {
+        return;
+      }
+    }
     fmt::memory_buffer text;
     fmt::format_to(fmt::appender(text), format, std::forward<Args>(args)...);
     queueComposed({text.data(), text.size()});
@@ -90,6 +100,24 @@ private:
   static bool startNewFile(std::optional<std::string_view> name);
   static void queueHeaderLines();
   static void queueComposed(std::string_view text);
+  // Only a writer that sleeps is given records: a busy one would fall behind.
+  static bool writerAsleep();
+  // False, and nothing queued, when the message cannot be kept as a record or the writer
+  // has woken meanwhile.
+  template <typename... Args>
+  static bool queueAsRecord(fmt::string_view format, const Args&... args) {
+    KzLogRecord::Buffer record;
+    const std::size_t size = KzLogRecord::encode(record, {format.data(), format.size()}, args...);
+    return size > 0 && queueRecord({record.data(), size}, &composeRecord<std::remove_cvref_t<Args>...>);
+  }
+  static bool queueRecord(std::string_view record, uint64_t (*composer)(std::string_view, fmt::memory_buffer&));
+  // On the writer: the record's message, trimmed, and its weight.
+  template <typename... Args>
+  static uint64_t composeRecord(std::string_view record, fmt::memory_buffer& text) {
+    KzLogRecord::format<Args...>(record, text);
+    return trimComposed(text);
+  }
+  static uint64_t trimComposed(fmt::memory_buffer& text);
   static void appendComposed(std::string_view text);
   static void printComposed(std::string_view text);
 

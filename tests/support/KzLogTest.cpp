@@ -524,6 +524,66 @@ TEST_F(KzLogTest, LogExceptionReportsNameAndReason) {
   EXPECT_THAT(body("Exception"), ElementsAre(message, standard));
 }
 
+// A record formats to exactly the text the caller would have made.
+template <typename... Args>
+std::string viaRecord(fmt::format_string<Args...> format, const Args&... args) {
+  KzLogRecord::Buffer record;
+  const fmt::string_view text = format;
+  const std::size_t size = KzLogRecord::encode(record, {text.data(), text.size()}, args...);
+  if (size == 0) {
+    return "(formatted by the caller)";
+  }
+  fmt::memory_buffer out;
+  KzLogRecord::format<std::remove_cvref_t<Args>...>({record.data(), size}, out);
+  return fmt::to_string(out);
+}
+
+TEST(KzLogRecord, FormatsAsTheCallerWould) {
+  char local[16] = "local text";
+  const char* pointer = local;
+  const std::string owned = "owned {} text";
+  const std::string_view view = std::string_view(owned).substr(6);
+  EXPECT_EQ(viaRecord("Task {} finished with status {} after {:.2f} ms", "/usr/bin/true", int64_t{-7}, 1.25),
+            "Task /usr/bin/true finished with status -7 after 1.25 ms");
+  EXPECT_EQ(viaRecord("{}/{}/{}/{}", local, pointer, owned, view), fmt::format("{}/{}/{}/{}", local, pointer, owned, view));
+  EXPECT_EQ(viaRecord("[{:>8}|{:<6.3}|{:^7}]", owned, local, 'c'), fmt::format("[{:>8}|{:<6.3}|{:^7}]", owned, local, 'c'));
+  EXPECT_EQ(viaRecord("{:#x}, {:08.3e}, {}, {}, {:?}", 255u, -0.000123, true, uint8_t{200}, view),
+            fmt::format("{:#x}, {:08.3e}, {}, {}, {:?}", 255u, -0.000123, true, uint8_t{200}, view));
+  EXPECT_EQ(viaRecord("{{literal}} {1} {0}", 1.5f, 2.5L), fmt::format("{{literal}} {1} {0}", 1.5f, 2.5L));
+  EXPECT_EQ(viaRecord("  ok {}  ", "x"), "  ok x  ");
+}
+
+// Left to the caller: what could read differently later, and what might trim to nothing.
+TEST(KzLogRecord, KeepsOnlyWhatReadsTheSameLater) {
+  EXPECT_TRUE(KzLogRecord::formatReadsTheSameLater("a {}"));
+  EXPECT_TRUE(KzLogRecord::formatReadsTheSameLater("{{}}"));
+  // Text beyond ASCII might be a Unicode space that trimming takes.
+  for (const char* format : {"{}", " {} \n", "{:L}", "{:p}", "{:{}}", "{:.{}f}", "", "\u2028{}"}) {
+    EXPECT_FALSE(KzLogRecord::formatReadsTheSameLater(format)) << format;
+  }
+  const char* null = nullptr;
+  EXPECT_EQ(viaRecord("null {}", null), "(formatted by the caller)");
+  EXPECT_EQ(viaRecord("long {}", std::string(300, 'x')), "(formatted by the caller)");
+  static_assert(!KzLogRecord::storable<std::vector<int>>);
+}
+
+// A message that wakes the writer reaches the file as the caller wrote it, trimmed.
+TEST_F(KzLogTest, MessageThatWakesTheWriterIsWrittenAsComposed) {
+  prepareCurrentFile("Wake");
+  const std::string owned = "owned";
+  for (int i = 0; i < 5; ++i) {
+    KzLog::finishWriting();
+    // Time for the writer to fall asleep after its batch.
+    std::this_thread::sleep_for(20ms);
+    KzLog::fastAppendLog("  line {} of {} at {:.1f}, {} \n", i, owned, 0.25 * i, "end");
+  }
+  KzLog::finishWriting();
+  EXPECT_THAT(messages(logFile("Wake", 1)),
+              ElementsAre("line 0 of owned at 0.0, end", "line 1 of owned at 0.2, end", "line 2 of owned at 0.5, end",
+                          "line 3 of owned at 0.8, end", "line 4 of owned at 1.0, end"));
+  EXPECT_EQ(KzLog::sharedController().bytesInQueue(), 0u);
+}
+
 TEST(KzLogException, DidTimeoutOnlyForTheExactName) {
   EXPECT_TRUE(KzException::didTimeout(KzNamedException("NSPortTimeoutException", "")));
   EXPECT_FALSE(KzException::didTimeout(KzNamedException("nsporttimeoutexception", "")));
