@@ -76,8 +76,19 @@ TEST_F(NetmidiTest, AfterEachLossyBurstTheReceiverHoldsTheSendersControllersAndN
   ASSERT_TRUE(probe_.connect(probe_.outPort(), participantIn("Receiver")));
   ASSERT_TRUE(probe_.connect(participantOut("Sender"), probe_.inPort()));
 
-  std::mt19937 random(7);
+  // On PipeWire a connection takes effect a moment after it is made: one message that has come
+  // all the way round shows that the path is open before the bursts start.
   std::vector<Bytes> sent;
+  const Bytes opening{0xb0, 0x30, 0x01};
+  for (const auto deadline = std::chrono::steady_clock::now() + 3s;
+       probe_.received().empty() && std::chrono::steady_clock::now() < deadline;) {
+    probe_.send(opening);
+    sent.push_back(opening);
+    std::this_thread::sleep_for(50ms);
+  }
+  ASSERT_FALSE(probe_.received().empty()) << "nothing came round the sessions";
+
+  std::mt19937 random(7);
   for (int round = 0; round < 8; ++round) {
     for (const auto& message : burst(random)) {
       probe_.send(message);
