@@ -80,8 +80,8 @@ void pump(Side& a, Side& b, Clock::time_point now, const std::function<bool(cons
   }
 }
 
-const Address tabletAt{0x0a000002, 5004};
-const Address serviceAt{0x0a000001, 5004};
+const Address tabletAt{0x7f000002, 5004};
+const Address serviceAt{0x7f000001, 5004};
 
 // The tablet has invited the service, and both have joined.
 struct JoinedPair {
@@ -99,8 +99,8 @@ TEST(Session, AnInvitedPairJoinsBothWaysAndCarriesMidi) {
   Side& tablet = pair.tablet;
   ASSERT_EQ(service.joinedNames, std::vector<std::string>{"Skrivo"});
   ASSERT_EQ(tablet.joinedNames, std::vector<std::string>{"Studio"});
-  EXPECT_TRUE(service.log.has("joined: \"Skrivo\" from 10.0.0.2:5004 ssrc "));
-  EXPECT_TRUE(tablet.log.has("inviting: 10.0.0.1:5004"));
+  EXPECT_TRUE(service.log.has("joined: \"Skrivo\" from 127.0.0.2:5004 ssrc "));
+  EXPECT_TRUE(tablet.log.has("inviting: 127.0.0.1:5004"));
 
   tablet.session.send(tablet.joinedIds[0], {{0x90, 0x5e, 0x7f}}, Side::start);
   service.session.send(service.joinedIds[0], {{0xb0, 0x41, 0x35}, {0xb0, 0x42, 0x32}}, Side::start);
@@ -133,7 +133,7 @@ TEST(Session, SilenceRemovesAParticipantAndTheInitiatorInvitesAgain) {
     pump(tablet, service, Side::start + t, lost);
   }
   EXPECT_EQ(tablet.leftIds.size(), 1u);
-  EXPECT_TRUE(tablet.log.has("timed out: \"Studio\" from 10.0.0.1:5004 ssrc "));
+  EXPECT_TRUE(tablet.log.has("timed out: \"Studio\" from 127.0.0.1:5004 ssrc "));
   // It comes back: the next invitation joins it again.
   for (auto t = 32s; t <= 36s; t += 1s) {
     tablet.session.tick(Side::start + t);
@@ -150,7 +150,7 @@ TEST(Session, ByeRemovesTheParticipant) {
   tablet.session.endAll();
   pump(tablet, service, Side::start);
   EXPECT_EQ(service.leftIds, service.joinedIds);
-  EXPECT_TRUE(service.log.has("left: \"Skrivo\" from 10.0.0.2:5004 ssrc "));
+  EXPECT_TRUE(service.log.has("left: \"Skrivo\" from 127.0.0.2:5004 ssrc "));
   EXPECT_EQ(service.session.participantCount(), 0u);
 }
 
@@ -196,7 +196,7 @@ TEST(Session, ARestartedTabletReplacesItsStaleEntryAtOnce) {
   tablet = std::make_unique<Side>(Address{tabletAt.ip, 6000}, "Skrivo");
   tablet->session.connect(serviceAt, Side::start + 1s);
   pump(*tablet, service, Side::start + 1s);
-  EXPECT_TRUE(service.log.has("rejoined: \"Skrivo\" from 10.0.0.2:6000 ssrc "));
+  EXPECT_TRUE(service.log.has("rejoined: \"Skrivo\" from 127.0.0.2:6000 ssrc "));
   EXPECT_EQ(service.leftIds.size(), 1u);
   EXPECT_EQ(service.joinedNames.size(), 2u);
   EXPECT_EQ(service.session.participantCount(), 1u);
@@ -232,8 +232,8 @@ TEST(Session, RefusalsAnswerNoAndSayWhy) {
     const char* line;
   };
   const Case cases[] = {
-      {"outside --allow", 16, {*parseNetwork("192.168.0.0/16")}, "refused: 10.0.0.2:5004 \"Skrivo\" (not allowed)"},
-      {"over the cap", 0, {}, "refused: 10.0.0.2:5004 \"Skrivo\" (participant limit 0 reached)"},
+      {"outside --allow", 16, {*parseNetwork("192.168.0.0/16")}, "refused: 127.0.0.2:5004 \"Skrivo\" (not allowed)"},
+      {"over the cap", 0, {}, "refused: 127.0.0.2:5004 \"Skrivo\" (participant limit 0 reached)"},
   };
   for (const Case& c : cases) {
     Side service(serviceAt, "Studio", c.limit, c.allow);
@@ -241,7 +241,7 @@ TEST(Session, RefusalsAnswerNoAndSayWhy) {
     tablet.session.connect(serviceAt, Side::start);
     pump(tablet, service, Side::start);
     EXPECT_TRUE(service.log.has(c.line)) << c.what;
-    EXPECT_TRUE(tablet.log.has("invitation refused by 10.0.0.1:5004 (NO); retrying in 1 s")) << c.what;
+    EXPECT_TRUE(tablet.log.has("invitation refused by 127.0.0.1:5004 (NO); retrying in 1 s")) << c.what;
     EXPECT_TRUE(service.joinedNames.empty()) << c.what;
   }
 }
@@ -269,15 +269,15 @@ TEST(Session, RefusalLinesFromManyAddressesAreBounded) {
   Side service(serviceAt, "Studio", 16, {*parseNetwork("192.168.0.0/16")});
   for (std::uint32_t host = 0; host < 500; ++host) {
     const SessionPacket in{Command::invitation, 2, host, host, "flood"};
-    service.session.controlPacket(Address{0x0a010000 + host, 5004}, serialize(in), Side::start);
+    service.session.controlPacket(Address{0x7f010000 + host, 5004}, serialize(in), Side::start);
   }
   EXPECT_EQ(service.outbox.size(), 500u); // every one still hears NO
   EXPECT_EQ(service.log.lines.size(), 20u);
   const SessionPacket in{Command::invitation, 2, 1, 1, "later"};
-  service.session.controlPacket(Address{0x0a020000, 5004}, serialize(in), Side::start + 1s);
+  service.session.controlPacket(Address{0x7f020000, 5004}, serialize(in), Side::start + 1s);
   ASSERT_EQ(service.log.lines.size(), 22u);
   EXPECT_EQ(service.log.lines[20], "refused: 480 more not logged");
-  EXPECT_EQ(service.log.lines[21], "refused: 10.2.0.0:5004 \"later\" (not allowed)");
+  EXPECT_EQ(service.log.lines[21], "refused: 127.2.0.0:5004 \"later\" (not allowed)");
 }
 
 TEST(Session, DataFromUnknownAddressesIsIgnored) {
@@ -285,11 +285,11 @@ TEST(Session, DataFromUnknownAddressesIsIgnored) {
   Side& service = pair.service;
   service.outbox.clear();
   const Bytes midi = buildRtpMidi({1, 0, 0x1234}, {{0x90, 0x5e, 0x7f}}, {});
-  service.session.dataPacket(Address{0x0a000009, 5005}, midi, Side::start);
+  service.session.dataPacket(Address{0x7f000009, 5005}, midi, Side::start);
   const SessionPacket in{Command::invitation, 2, 5, 6, "sneaky"};
-  service.session.dataPacket(Address{0x0a000009, 5005}, serialize(in), Side::start);
+  service.session.dataPacket(Address{0x7f000009, 5005}, serialize(in), Side::start);
   const ClockSync ck{6, 0, {1, 0, 0}};
-  service.session.dataPacket(Address{0x0a000009, 5005}, serialize(ck), Side::start);
+  service.session.dataPacket(Address{0x7f000009, 5005}, serialize(ck), Side::start);
   EXPECT_TRUE(service.receivedCommands.empty());
   EXPECT_TRUE(service.outbox.empty());
   EXPECT_EQ(service.joinedNames.size(), 1u);
