@@ -10,11 +10,16 @@ constexpr std::uint8_t flagFirstDelta = 0x20; // Z
 constexpr std::uint8_t flagPhantom = 0x10;    // P
 // A delta time is one to four bytes of seven bits.
 constexpr int maxDeltaBytes = 4;
-// A SysEx longer than this in one packet is dropped: nothing here needs one.
-constexpr std::size_t maxSysExBytes = 512;
+constexpr std::uint8_t sysExStart = 0xF0;
+constexpr std::uint8_t sysExEnd = 0xF7;
+// Ends a SysEx segment that the sender gave up on.
+constexpr std::uint8_t sysExCancel = 0xF4;
 
 bool isStatus(std::uint8_t byte) { return (byte & 0x80) != 0; }
 bool isRealTime(std::uint8_t byte) { return byte >= 0xF8; }
+bool isUndefined(std::uint8_t byte) { return byte == 0xF4 || byte == 0xF5 || byte == 0xF9 || byte == 0xFD; }
+
+void count(RtpMidiPacket& packet, Dropped kind) { ++packet.dropped[static_cast<std::size_t>(kind)]; }
 
 bool skipDelta(Reader& in) {
   for (int i = 0; i < maxDeltaBytes; ++i) {
@@ -25,8 +30,51 @@ bool skipDelta(Reader& in) {
   return false;
 }
 
+// A real-time byte is a message of its own wherever it stands.
+void realTime(std::uint8_t byte, RtpMidiPacket& packet) {
+  if (isUndefined(byte)) {
+    count(packet, Dropped::undefinedStatus);
+  } else {
+    packet.commands.push_back({byte});
+  }
+}
+
+// The bytes after F0 (or after the F7 that opens a later segment) up to the
+// byte that ends them; false when the list ends first.
+bool readSysEx(Reader& in, std::uint8_t opening, RtpMidiPacket& packet) {
+  Bytes command{opening};
+  bool interrupted = false;
+  std::uint8_t byte = 0;
+  while (true) {
+    byte = in.u8();
+    if (in.failed()) {
+      return false;
+    }
+    if (isRealTime(byte)) {
+      realTime(byte, packet);
+    } else if (byte == sysExEnd || byte == sysExStart || byte == sysExCancel) {
+      break;
+    } else if (isStatus(byte)) {
+      interrupted = true;
+    } else if (command.size() <= maxSysExBytes) {
+      command.push_back(byte);
+    }
+  }
+  command.push_back(byte);
+  if (opening != sysExStart || byte != sysExEnd) {
+    count(packet, Dropped::segmentedSysEx);
+  } else if (interrupted) {
+    count(packet, Dropped::interruptedSysEx);
+  } else if (command.size() > maxSysExBytes) {
+    count(packet, Dropped::oversizedSysEx);
+  } else {
+    packet.commands.push_back(std::move(command));
+  }
+  return true;
+}
+
 // One command of the list; false when the list is malformed.
-bool readCommand(Reader& in, std::uint8_t& runningStatus, std::vector<Bytes>& commands) {
+bool readCommand(Reader& in, RtpMidiPacket& packet) {
   const std::optional<std::uint8_t> first = in.peek();
   if (!first) {
     return false;
@@ -34,37 +82,27 @@ bool readCommand(Reader& in, std::uint8_t& runningStatus, std::vector<Bytes>& co
   std::uint8_t status = *first;
   if (isStatus(status)) {
     in.u8();
-  } else if (runningStatus != 0) {
-    status = runningStatus;
+  } else if (packet.runningStatus != 0) {
+    status = packet.runningStatus;
   } else {
     return false; // data bytes with no status to run on
   }
-  Bytes command{status};
-  if (status == 0xF0) {
-    // A whole SysEx ends with F7; segmented ones (ending F0 or F4) are dropped.
-    while (true) {
-      const std::uint8_t byte = in.u8();
-      if (in.failed() || command.size() > maxSysExBytes) {
-        return false;
-      }
-      command.push_back(byte);
-      if (byte == 0xF7) {
-        commands.push_back(std::move(command));
-        break;
-      }
-      if (byte == 0xF0 || byte == 0xF4) {
-        break;
-      }
-    }
-    runningStatus = 0;
+  if (isRealTime(status)) {
+    realTime(status, packet); // running status runs on across it
     return true;
   }
-  if (status == 0xF7) {
-    // The tail of a segmented SysEx: skip to its end.
-    while (!in.failed() && !isStatus(in.u8())) {
-    }
-    return !in.failed();
+  if (status >= 0xF0) {
+    packet.runningStatus = 0; // system common ends running status
   }
+  if (status == sysExStart || status == sysExEnd) {
+    return readSysEx(in, status, packet);
+  }
+  if (isUndefined(status)) {
+    // No data bytes: any that follow could not be told from the next delta time.
+    count(packet, Dropped::undefinedStatus);
+    return true;
+  }
+  Bytes command{status};
   const std::size_t length = *dataLength(status);
   for (std::size_t i = 0; i < length; ++i) {
     const std::uint8_t byte = in.u8();
@@ -74,15 +112,37 @@ bool readCommand(Reader& in, std::uint8_t& runningStatus, std::vector<Bytes>& co
     command.push_back(byte);
   }
   if (status < 0xF0) {
-    runningStatus = status;
-  } else if (!isRealTime(status)) {
-    runningStatus = 0; // system common ends running status
+    packet.runningStatus = status;
   }
-  commands.push_back(std::move(command));
+  packet.commands.push_back(std::move(command));
   return true;
 }
 
+bool readHeader(Reader& in, RtpHeader& header) {
+  const std::uint8_t first = in.u8();
+  const std::uint8_t payloadType = in.u8() & 0x7F;
+  header.sequence = in.u16();
+  header.timestamp = in.u32();
+  header.ssrc = in.u32();
+  // Version 2, no padding, extension or contributing sources: the profile sends none.
+  return !in.failed() && first == rtpVersion2 && payloadType == rtpMidiPayloadType;
+}
+
 } // namespace
+
+const char* describe(Dropped kind) {
+  switch (kind) {
+  case Dropped::undefinedStatus:
+    return "undefined status byte";
+  case Dropped::interruptedSysEx:
+    return "SysEx cut by a status byte";
+  case Dropped::segmentedSysEx:
+    return "SysEx segment";
+  case Dropped::oversizedSysEx:
+    return "SysEx over 512 bytes";
+  }
+  return "?";
+}
 
 std::optional<std::size_t> dataLength(std::uint8_t status) {
   if (!isStatus(status) || status == 0xF0) {
@@ -99,16 +159,16 @@ std::optional<std::size_t> dataLength(std::uint8_t status) {
   }
 }
 
-std::optional<RtpMidiPacket> parseRtpMidi(ByteView datagram, std::uint8_t& runningStatus) {
+std::optional<RtpHeader> parseRtpHeader(ByteView datagram) {
   Reader in(datagram);
-  const std::uint8_t first = in.u8();
-  const std::uint8_t payloadType = in.u8() & 0x7F;
+  RtpHeader header;
+  return readHeader(in, header) ? std::optional(header) : std::nullopt;
+}
+
+std::optional<RtpMidiPacket> parseRtpMidi(ByteView datagram, std::uint8_t runningStatus) {
+  Reader in(datagram);
   RtpMidiPacket packet;
-  packet.header.sequence = in.u16();
-  packet.header.timestamp = in.u32();
-  packet.header.ssrc = in.u32();
-  // Version 2, no padding, extension or contributing sources: the profile sends none.
-  if (in.failed() || first != rtpVersion2 || payloadType != rtpMidiPayloadType) {
+  if (!readHeader(in, packet.header)) {
     return std::nullopt;
   }
   const std::uint8_t flags = in.u8();
@@ -120,16 +180,14 @@ std::optional<RtpMidiPacket> parseRtpMidi(ByteView datagram, std::uint8_t& runni
   if (in.failed()) {
     return std::nullopt;
   }
-  if ((flags & flagPhantom) == 0) {
-    runningStatus = 0;
-  }
+  packet.runningStatus = (flags & flagPhantom) != 0 ? runningStatus : 0;
   bool firstCommand = true;
   while (!list.atEnd()) {
     if ((!firstCommand || (flags & flagFirstDelta) != 0) && !skipDelta(list)) {
       return std::nullopt;
     }
     firstCommand = false;
-    if (!readCommand(list, runningStatus, packet.commands)) {
+    if (!readCommand(list, packet)) {
       return std::nullopt;
     }
   }

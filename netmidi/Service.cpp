@@ -1,10 +1,13 @@
 #include "netmidi/Service.h"
 
+#include "platform/RandomBytes.h"
+
 #include <arpa/inet.h>
 #include <cerrno>
 #include <cstring>
 #include <netinet/in.h>
 #include <poll.h>
+#include <random>
 #include <stdexcept>
 #include <sys/eventfd.h>
 #include <sys/socket.h>
@@ -59,6 +62,14 @@ void closeIfOpen(int& fd) {
   }
 }
 
+std::uint32_t kernelRandomWord() {
+  std::uint32_t value = 0;
+  if (!platform::random::fill({reinterpret_cast<unsigned char*>(&value), sizeof value})) {
+    value = std::random_device{}(); // the kernel refused for now; tokens must still differ
+  }
+  return value;
+}
+
 } // namespace
 
 Service::Service(ServiceConfig config, EndpointFactory& endpoints, Log& log)
@@ -76,8 +87,9 @@ Service::Service(ServiceConfig config, EndpointFactory& endpoints, Log& log)
     throw;
   }
   const Clock::time_point now = Clock::now();
-  session_.emplace(SessionConfig{config_.name, randomWord(), config_.maxParticipants, config_.allow},
-                   static_cast<SessionLink&>(*this), log_, now);
+  SessionConfig session{config_.name, kernelRandomWord(), config_.maxParticipants, config_.allow};
+  session.journal = config_.journal;
+  session_.emplace(std::move(session), static_cast<SessionLink&>(*this), log_, now);
   for (const Address& target : config_.connect) {
     session_->connect(target, now);
   }
@@ -151,18 +163,18 @@ void Service::run() {
       collectFromEndpoints();
     }
     if ((fds[0].revents & POLLIN) != 0) {
-      drain(control_, true);
+      drain(control_, Port::control);
     }
     if ((fds[1].revents & POLLIN) != 0) {
-      drain(data_, false);
+      drain(data_, Port::data);
     }
     session_->tick(Clock::now());
     reopenDeadEndpoints(Clock::now());
   }
-  session_->endAll();
+  session_->endAll(Clock::now());
 }
 
-void Service::drain(int socket, bool control) {
+void Service::drain(int socket, Port port) {
   while (true) {
     sockaddr_in from{};
     socklen_t length = sizeof from;
@@ -173,30 +185,33 @@ void Service::drain(int socket, bool control) {
     const Address sender{ntohl(from.sin_addr.s_addr), ntohs(from.sin_port)};
     const ByteView datagram(buffer_.data(), static_cast<std::size_t>(size));
     const Clock::time_point now = Clock::now();
-    control ? session_->controlPacket(sender, datagram, now) : session_->dataPacket(sender, datagram, now);
+    port == Port::control ? session_->controlPacket(sender, datagram, now) : session_->dataPacket(sender, datagram, now);
   }
 }
 
 void Service::collectFromEndpoints() {
   const Clock::time_point now = Clock::now();
   std::vector<Bytes> commands;
-  for (const auto& [id, joined] : endpoints_) {
+  for (const auto& [id, attached] : endpoints_) {
     commands.clear();
-    joined.endpoint->collect(commands);
+    attached.endpoint->collect(commands);
     if (!commands.empty()) {
       session_->send(id, commands, now);
     }
   }
 }
 
-void Service::sendControl(const Address& to, const Bytes& datagram) { sendTo(control_, to, datagram); }
-void Service::sendData(const Address& to, const Bytes& datagram) { sendTo(data_, to, datagram); }
+void Service::send(Port port, const Address& to, const Bytes& datagram) {
+  sendTo(port == Port::control ? control_ : data_, to, datagram);
+}
 
-std::string Service::joined(ParticipantId id, const std::string& name) {
+std::uint32_t Service::randomWord() { return kernelRandomWord(); }
+
+std::string Service::attachParticipant(ParticipantId id, const std::string& name) {
   auto endpoint = endpointFactory_.open(name, [this] { wake(); });
   std::string description = endpoint->description();
-  endpoints_[id] = Joined{name, std::move(endpoint)};
-  joined_.store(endpoints_.size());
+  endpoints_[id] = ParticipantEndpoint{name, std::move(endpoint)};
+  joinedCount_.store(endpoints_.size());
   return description;
 }
 
@@ -207,24 +222,24 @@ void Service::reopenDeadEndpoints(Clock::time_point now) {
     return;
   }
   nextReopen_ = now + reopenInterval;
-  for (auto& [id, joined] : endpoints_) {
-    if (joined.endpoint->live()) {
+  for (auto& [id, attached] : endpoints_) {
+    if (attached.endpoint->live()) {
       continue;
     }
-    joined.endpoint.reset(); // the old client goes first, so the name is free again
-    joined.endpoint = endpointFactory_.open(joined.name, [this] { wake(); });
-    if (joined.endpoint->live()) {
-      log_.info("reconnected: " + quoted(session_->nameOf(id)) + " " + joined.endpoint->description());
+    attached.endpoint.reset(); // the old client goes first, so the name is free again
+    attached.endpoint = endpointFactory_.open(attached.name, [this] { wake(); });
+    if (attached.endpoint->live()) {
+      log_.info("reconnected: " + quoted(session_->nameOf(id)) + " " + attached.endpoint->description());
     }
   }
 }
 
-void Service::left(ParticipantId id) {
+void Service::detachParticipant(ParticipantId id) {
   endpoints_.erase(id);
-  joined_.store(endpoints_.size());
+  joinedCount_.store(endpoints_.size());
 }
 
-void Service::received(ParticipantId id, const std::vector<Bytes>& commands) {
+void Service::deliverMidi(ParticipantId id, const std::vector<Bytes>& commands) {
   if (const auto found = endpoints_.find(id); found != endpoints_.end()) {
     found->second.endpoint->deliver(commands);
   }

@@ -27,6 +27,7 @@ struct ServiceConfig {
   std::vector<Network> allow;
   std::vector<Address> connect;
   std::uint32_t bindAddress = 0; // host order; 0: every interface
+  bool journal = true;
 };
 
 class Service : private SessionLink {
@@ -45,17 +46,17 @@ public:
   // From any thread or a signal handler.
   void stop();
   // Thread-safe: the number of participants that joined (tests, the monitor).
-  std::size_t joinedCount() const { return joined_.load(); }
+  std::size_t joinedCount() const { return joinedCount_.load(); }
 
 private:
-  void sendControl(const Address& to, const Bytes& datagram) override;
-  void sendData(const Address& to, const Bytes& datagram) override;
-  std::string joined(ParticipantId id, const std::string& name) override;
-  void left(ParticipantId id) override;
-  void received(ParticipantId id, const std::vector<Bytes>& commands) override;
+  void send(Port port, const Address& to, const Bytes& datagram) override;
+  std::string attachParticipant(ParticipantId id, const std::string& name) override;
+  void detachParticipant(ParticipantId id) override;
+  void deliverMidi(ParticipantId id, const std::vector<Bytes>& commands) override;
+  std::uint32_t randomWord() override;
 
   void bindPorts(std::uint16_t port, std::uint32_t address);
-  void drain(int socket, bool control);
+  void drain(int socket, Port port);
   void collectFromEndpoints();
   void reopenDeadEndpoints(Clock::time_point now);
   void wake();
@@ -68,13 +69,13 @@ private:
   int wakeFd_ = -1;
   std::uint16_t controlPort_ = 0;
   std::atomic<bool> stopping_{false};
-  std::atomic<std::size_t> joined_{0};
+  std::atomic<std::size_t> joinedCount_{0};
   std::optional<Session> session_;
-  struct Joined {
+  struct ParticipantEndpoint {
     std::string name;
     std::unique_ptr<Endpoint> endpoint;
   };
-  std::map<ParticipantId, Joined> endpoints_;
+  std::map<ParticipantId, ParticipantEndpoint> endpoints_;
   Clock::time_point nextReopen_;
   std::vector<std::uint8_t> buffer_ = std::vector<std::uint8_t>(65536); // one datagram at most
 };

@@ -1,10 +1,7 @@
 #include "netmidi/Session.h"
 
-#include "netmidi/RtpMidi.h"
-
 #include <algorithm>
 #include <cstdio>
-#include <sys/random.h>
 
 namespace netmidi {
 namespace {
@@ -16,11 +13,18 @@ using namespace std::chrono_literals;
 constexpr int quickTries = 10;
 constexpr auto quickRetry = 1s;
 constexpr auto slowestRetry = 30s;
-// The initiator syncs clocks a few times quickly after joining, then every
-// ten seconds: what the protocol's peers expect.
-constexpr int quickClocks = 6;
-constexpr auto quickClock = 1500ms;
-constexpr auto steadyClock = 10s;
+// A joined peer that we invited and that misses a clock-sync answer may have
+// restarted and dropped our session: it is invited again at once, then every
+// quarter second for two seconds, then as above. A peer that still knows us
+// ignores the new token and answers the next clock sync.
+constexpr int rejoinTries = 8;
+constexpr auto rejoinRetry = 250ms;
+// As the inviter we sync clocks twice a second: it is also how we notice
+// within a second that the peer has gone or restarted. An answer slower than
+// this counts as missed (a network peer answers in milliseconds; Wi-Fi power
+// saving adds at most about a hundred).
+constexpr auto clockInterval = 500ms;
+constexpr auto clockAnswerLimit = 250ms;
 constexpr auto feedbackInterval = 1s;
 // After the last MIDI of a burst, journal-only packets 10, 40 and 160 ms
 // apart repair a loss at its very end (nothing else would carry the journal until
@@ -32,11 +36,20 @@ constexpr int guardBackoff = 4;
 constexpr double bucketSize = 10;
 constexpr double refillPerSecond = 1;
 constexpr std::size_t maxBuckets = 1024;
+// A peer sends its data invitation right after the control one is answered;
+// until then it holds no participant slot, and after this it is forgotten.
+constexpr auto halfJoinLimit = 5s;
+// More half-joined peers than this push out the oldest: a flood of control
+// invitations can delay a real peer by no more than its own round trip.
+constexpr std::size_t maxHalfJoined = 64;
+// Dropped MIDI is logged when a burst of it starts, and counted until the
+// participant has sent none for this long.
+constexpr auto dropBurstGap = 1s;
 
-// Refusal lines, from all addresses together: a burst, then one a second;
-// a flood from many addresses must not flood the log too.
-constexpr double refusalLinesBurst = 20;
-constexpr double refusalLinesPerSecond = 1;
+// Lines that peers can cause, from all addresses together: a burst, then one
+// a second; a flood from many addresses must not flood the log too.
+constexpr double linesBurst = 20;
+constexpr double linesPerSecond = 1;
 
 // A token bucket: true (and one token less) when one is left.
 bool takeToken(double& tokens, Clock::time_point& updated, double size, double perSecond, Clock::time_point now) {
@@ -55,20 +68,21 @@ std::string hex8(std::uint32_t value) {
   return text;
 }
 
-} // namespace
-
-std::uint32_t randomWord() {
-  std::uint32_t value = 0;
-  while (getrandom(&value, sizeof value, 0) != sizeof value) {
-  }
-  return value;
+const char* dropText(std::size_t kind) {
+  return kind < droppedKinds ? describe(static_cast<Dropped>(kind)) : "malformed packet";
 }
 
+Address dataPortOf(const Address& control) { return Address{control.ip, static_cast<std::uint16_t>(control.port + 1)}; }
+
+} // namespace
+
 Session::Session(SessionConfig config, SessionLink& link, Log& log, Clock::time_point now)
-    : config_(std::move(config)), link_(link), log_(log), origin_(now), refusalLines_{refusalLinesBurst, now, false} {}
+    : config_(std::move(config)), link_(link), log_(log), origin_(now), refusalLines_{linesBurst, now, 0},
+      rejoinLines_{linesBurst, now, 0} {}
 
 const std::string& Session::nameOf(ParticipantId id) const { return participants_.at(id).name; }
 
+// The protocol's clock: 100-microsecond units since the session began.
 std::uint64_t Session::timestamp(Clock::time_point now) const {
   return static_cast<std::uint64_t>(std::chrono::duration_cast<std::chrono::microseconds>(now - origin_).count() / 100);
 }
@@ -77,20 +91,11 @@ std::string Session::describe(const Participant& participant) const {
   return quoted(participant.name) + " from " + participant.control.text() + " ssrc " + hex8(participant.ssrc);
 }
 
-std::optional<ParticipantId> Session::findBySsrc(std::uint32_t ssrc, std::uint32_t ip) const {
-  for (const auto& [id, participant] : participants_) {
-    if (participant.ssrc == ssrc && participant.control.ip == ip) {
-      return id;
-    }
-  }
-  return std::nullopt;
-}
-
 // BY and RS come from the participant's own ports: another program on its
 // host (or behind its NAT) that learns the SSRC must not end or trim its session.
 std::optional<ParticipantId> Session::findBySsrc(std::uint32_t ssrc, const Address& from) const {
   for (const auto& [id, participant] : participants_) {
-    if (participant.ssrc == ssrc && (participant.control == from || (participant.dataJoined && participant.data == from))) {
+    if (participant.ssrc == ssrc && (participant.control == from || participant.data == from)) {
       return id;
     }
   }
@@ -99,46 +104,46 @@ std::optional<ParticipantId> Session::findBySsrc(std::uint32_t ssrc, const Addre
 
 void Session::controlPacket(const Address& from, ByteView datagram, Clock::time_point now) {
   if (const std::optional<ControlPacket> packet = parseControl(datagram)) {
-    dispatch(from, *packet, false, now);
+    dispatch(from, *packet, Port::control, now);
   }
 }
 
 void Session::dataPacket(const Address& from, ByteView datagram, Clock::time_point now) {
   if (looksLikeControl(datagram)) {
     if (const std::optional<ControlPacket> packet = parseControl(datagram)) {
-      dispatch(from, *packet, true, now);
+      dispatch(from, *packet, Port::data, now);
     }
     return;
   }
   for (auto& [id, participant] : participants_) {
-    if (participant.dataJoined && participant.data == from) {
-      midi(participant, id, datagram);
+    if (participant.data == from) {
+      receiveMidi(participant, id, datagram, now);
       return;
     }
   }
   // Anyone else on the data port is ignored.
 }
 
-void Session::dispatch(const Address& from, const ControlPacket& packet, bool onData, Clock::time_point now) {
+void Session::dispatch(const Address& from, const ControlPacket& packet, Port port, Clock::time_point now) {
   if (const auto* session = std::get_if<SessionPacket>(&packet)) {
     switch (session->command) {
     case Command::invitation:
-      invitation(from, *session, onData, now);
+      handleInvitation(from, *session, port, now);
       break;
     case Command::invitationAccepted:
     case Command::invitationRejected:
-      answered(from, *session, onData, now);
+      takeAnswer(from, *session, port, now);
       break;
     case Command::endSession:
-      bye(from, *session, now);
+      endOnRequest(from, *session, now);
       break;
     default:
       break;
     }
-  } else if (const auto* ck = std::get_if<ClockSync>(&packet); ck != nullptr && onData) {
-    clock(from, *ck, now);
+  } else if (const auto* ck = std::get_if<ClockSync>(&packet); ck != nullptr && port == Port::data) {
+    syncClock(from, *ck, now);
   } else if (const auto* rs = std::get_if<ReceiverFeedback>(&packet)) {
-    feedback(from, *rs);
+    applyFeedback(from, *rs);
   }
 }
 
@@ -169,113 +174,178 @@ bool Session::withinRate(const Address& from, Clock::time_point now) {
   }
   if (!bucket.reported) {
     bucket.reported = true;
-    logRefusal(from.text() + " (too many invitations; further ones dropped quietly for a while)", now);
+    logLimited(refusalLines_, "refused: ", from.text() + " (too many invitations; further ones dropped quietly for a while)",
+               now);
   }
   return false;
 }
 
-void Session::logRefusal(const std::string& what, Clock::time_point now) {
-  if (!takeToken(refusalLines_.tokens, refusalLines_.updated, refusalLinesBurst, refusalLinesPerSecond, now)) {
-    ++refusalsUnlogged_;
+void Session::logLimited(LineBudget& budget, const std::string& prefix, const std::string& what, Clock::time_point now) {
+  if (!takeToken(budget.tokens, budget.updated, linesBurst, linesPerSecond, now)) {
+    ++budget.unlogged;
     return;
   }
-  if (refusalsUnlogged_ > 0) {
-    log_.info("refused: " + std::to_string(refusalsUnlogged_) + " more not logged");
-    refusalsUnlogged_ = 0;
+  if (budget.unlogged > 0) {
+    log_.info(prefix + std::to_string(budget.unlogged) + " more not logged");
+    budget.unlogged = 0;
   }
-  log_.info("refused: " + what);
+  log_.info(prefix + what);
 }
 
-void Session::reply(const Address& to, Command command, std::uint32_t token, bool onData) {
+void Session::reply(const Address& to, Command command, std::uint32_t token, Port port) {
   SessionPacket packet{command, protocolVersion, token, config_.ssrc,
                        command == Command::invitationAccepted ? config_.name : std::string()};
-  const Bytes datagram = serialize(packet);
-  onData ? link_.sendData(to, datagram) : link_.sendControl(to, datagram);
+  link_.send(port, to, serialize(packet));
 }
 
-void Session::refuse(const Address& from, const SessionPacket& packet, const std::string& why, Clock::time_point now) {
-  logRefusal(from.text() + " " + quoted(packet.name) + " (" + why + ")", now);
-  reply(from, Command::invitationRejected, packet.token, false);
+void Session::refuse(const Address& from, const SessionPacket& packet, Port port, const std::string& why,
+                     Clock::time_point now) {
+  logLimited(refusalLines_, "refused: ", from.text() + " " + quoted(packet.name) + " (" + why + ")", now);
+  reply(from, Command::invitationRejected, packet.token, port);
 }
 
-void Session::invitation(const Address& from, const SessionPacket& packet, bool onData, Clock::time_point now) {
+void Session::handleInvitation(const Address& from, const SessionPacket& packet, Port port, Clock::time_point now) {
   if (!withinRate(from, now)) {
     return;
   }
-  onData ? acceptData(from, packet, now) : acceptControl(from, packet, now);
+  port == Port::data ? acceptData(from, packet, now) : acceptControl(from, packet, now);
 }
 
+// The control invitation only: it is answered and remembered for a few
+// seconds, holding no participant slot until the data invitation completes it.
 void Session::acceptControl(const Address& from, const SessionPacket& packet, Clock::time_point now) {
   if (!allowed(from.ip)) {
-    refuse(from, packet, "not allowed", now);
+    refuse(from, packet, Port::control, "not allowed", now);
     return;
   }
   // The same invitation again: our answer was lost, or a retry arrives late,
   // after the join. A participant that restarts invites with a new token.
-  for (auto& [id, participant] : participants_) {
-    if (participant.control == from && participant.ssrc == packet.ssrc && participant.token == packet.token) {
-      reply(from, Command::invitationAccepted, packet.token, false);
-      return;
-    }
-  }
-  // A participant that comes back (woken, restarted: new SSRC or not) replaces its stale entry.
-  std::optional<ParticipantId> stale;
-  for (const auto& [id, participant] : participants_) {
-    if (participant.control.ip == from.ip &&
-        (participant.ssrc == packet.ssrc || participant.control == from || participant.name == packet.name)) {
-      stale = id;
-    }
-  }
-  if (stale) {
-    log_.info("rejoined: " + quoted(packet.name) + " from " + from.text() + " ssrc " + hex8(packet.ssrc) +
-              " replaces its stale entry");
-    remove(*stale, Reason::replaced, now);
-  }
-  if (participants_.size() >= config_.maxParticipants) {
-    refuse(from, packet, "participant limit " + std::to_string(config_.maxParticipants) + " reached", now);
+  const auto sameInvitation = [&](const auto& entry) {
+    return entry.control == from && entry.ssrc == packet.ssrc && entry.token == packet.token;
+  };
+  if (std::any_of(halfJoined_.begin(), halfJoined_.end(), sameInvitation) ||
+      std::any_of(participants_.begin(), participants_.end(), [&](const auto& entry) { return sameInvitation(entry.second); })) {
+    reply(from, Command::invitationAccepted, packet.token, Port::control);
     return;
   }
-  Participant participant;
-  participant.name = packet.name;
-  participant.ssrc = packet.ssrc;
-  participant.token = packet.token;
-  participant.control = from;
-  participant.lastClock = now;
-  participants_.emplace(nextId_++, std::move(participant));
-  reply(from, Command::invitationAccepted, packet.token, false);
+  const HalfJoined entry{packet.name, packet.ssrc, packet.token, from, now};
+  if (participants_.size() >= config_.maxParticipants && !staleEntryOf(entry)) {
+    refuse(from, packet, Port::control,
+           "participant limit " + std::to_string(config_.maxParticipants) + " reached", now);
+    return;
+  }
+  keepHalfJoined(entry);
+  reply(from, Command::invitationAccepted, packet.token, Port::control);
+}
+
+void Session::keepHalfJoined(HalfJoined entry) {
+  // A peer that invites again from the same port has started over.
+  std::erase_if(halfJoined_, [&entry](const HalfJoined& other) { return other.control == entry.control; });
+  if (halfJoined_.size() >= maxHalfJoined) {
+    halfJoined_.erase(halfJoined_.begin());
+  }
+  halfJoined_.push_back(std::move(entry));
+}
+
+void Session::expireHalfJoined(Clock::time_point now) {
+  std::erase_if(halfJoined_, [now](const HalfJoined& entry) { return now - entry.since >= halfJoinLimit; });
+}
+
+// A participant that comes back (woken, restarted: new SSRC or not) replaces
+// its stale entry, but only once it has joined on both ports.
+std::optional<ParticipantId> Session::staleEntryOf(const HalfJoined& entry) const {
+  for (const auto& [id, participant] : participants_) {
+    if (participant.control.ip == entry.control.ip &&
+        (participant.ssrc == entry.ssrc || participant.control == entry.control || participant.name == entry.name)) {
+      return id;
+    }
+  }
+  return std::nullopt;
 }
 
 void Session::acceptData(const Address& from, const SessionPacket& packet, Clock::time_point now) {
-  const std::optional<ParticipantId> id = findBySsrc(packet.ssrc, from.ip);
-  if (!id) {
-    return; // no control invitation first: unknown on the data port
+  const auto found = std::find_if(halfJoined_.begin(), halfJoined_.end(), [&](const HalfJoined& entry) {
+    return entry.control.ip == from.ip && entry.ssrc == packet.ssrc && entry.token == packet.token;
+  });
+  if (found == halfJoined_.end()) {
+    // Our answer to a joined participant's data invitation was lost: answer again.
+    const auto joined = std::find_if(participants_.begin(), participants_.end(), [&](const auto& entry) {
+      return entry.second.data == from && entry.second.ssrc == packet.ssrc && entry.second.token == packet.token;
+    });
+    if (joined != participants_.end()) {
+      reply(from, Command::invitationAccepted, packet.token, Port::data);
+    }
+    return; // else no control invitation first: unknown on the data port
   }
-  Participant& participant = participants_.at(*id);
-  if (participant.token != packet.token || participant.weInvited) {
+  const HalfJoined entry = *found;
+  halfJoined_.erase(found);
+  const std::optional<ParticipantId> stale = staleEntryOf(entry);
+  if (stale && renew(participants_.at(*stale), entry.ssrc, entry.token, from, now)) {
+    reply(from, Command::invitationAccepted, packet.token, Port::data);
     return;
   }
-  reply(from, Command::invitationAccepted, packet.token, true);
-  if (!participant.dataJoined) {
-    participant.data = from;
-    joinedNow(*id, participant, now);
+  if (stale) {
+    logLimited(rejoinLines_, "rejoined: ",
+               quoted(entry.name) + " from " + entry.control.text() + " ssrc " + hex8(entry.ssrc) +
+                   " replaces its stale entry",
+               now);
+    remove(*stale, Reason::replaced, now);
+  } else if (participants_.size() >= config_.maxParticipants) {
+    refuse(from, packet, Port::data, "participant limit " + std::to_string(config_.maxParticipants) + " reached", now);
+    return;
   }
+  reply(from, Command::invitationAccepted, packet.token, Port::data);
+  Participant participant;
+  participant.name = entry.name;
+  participant.ssrc = entry.ssrc;
+  participant.token = entry.token;
+  participant.control = entry.control;
+  participant.data = from;
+  // A peer we invite that invites us first is the same session.
+  for (std::size_t index = 0; index < targets_.size(); ++index) {
+    if (targets_[index].control == entry.control && !targets_[index].participant) {
+      participant.target = index;
+    }
+  }
+  admit(std::move(participant), now);
 }
 
-void Session::joinedNow(ParticipantId id, Participant& participant, Clock::time_point now) {
-  participant.dataJoined = true;
+// The same run of a peer (its SSRC unchanged) inviting or invited again, as
+// when clock-sync answers went missing: its session, ports and streams go on.
+bool Session::renew(Participant& participant, std::uint32_t ssrc, std::uint32_t token, const Address& data,
+                    Clock::time_point now) {
+  if (participant.ssrc != ssrc || participant.data.ip != data.ip) {
+    return false;
+  }
+  participant.token = token;
+  participant.data = data;
+  participant.lastClock = now;
+  return true;
+}
+
+ParticipantId Session::admit(Participant participant, Clock::time_point now) {
   participant.lastClock = now;
   participant.nextClock = now;
-  participant.nextSequence = randomWord() & 0xFFFF;
-  const std::string how = link_.joined(id, participant.name);
-  log_.info("joined: " + describe(participant) + " " + how);
+  participant.nextSequence = link_.randomWord() & 0xFFFF;
+  const ParticipantId id = nextId_++;
+  Participant& joined = participants_.emplace(id, std::move(participant)).first->second;
+  if (joined.target) {
+    Target& target = targets_[*joined.target];
+    target.stage = Target::Stage::joined;
+    target.participant = id;
+    target.tries = 0;
+  }
+  const std::string how = link_.attachParticipant(id, joined.name);
+  log_.info("joined: " + describe(joined) + " " + how);
+  return id;
 }
 
-void Session::answered(const Address& from, const SessionPacket& packet, bool onData, Clock::time_point now) {
+void Session::takeAnswer(const Address& from, const SessionPacket& packet, Port port, Clock::time_point now) {
   for (std::size_t index = 0; index < targets_.size(); ++index) {
     Target& target = targets_[index];
     // Some peers answer from the other port than the one asked; the token says it is ours.
     const bool expected = from.ip == target.control.ip &&
-                          target.stage == (onData ? Target::Stage::data : Target::Stage::control);
+                          target.stage == (port == Port::data ? Target::Stage::data : Target::Stage::control);
     if (!expected || packet.token != target.token) {
       continue;
     }
@@ -285,33 +355,48 @@ void Session::answered(const Address& from, const SessionPacket& packet, bool on
                 std::to_string(std::chrono::duration_cast<std::chrono::seconds>(target.nextTry - now).count()) + " s");
       return;
     }
-    if (!onData) {
+    if (port == Port::control) {
       target.stage = Target::Stage::data;
       target.tries = 0;
       target.nextTry = now;
       tickTarget(target, now);
       return;
     }
-    if (participants_.size() >= config_.maxParticipants) {
-      retryLater(target, now);
-      return;
-    }
-    target.stage = Target::Stage::joined;
-    Participant participant;
-    participant.name = packet.name;
-    participant.ssrc = packet.ssrc;
-    participant.token = packet.token;
-    participant.control = target.control;
-    participant.data = from;
-    participant.weInvited = true;
-    participant.target = index;
-    const ParticipantId id = nextId_++;
-    joinedNow(id, participants_.emplace(id, std::move(participant)).first->second, now);
+    joinTarget(index, from, packet, now);
     return;
   }
 }
 
-void Session::bye(const Address& from, const SessionPacket& packet, Clock::time_point now) {
+// The data invitation was accepted: the peer is a participant, in place of
+// the entry of its previous run when it restarted.
+void Session::joinTarget(std::size_t index, const Address& from, const SessionPacket& packet, Clock::time_point now) {
+  Target& target = targets_[index];
+  if (target.participant && renew(participants_.at(*target.participant), packet.ssrc, packet.token, from, now)) {
+    target.stage = Target::Stage::joined;
+    return;
+  }
+  if (target.participant) {
+    const Participant& old = participants_.at(*target.participant);
+    logLimited(rejoinLines_, "rejoined: ",
+               quoted(packet.name) + " from " + old.control.text() + " ssrc " + hex8(packet.ssrc) +
+                   " replaces its stale entry",
+               now);
+    remove(*target.participant, Reason::replaced, now);
+  } else if (participants_.size() >= config_.maxParticipants) {
+    retryLater(target, now);
+    return;
+  }
+  Participant participant;
+  participant.name = packet.name;
+  participant.ssrc = packet.ssrc;
+  participant.token = packet.token;
+  participant.control = target.control;
+  participant.data = from;
+  participant.target = index;
+  admit(std::move(participant), now);
+}
+
+void Session::endOnRequest(const Address& from, const SessionPacket& packet, Clock::time_point now) {
   const std::optional<ParticipantId> id = findBySsrc(packet.ssrc, from);
   if (!id) {
     return;
@@ -320,39 +405,54 @@ void Session::bye(const Address& from, const SessionPacket& packet, Clock::time_
   remove(*id, Reason::bye, now);
 }
 
-void Session::clock(const Address& from, const ClockSync& packet, Clock::time_point now) {
+void Session::syncClock(const Address& from, const ClockSync& packet, Clock::time_point now) {
   for (auto& [id, participant] : participants_) {
-    if (!participant.dataJoined || participant.data != from || participant.ssrc != packet.ssrc) {
+    if (participant.data != from || participant.ssrc != packet.ssrc) {
       continue;
     }
     participant.lastClock = now;
-    if (packet.count == 2) {
+    if (packet.count == 1) {
+      participant.clockAsked.reset();
+      if (participant.target) {
+        targets_[*participant.target].stage = Target::Stage::joined; // it still knows us
+      }
+    }
+    if (packet.count >= 2) {
       return;
     }
     ClockSync answer = packet;
     answer.ssrc = config_.ssrc;
     answer.count = packet.count + 1;
     answer.timestamps[answer.count] = timestamp(now);
-    link_.sendData(participant.data, serialize(answer));
+    link_.send(Port::data, participant.data, serialize(answer));
     return;
   }
 }
 
-void Session::feedback(const Address& from, const ReceiverFeedback& packet) {
+void Session::applyFeedback(const Address& from, const ReceiverFeedback& packet) {
   if (const std::optional<ParticipantId> id = findBySsrc(packet.ssrc, from)) {
     participants_.at(*id).journal.acknowledge(packet.sequence);
   }
 }
 
-void Session::midi(Participant& participant, ParticipantId id, ByteView datagram) {
+// Nothing of a packet that does not parse changes the stream: not the running
+// status, not the sequence numbers.
+void Session::receiveMidi(Participant& participant, ParticipantId id, ByteView datagram, Clock::time_point now) {
+  const std::optional<RtpHeader> header = parseRtpHeader(datagram);
+  if (!header || header->ssrc != participant.ssrc) {
+    return;
+  }
   const std::optional<RtpMidiPacket> packet = parseRtpMidi(datagram, participant.runningStatus);
-  if (!packet || packet->header.ssrc != participant.ssrc) {
+  if (!packet) {
+    noteDrop(participant, malformedPackets, 1, now);
     return;
   }
   StreamReceiver::Result result = participant.receiver.receive(packet->header.sequence, packet->commands, packet->journal);
   if (result.late) {
     return;
   }
+  participant.runningStatus = packet->runningStatus;
+  noteDrops(participant, packet->dropped, now);
   participant.feedbackDue = true;
   if (log_.debugging()) {
     for (const Bytes& command : result.repaired) {
@@ -364,13 +464,46 @@ void Session::midi(Participant& participant, ParticipantId id, ByteView datagram
   }
   result.repaired.insert(result.repaired.end(), result.delivered.begin(), result.delivered.end());
   if (!result.repaired.empty()) {
-    link_.received(id, result.repaired);
+    link_.deliverMidi(id, result.repaired);
+  }
+}
+
+void Session::noteDrops(Participant& participant, const DropCounts& dropped, Clock::time_point now) {
+  for (std::size_t kind = 0; kind < droppedKinds; ++kind) {
+    if (dropped[kind] > 0) {
+      noteDrop(participant, kind, dropped[kind], now);
+    }
+  }
+}
+
+void Session::noteDrop(Participant& participant, std::size_t kind, std::size_t count, Clock::time_point now) {
+  DropBurst& burst = participant.drops[kind];
+  if (!burst.open) {
+    log_.info("dropped from " + quoted(participant.name) + ": " + dropText(kind));
+    burst.open = true;
+    --count;
+  }
+  burst.unlogged += count;
+  burst.last = now;
+}
+
+void Session::closeDropBursts(Participant& participant, Clock::time_point now) {
+  for (std::size_t kind = 0; kind < participant.drops.size(); ++kind) {
+    DropBurst& burst = participant.drops[kind];
+    if (!burst.open || now - burst.last < dropBurstGap) {
+      continue;
+    }
+    if (burst.unlogged > 0) {
+      log_.info("dropped from " + quoted(participant.name) + ": " + std::to_string(burst.unlogged) + " more (" +
+                dropText(kind) + ")");
+    }
+    burst = DropBurst{};
   }
 }
 
 void Session::send(ParticipantId id, const std::vector<Bytes>& commands, Clock::time_point now) {
   const auto found = participants_.find(id);
-  if (found == participants_.end() || !found->second.dataJoined) {
+  if (found == participants_.end()) {
     return;
   }
   Participant& participant = found->second;
@@ -382,16 +515,22 @@ void Session::send(ParticipantId id, const std::vector<Bytes>& commands, Clock::
       }
     }
   }
-  participant.guardsLeft = guardPackets;
-  participant.guardGap = firstGuard;
-  participant.nextGuard = now + firstGuard;
+  if (config_.journal) {
+    participant.guardsLeft = guardPackets;
+    participant.guardGap = firstGuard;
+    participant.nextGuard = now + firstGuard;
+  }
 }
 
 void Session::sendPacket(Participant& participant, const std::vector<Bytes>& commands, Clock::time_point now) {
   const Sequence sequence = participant.nextSequence++;
-  const Bytes journal = participant.journal.encode(sequence);
   const RtpHeader header{static_cast<std::uint16_t>(sequence), static_cast<std::uint32_t>(timestamp(now)), config_.ssrc};
-  link_.sendData(participant.data, buildRtpMidi(header, commands, journal));
+  if (!config_.journal) {
+    link_.send(Port::data, participant.data, buildRtpMidi(header, commands, {}));
+    return;
+  }
+  const Bytes journal = participant.journal.encode(sequence);
+  link_.send(Port::data, participant.data, buildRtpMidi(header, commands, journal));
   participant.journal.record(sequence, commands);
 }
 
@@ -422,6 +561,21 @@ void Session::retryLater(Target& target, Clock::time_point now) {
   }
   target.stage = Target::Stage::waiting;
   target.nextTry = now + delay;
+  target.quickTriesLeft = 0;
+}
+
+// The joined participant stays until the new session completes or its
+// silence runs out; meanwhile its clock sync goes on, and an answer to it
+// ends the new invitations.
+void Session::inviteAgainSoon(Target& target, Clock::time_point now) {
+  if (target.stage != Target::Stage::joined) {
+    return; // already inviting
+  }
+  target.stage = Target::Stage::waiting;
+  target.tries = 0;
+  target.quickTriesLeft = rejoinTries;
+  target.nextTry = now;
+  tickTarget(target, now);
 }
 
 void Session::tickTarget(Target& target, Clock::time_point now) {
@@ -430,19 +584,38 @@ void Session::tickTarget(Target& target, Clock::time_point now) {
   }
   if (target.stage == Target::Stage::waiting) {
     target.stage = Target::Stage::control;
-    target.token = randomWord();
+    target.token = link_.randomWord();
     log_.info("inviting: " + target.control.text());
+  } else if (target.stage == Target::Stage::control && target.quickTriesLeft > 0) {
+    --target.quickTriesLeft;
   } else if (++target.tries > quickTries) {
     retryLater(target, now); // no answer: start over later
     return;
   }
   SessionPacket invitation{Command::invitation, protocolVersion, target.token, config_.ssrc, config_.name};
   if (target.stage == Target::Stage::control) {
-    link_.sendControl(target.control, serialize(invitation));
+    link_.send(Port::control, target.control, serialize(invitation));
   } else {
-    link_.sendData(Address{target.control.ip, static_cast<std::uint16_t>(target.control.port + 1)}, serialize(invitation));
+    link_.send(Port::data, dataPortOf(target.control), serialize(invitation));
   }
-  target.nextTry = now + quickRetry;
+  target.nextTry = now + (target.quickTriesLeft > 0 ? Clock::duration(rejoinRetry) : Clock::duration(quickRetry));
+}
+
+void Session::askClock(Participant& participant, Clock::time_point now) {
+  if (participant.clockAsked && now - *participant.clockAsked >= clockAnswerLimit) {
+    participant.clockAsked.reset();
+    if (participant.target) {
+      inviteAgainSoon(targets_[*participant.target], now);
+    }
+  }
+  if (now >= participant.nextClock) {
+    const ClockSync sync{config_.ssrc, 0, {timestamp(now), 0, 0}};
+    link_.send(Port::data, participant.data, serialize(sync));
+    if (!participant.clockAsked) {
+      participant.clockAsked = now;
+    }
+    participant.nextClock = now + clockInterval;
+  }
 }
 
 void Session::tickParticipant(ParticipantId id, Participant& participant, Clock::time_point now) {
@@ -452,28 +625,24 @@ void Session::tickParticipant(ParticipantId id, Participant& participant, Clock:
     remove(id, Reason::silence, now);
     return;
   }
-  if (!participant.dataJoined) {
-    return;
-  }
-  if (participant.weInvited && now >= participant.nextClock) {
-    ClockSync sync{config_.ssrc, 0, {timestamp(now), 0, 0}};
-    link_.sendData(participant.data, serialize(sync));
-    ++participant.clocksSent;
-    participant.nextClock = now + (participant.clocksSent < quickClocks ? Clock::duration(quickClock) : Clock::duration(steadyClock));
+  if (participant.target) {
+    askClock(participant, now);
   }
   if (participant.guardsLeft > 0 && now >= participant.nextGuard) {
     sendGuard(participant, now);
   }
   if (participant.feedbackDue && now >= participant.nextFeedback) {
     if (const std::optional<std::uint16_t> highest = participant.receiver.highest()) {
-      link_.sendControl(participant.control, serialize(ReceiverFeedback{config_.ssrc, *highest}));
+      link_.send(Port::control, participant.control, serialize(ReceiverFeedback{config_.ssrc, *highest}));
     }
     participant.feedbackDue = false;
     participant.nextFeedback = now + feedbackInterval;
   }
+  closeDropBursts(participant, now);
 }
 
 void Session::tick(Clock::time_point now) {
+  expireHalfJoined(now);
   for (Target& target : targets_) {
     tickTarget(target, now);
   }
@@ -486,6 +655,9 @@ void Session::tick(Clock::time_point now) {
 
 Clock::time_point Session::nextWake() const {
   Clock::time_point wake = Clock::time_point::max();
+  if (!halfJoined_.empty()) {
+    wake = halfJoined_.front().since + halfJoinLimit;
+  }
   for (const Target& target : targets_) {
     if (target.stage != Target::Stage::joined) {
       wake = std::min(wake, target.nextTry);
@@ -493,14 +665,22 @@ Clock::time_point Session::nextWake() const {
   }
   for (const auto& [id, participant] : participants_) {
     wake = std::min(wake, participant.lastClock + config_.silenceLimit);
-    if (participant.dataJoined && participant.weInvited) {
+    if (participant.target) {
       wake = std::min(wake, participant.nextClock);
+      if (participant.clockAsked) {
+        wake = std::min(wake, *participant.clockAsked + clockAnswerLimit);
+      }
     }
     if (participant.feedbackDue) {
       wake = std::min(wake, participant.nextFeedback);
     }
     if (participant.guardsLeft > 0) {
       wake = std::min(wake, participant.nextGuard);
+    }
+    for (const DropBurst& burst : participant.drops) {
+      if (burst.open) {
+        wake = std::min(wake, burst.last + dropBurstGap);
+      }
     }
   }
   return wake;
@@ -513,23 +693,23 @@ void Session::remove(ParticipantId id, Reason reason, Clock::time_point now) {
   }
   const Participant& participant = found->second;
   if (reason == Reason::shutdown || reason == Reason::silence) {
-    reply(participant.control, Command::endSession, participant.token, false);
+    reply(participant.control, Command::endSession, participant.token, Port::control);
   }
   if (participant.target) {
     Target& target = targets_[*participant.target];
-    target.tries = 0;
-    retryLater(target, now);
+    target.participant.reset();
+    if (reason != Reason::replaced) {
+      target.tries = 0;
+      retryLater(target, now);
+    }
   }
-  const bool joined = participant.dataJoined;
   participants_.erase(found);
-  if (joined) {
-    link_.left(id);
-  }
+  link_.detachParticipant(id);
 }
 
-void Session::endAll() {
+void Session::endAll(Clock::time_point now) {
   while (!participants_.empty()) {
-    remove(participants_.begin()->first, Reason::shutdown, Clock::now());
+    remove(participants_.begin()->first, Reason::shutdown, now);
   }
 }
 

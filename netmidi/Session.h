@@ -1,15 +1,17 @@
 #pragma once
 
-// The session protocol's state machine, free of sockets and threads: the
-// owner feeds it datagrams and the time, and it answers through SessionLink.
-// All of it runs on the owner's network thread.
+// The session protocol's state machine, free of sockets, threads and clocks:
+// the owner feeds it datagrams and the time, and it answers through
+// SessionLink. All of it runs on the owner's network thread.
 
 #include "netmidi/Address.h"
 #include "netmidi/Bytes.h"
 #include "netmidi/ControlPacket.h"
 #include "netmidi/Journal.h"
 #include "netmidi/Log.h"
+#include "netmidi/RtpMidi.h"
 
+#include <array>
 #include <chrono>
 #include <cstdint>
 #include <map>
@@ -22,17 +24,21 @@ namespace netmidi {
 using Clock = std::chrono::steady_clock;
 using ParticipantId = std::uint64_t;
 
+// The session's two UDP ports; peers tell them apart by parity.
+enum class Port { control, data };
+
 // What the session needs of its owner.
 class SessionLink {
 public:
   virtual ~SessionLink() = default;
-  virtual void sendControl(const Address& to, const Bytes& datagram) = 0;
-  virtual void sendData(const Address& to, const Bytes& datagram) = 0;
+  virtual void send(Port port, const Address& to, const Bytes& datagram) = 0;
   // A participant joined; the returned text ends the "joined" log line
   // (for example: as JACK client "Skrivo").
-  virtual std::string joined(ParticipantId id, const std::string& name) = 0;
-  virtual void left(ParticipantId id) = 0;
-  virtual void received(ParticipantId id, const std::vector<Bytes>& commands) = 0;
+  virtual std::string attachParticipant(ParticipantId id, const std::string& name) = 0;
+  virtual void detachParticipant(ParticipantId id) = 0;
+  virtual void deliverMidi(ParticipantId id, const std::vector<Bytes>& commands) = 0;
+  // A number nobody may guess, for tokens and sequence numbers.
+  virtual std::uint32_t randomWord() = 0;
 };
 
 struct SessionConfig {
@@ -41,6 +47,8 @@ struct SessionConfig {
   std::size_t maxParticipants = 16;
   std::vector<Network> allow; // empty: anyone
   std::chrono::milliseconds silenceLimit{30000};
+  // Off for peers that misread the recovery journal: packets then carry none.
+  bool journal = true;
 };
 
 class Session {
@@ -52,7 +60,8 @@ public:
   void controlPacket(const Address& from, ByteView datagram, Clock::time_point now);
   void dataPacket(const Address& from, ByteView datagram, Clock::time_point now);
   // Invites the session at `control` and keeps it joined: retried while it
-  // does not answer and after it leaves.
+  // does not answer and after it leaves, and at once when it stops answering
+  // clock sync (it may have restarted).
   void connect(const Address& control, Clock::time_point now);
   // MIDI to one participant: complete messages.
   void send(ParticipantId id, const std::vector<Bytes>& commands, Clock::time_point now);
@@ -60,24 +69,41 @@ public:
   void tick(Clock::time_point now);
   Clock::time_point nextWake() const;
   // BY to every participant (on shutdown).
-  void endAll();
+  void endAll(Clock::time_point now);
 
+  // Participants that have joined on both ports.
   std::size_t participantCount() const { return participants_.size(); }
+  // Control invitations answered whose data invitation has not come yet.
+  std::size_t halfJoinedCount() const { return halfJoined_.size(); }
   const std::string& nameOf(ParticipantId id) const;
 
 private:
+  // A log line that may come from peers at any rate: a burst, then one a
+  // second, and a count of those left out.
+  struct LineBudget {
+    double tokens = 0;
+    Clock::time_point updated;
+    std::size_t unlogged = 0;
+  };
+  // MIDI that never reached the owner, by kind, one line per burst.
+  struct DropBurst {
+    bool open = false;
+    std::size_t unlogged = 0;
+    Clock::time_point last;
+  };
+  static constexpr std::size_t malformedPackets = droppedKinds; // the kind after the parser's own
+  using DropBursts = std::array<DropBurst, droppedKinds + 1>;
+
   struct Participant {
     std::string name;
     std::uint32_t ssrc = 0;
     std::uint32_t token = 0;
     Address control;
     Address data;
-    bool dataJoined = false;
-    bool weInvited = false;
     std::optional<std::size_t> target; // index into targets_ when we invited
     Clock::time_point lastClock;
     Clock::time_point nextClock;
-    int clocksSent = 0;
+    std::optional<Clock::time_point> clockAsked; // our CK0 still unanswered
     Sequence nextSequence = 0;
     JournalWriter journal;
     StreamReceiver receiver;
@@ -87,6 +113,15 @@ private:
     int guardsLeft = 0; // journal-only packets still to send after the last MIDI
     Clock::time_point nextGuard;
     Clock::duration guardGap{};
+    DropBursts drops{};
+  };
+  // Answered on the control port, waiting for its data invitation.
+  struct HalfJoined {
+    std::string name;
+    std::uint32_t ssrc = 0;
+    std::uint32_t token = 0;
+    Address control;
+    Clock::time_point since;
   };
   struct Target {
     enum class Stage { waiting, control, data, joined };
@@ -95,7 +130,8 @@ private:
     std::uint32_t token = 0;
     Clock::time_point nextTry;
     int tries = 0;
-    Address data;
+    int quickTriesLeft = 0; // invitations sent more often while a joined peer may have restarted
+    std::optional<ParticipantId> participant;
   };
   struct Bucket {
     double tokens = 0;
@@ -104,30 +140,41 @@ private:
   };
   enum class Reason { bye, silence, replaced, shutdown };
 
-  void dispatch(const Address& from, const ControlPacket& packet, bool onData, Clock::time_point now);
-  void invitation(const Address& from, const SessionPacket& packet, bool onData, Clock::time_point now);
+  void dispatch(const Address& from, const ControlPacket& packet, Port port, Clock::time_point now);
+  void handleInvitation(const Address& from, const SessionPacket& packet, Port port, Clock::time_point now);
   void acceptControl(const Address& from, const SessionPacket& packet, Clock::time_point now);
   void acceptData(const Address& from, const SessionPacket& packet, Clock::time_point now);
-  void answered(const Address& from, const SessionPacket& packet, bool onData, Clock::time_point now);
-  void bye(const Address& from, const SessionPacket& packet, Clock::time_point now);
-  void clock(const Address& from, const ClockSync& packet, Clock::time_point now);
-  void feedback(const Address& from, const ReceiverFeedback& packet);
-  void midi(Participant& participant, ParticipantId id, ByteView datagram);
+  void takeAnswer(const Address& from, const SessionPacket& packet, Port port, Clock::time_point now);
+  void joinTarget(std::size_t index, const Address& from, const SessionPacket& packet, Clock::time_point now);
+  void endOnRequest(const Address& from, const SessionPacket& packet, Clock::time_point now);
+  void syncClock(const Address& from, const ClockSync& packet, Clock::time_point now);
+  void applyFeedback(const Address& from, const ReceiverFeedback& packet);
+  void receiveMidi(Participant& participant, ParticipantId id, ByteView datagram, Clock::time_point now);
+  void noteDrops(Participant& participant, const DropCounts& dropped, Clock::time_point now);
+  void noteDrop(Participant& participant, std::size_t kind, std::size_t count, Clock::time_point now);
+  void closeDropBursts(Participant& participant, Clock::time_point now);
   bool allowed(std::uint32_t ip) const;
   bool withinRate(const Address& from, Clock::time_point now);
-  void refuse(const Address& from, const SessionPacket& packet, const std::string& why, Clock::time_point now);
-  void logRefusal(const std::string& what, Clock::time_point now);
-  void reply(const Address& to, Command command, std::uint32_t token, bool onData);
-  void joinedNow(ParticipantId id, Participant& participant, Clock::time_point now);
+  void refuse(const Address& from, const SessionPacket& packet, Port port, const std::string& why,
+              Clock::time_point now);
+  void logLimited(LineBudget& budget, const std::string& prefix, const std::string& what, Clock::time_point now);
+  void reply(const Address& to, Command command, std::uint32_t token, Port port);
+  ParticipantId admit(Participant participant, Clock::time_point now);
+  bool renew(Participant& participant, std::uint32_t ssrc, std::uint32_t token, const Address& data,
+             Clock::time_point now);
   void remove(ParticipantId id, Reason reason, Clock::time_point now);
+  void keepHalfJoined(HalfJoined entry);
+  void expireHalfJoined(Clock::time_point now);
+  std::optional<ParticipantId> staleEntryOf(const HalfJoined& entry) const;
   void retryLater(Target& target, Clock::time_point now);
+  void inviteAgainSoon(Target& target, Clock::time_point now);
   void tickTarget(Target& target, Clock::time_point now);
   void tickParticipant(ParticipantId id, Participant& participant, Clock::time_point now);
+  void askClock(Participant& participant, Clock::time_point now);
   void sendPacket(Participant& participant, const std::vector<Bytes>& commands, Clock::time_point now);
   void sendGuard(Participant& participant, Clock::time_point now);
   std::string describe(const Participant& participant) const;
   std::uint64_t timestamp(Clock::time_point now) const;
-  std::optional<ParticipantId> findBySsrc(std::uint32_t ssrc, std::uint32_t ip) const;
   std::optional<ParticipantId> findBySsrc(std::uint32_t ssrc, const Address& from) const;
 
   SessionConfig config_;
@@ -135,14 +182,12 @@ private:
   Log& log_;
   Clock::time_point origin_;
   std::map<ParticipantId, Participant> participants_;
+  std::vector<HalfJoined> halfJoined_; // oldest first
   std::vector<Target> targets_;
   std::map<std::uint32_t, Bucket> buckets_;
   ParticipantId nextId_ = 1;
-  Bucket refusalLines_;
-  std::size_t refusalsUnlogged_ = 0;
+  LineBudget refusalLines_;
+  LineBudget rejoinLines_;
 };
-
-// A random 32-bit number from the kernel (SSRCs and tokens).
-std::uint32_t randomWord();
 
 } // namespace netmidi

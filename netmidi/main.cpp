@@ -11,6 +11,7 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <vector>
 #include <unistd.h>
 
 namespace {
@@ -27,8 +28,9 @@ const char* usage =
     "named after it, with a MIDI port \"out\" (what it sends) and \"in\" (what it\n"
     "receives). The session is advertised as _apple-midi._udp through Avahi.\n"
     "\n"
-    "  --port N               control port N and data port N+1 (default 5004;\n"
-    "                         0: any free pair, printed on standard output)\n"
+    "  --port N               control port N and data port N+1 (default 5004);\n"
+    "                         N even, as peers tell the ports apart by parity\n"
+    "                         (0: any free pair, printed on standard output)\n"
     "  --name NAME            the session's name (default: the host name)\n"
     "  --connect HOST[:PORT]  invite the session at HOST (port default 5004) and\n"
     "                         keep it joined; repeatable\n"
@@ -36,6 +38,8 @@ const char* usage =
     "                         repeatable (default: anyone)\n"
     "  --max-participants N   at most N participants at once (default 16)\n"
     "  --listen ADDR          listen on this IPv4 address only (default: all)\n"
+    "  --journal on|off       send the recovery journal (default on; off for\n"
+    "                         peers that misread it, such as pymidi)\n"
     "  --log-level LEVEL      error, info (default) or debug (MIDI bytes too)\n"
     "  --no-dns-sd            do not advertise through Avahi\n"
     "  --no-jack              no JACK clients (MIDI is only logged at debug level)\n"
@@ -90,10 +94,22 @@ int bad(const std::string& message) {
   return 2;
 }
 
-// Nothing on success; else the exit status.
+// Nothing on success; else the exit status. "--option=value" is the same
+// as "--option value".
 std::optional<int> parse(int argc, char** argv, Options& options) {
+  std::vector<std::string> words;
   for (int i = 1; i < argc; ++i) {
-    const std::string_view option = argv[i];
+    const std::string_view word = argv[i];
+    const std::size_t equals = word.find('=');
+    if (word.starts_with("--") && equals != std::string_view::npos) {
+      words.emplace_back(word.substr(0, equals));
+      words.emplace_back(word.substr(equals + 1));
+    } else {
+      words.emplace_back(word);
+    }
+  }
+  for (std::size_t i = 0; i < words.size(); ++i) {
+    const std::string_view option = words[i];
     if (option == "--help" || option == "-h") {
       std::fputs(usage, stdout);
       return 0;
@@ -110,16 +126,25 @@ std::optional<int> parse(int argc, char** argv, Options& options) {
       options.jack = false;
       continue;
     }
-    if (i + 1 >= argc) {
+    if (i + 1 >= words.size()) {
       return bad("unexpected argument or missing value: " + std::string(option));
     }
-    const std::string value = argv[++i];
+    const std::string value = words[++i];
     if (option == "--port") {
       const auto port = number<std::uint16_t>(value, 0, 65534);
       if (!port) {
         return bad("--port wants a number from 0 to 65534, not " + quoted(value));
       }
+      if (*port % 2 != 0) {
+        return bad("--port wants an even number (the control port; the data port is the odd one above it), not " +
+                   value);
+      }
       options.service.port = *port;
+    } else if (option == "--journal") {
+      if (value != "on" && value != "off") {
+        return bad("--journal wants on or off, not " + quoted(value));
+      }
+      options.service.journal = value == "on";
     } else if (option == "--name") {
       if (value.empty() || value.size() > maxNameBytes) {
         return bad("--name wants 1 to 255 bytes");

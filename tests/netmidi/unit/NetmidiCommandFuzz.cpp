@@ -10,15 +10,14 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   if (size == 0) {
     return 0;
   }
-  std::uint8_t running = data[0] | 0x80;
+  const std::uint8_t running = data[0] | 0x80;
   const auto packet = parseRtpMidi(ByteView(data + 1, size - 1), running);
   if (!packet) {
     return 0;
   }
   for (const std::vector<Bytes>& part : splitForPackets(packet->commands)) {
-    std::uint8_t again = 0;
-    const auto back = parseRtpMidi(buildRtpMidi(packet->header, part, packet->journal), again);
-    check(back && back->commands == part);
+    const auto back = parseRtpMidi(buildRtpMidi(packet->header, part, packet->journal), 0);
+    check(back && back->commands == part && back->dropped == DropCounts{});
   }
   return 0;
 }

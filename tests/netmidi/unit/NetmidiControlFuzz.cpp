@@ -17,11 +17,14 @@ protected:
 
 class NullLink : public SessionLink {
 public:
-  void sendControl(const Address&, const Bytes&) override {}
-  void sendData(const Address&, const Bytes&) override {}
-  std::string joined(ParticipantId, const std::string&) override { return {}; }
-  void left(ParticipantId) override {}
-  void received(ParticipantId, const std::vector<Bytes>&) override {}
+  void send(Port, const Address&, const Bytes&) override {}
+  std::string attachParticipant(ParticipantId, const std::string&) override { return {}; }
+  void detachParticipant(ParticipantId) override {}
+  void deliverMidi(ParticipantId, const std::vector<Bytes>&) override {}
+  std::uint32_t randomWord() override { return ++random_; }
+
+private:
+  std::uint32_t random_ = 0;
 };
 
 constexpr std::size_t cap = 4;

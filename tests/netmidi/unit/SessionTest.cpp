@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 
 #include <deque>
+#include <random>
 #include <set>
 
 namespace skrivotest {
@@ -33,11 +34,14 @@ struct Datagram {
 };
 
 // One side of the wire: what the session sent, and what it told its owner.
+// Its random numbers are a fixed sequence of its own, so runs replay.
 class Side : public SessionLink {
 public:
-  Side(Address control, std::string name, std::size_t maxParticipants = 16, std::vector<Network> allow = {})
+  Side(Address control, std::string name, std::size_t maxParticipants = 16, std::vector<Network> allow = {},
+       bool journal = true)
       : control_(control), data_{control.ip, static_cast<std::uint16_t>(control.port + 1)},
-        session(SessionConfig{std::move(name), randomWord(), maxParticipants, std::move(allow)}, *this, log, start) {}
+        random_(control.ip ^ control.port), session(config(std::move(name), maxParticipants, std::move(allow), journal),
+                                                    *this, log, start) {}
 
   static inline const Clock::time_point start = Clock::now();
   CapturedLog log;
@@ -48,18 +52,28 @@ public:
   std::vector<Bytes> receivedCommands;
   Address control_;
   Address data_;
+  std::minstd_rand random_;
   Session session;
 
-  void sendControl(const Address& to, const Bytes& datagram) override { outbox.push_back({control_, to, false, datagram}); }
-  void sendData(const Address& to, const Bytes& datagram) override { outbox.push_back({data_, to, true, datagram}); }
-  std::string joined(ParticipantId id, const std::string& name) override {
+  void send(Port port, const Address& to, const Bytes& datagram) override {
+    outbox.push_back({port == Port::data ? data_ : control_, to, port == Port::data, datagram});
+  }
+  std::string attachParticipant(ParticipantId id, const std::string& name) override {
     joinedNames.push_back(name);
     joinedIds.push_back(id);
     return "as JACK client \"test\"";
   }
-  void left(ParticipantId id) override { leftIds.push_back(id); }
-  void received(ParticipantId, const std::vector<Bytes>& commands) override {
+  void detachParticipant(ParticipantId id) override { leftIds.push_back(id); }
+  void deliverMidi(ParticipantId, const std::vector<Bytes>& commands) override {
     receivedCommands.insert(receivedCommands.end(), commands.begin(), commands.end());
+  }
+  std::uint32_t randomWord() override { return static_cast<std::uint32_t>(random_()); }
+
+private:
+  SessionConfig config(std::string name, std::size_t maxParticipants, std::vector<Network> allow, bool journal) {
+    SessionConfig config{std::move(name), randomWord(), maxParticipants, std::move(allow)};
+    config.journal = journal;
+    return config;
   }
 };
 
@@ -147,7 +161,7 @@ TEST(Session, ByeRemovesTheParticipant) {
   JoinedPair pair;
   Side& service = pair.service;
   Side& tablet = pair.tablet;
-  tablet.session.endAll();
+  tablet.session.endAll(Side::start);
   pump(tablet, service, Side::start);
   EXPECT_EQ(service.leftIds, service.joinedIds);
   EXPECT_TRUE(service.log.has("left: \"Skrivo\" from 127.0.0.2:5004 ssrc "));
