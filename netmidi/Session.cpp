@@ -320,6 +320,9 @@ bool Session::renew(Participant& participant, std::uint32_t ssrc, std::uint32_t 
   participant.token = token;
   participant.data = data;
   participant.lastClock = now;
+  // A peer that keeps its SSRC across a restart numbers its packets afresh.
+  participant.receiver = StreamReceiver{};
+  participant.runningStatus = 0;
   return true;
 }
 

@@ -2,6 +2,8 @@
 
 #include "netmidi/RtpMidi.h"
 
+#include "PacketText.h"
+
 #include <gtest/gtest.h>
 
 #include <deque>
@@ -37,11 +39,12 @@ struct Datagram {
 // Its random numbers are a fixed sequence of its own, so runs replay.
 class Side : public SessionLink {
 public:
+  // `run` tells apart two runs of a program at one address (their SSRCs differ).
   Side(Address control, std::string name, std::size_t maxParticipants = 16, std::vector<Network> allow = {},
-       bool journal = true)
+       bool journal = true, std::uint32_t run = 0)
       : control_(control), data_{control.ip, static_cast<std::uint16_t>(control.port + 1)},
-        random_(control.ip ^ control.port), session(config(std::move(name), maxParticipants, std::move(allow), journal),
-                                                    *this, log, start) {}
+        random_(control.ip ^ control.port ^ run << 20),
+        session(config(std::move(name), maxParticipants, std::move(allow), journal), *this, log, start) {}
 
   static inline const Clock::time_point start = Clock::now();
   CapturedLog log;
@@ -53,6 +56,7 @@ public:
   Address control_;
   Address data_;
   std::minstd_rand random_;
+  std::uint32_t ssrc = 0;
   Session session;
 
   void send(Port port, const Address& to, const Bytes& datagram) override {
@@ -71,7 +75,8 @@ public:
 
 private:
   SessionConfig config(std::string name, std::size_t maxParticipants, std::vector<Network> allow, bool journal) {
-    SessionConfig config{std::move(name), randomWord(), maxParticipants, std::move(allow)};
+    ssrc = randomWord();
+    SessionConfig config{std::move(name), ssrc, maxParticipants, std::move(allow)};
     config.journal = journal;
     return config;
   }
@@ -345,6 +350,201 @@ TEST(Session, ALossAtTheEndOfABurstIsRepairedByAGuardPacket) {
   pump(tablet, service, Side::start + 2s);
   service.session.tick(Side::start + 3s);
   EXPECT_TRUE(service.outbox.empty());
+}
+
+std::size_t linesStartingWith(const CapturedLog& log, std::string_view start) {
+  return static_cast<std::size_t>(
+      std::count_if(log.lines.begin(), log.lines.end(), [start](const std::string& l) { return l.starts_with(start); }));
+}
+
+Bytes invitation(std::uint32_t token, std::uint32_t ssrc, std::string name) {
+  return serialize(SessionPacket{Command::invitation, protocolVersion, token, ssrc, std::move(name)});
+}
+
+// Ticks both sides and carries their datagrams every `step` until `until` holds or `limit` has passed;
+// gives the time it took.
+template <typename Until>
+std::optional<Clock::duration> runUntil(Side& a, Side& b, Clock::time_point from, Clock::duration limit, Until until,
+                                        const std::function<bool(const Datagram&)>& drop = {}) {
+  for (auto t = Clock::duration::zero(); t <= limit; t += 50ms) {
+    a.session.tick(from + t);
+    b.session.tick(from + t);
+    pump(a, b, from + t, drop);
+    if (until()) {
+      return t;
+    }
+  }
+  return std::nullopt;
+}
+
+TEST(Session, HalfJoinedInvitationsHoldNoSlotAndExpire) {
+  Side service(serviceAt, "Studio");
+  for (std::uint32_t host = 0; host < 16; ++host) {
+    service.session.controlPacket(Address{0x7f000100 + host, 5004}, invitation(host, 500 + host, "half"), Side::start);
+  }
+  EXPECT_EQ(service.outbox.size(), 16u) << "each is answered";
+  service.outbox.clear();
+  EXPECT_EQ(service.session.halfJoinedCount(), 16u);
+  // A real peer joins at once.
+  Side tablet(tabletAt, "Skrivo");
+  tablet.session.connect(serviceAt, Side::start);
+  pump(tablet, service, Side::start);
+  EXPECT_EQ(service.joinedNames, std::vector<std::string>{"Skrivo"});
+  EXPECT_FALSE(service.log.has("refused:"));
+  // The half-joined ones are forgotten after a few seconds; the joined one stays.
+  service.session.tick(Side::start + 5s);
+  EXPECT_EQ(service.session.halfJoinedCount(), 0u);
+  EXPECT_EQ(service.session.participantCount(), 1u);
+}
+
+TEST(Session, AJoinedParticipantIsNeverPushedOutByAHalfJoinedOne) {
+  JoinedPair pair;
+  Side& service = pair.service;
+  Side& tablet = pair.tablet;
+  // From the participant's own address, a new SSRC and token, its name: a restart would look so
+  // too, but until the data invitation comes it is only a claim.
+  service.session.controlPacket(tabletAt, invitation(77, 0x5eed, "Skrivo"), Side::start + 1s);
+  service.session.tick(Side::start + 7s);
+  EXPECT_TRUE(service.leftIds.empty());
+  EXPECT_FALSE(service.log.has("rejoined:"));
+  tablet.session.send(tablet.joinedIds[0], {{0x90, 0x5e, 0x7f}}, Side::start + 7s);
+  pump(tablet, service, Side::start + 7s);
+  EXPECT_EQ(service.receivedCommands, (std::vector<Bytes>{{0x90, 0x5e, 0x7f}}));
+}
+
+// Fifteen peers that restart every second for five seconds.
+TEST(Session, RejoinLinesAreLimited) {
+  Side service(serviceAt, "Studio");
+  for (std::uint32_t second = 0; second < 5; ++second) {
+    for (std::uint32_t host = 0; host < 15; ++host) {
+      const Address control{0x7f000100 + host, 5004};
+      const std::uint32_t ssrc = second << 8 | host;
+      const auto now = Side::start + std::chrono::seconds(second);
+      service.session.controlPacket(control, invitation(ssrc, ssrc, "churn"), now);
+      service.session.dataPacket(Address{control.ip, 5005}, invitation(ssrc, ssrc, "churn"), now);
+    }
+  }
+  EXPECT_EQ(service.session.participantCount(), 15u);
+  EXPECT_EQ(service.leftIds.size(), 60u);
+  EXPECT_LE(linesStartingWith(service.log, "rejoined: \"churn\""), 25u);
+  EXPECT_TRUE(service.log.has("rejoined: ") && linesStartingWith(service.log, "rejoined: ") > 20u);
+  // What was left out is counted in the next line that gets through.
+  service.session.controlPacket(Address{0x7f000100, 5004}, invitation(1, 1, "late"), Side::start + 9s);
+  service.session.dataPacket(Address{0x7f000100, 5005}, invitation(1, 1, "late"), Side::start + 9s);
+  const auto& lines = service.log.lines;
+  ASSERT_GE(lines.size(), 3u);
+  EXPECT_TRUE(lines[lines.size() - 3].starts_with("rejoined: ") && lines[lines.size() - 3].ends_with(" more not logged"))
+      << lines[lines.size() - 3];
+  EXPECT_TRUE(lines[lines.size() - 2].starts_with("rejoined: \"late\"")) << lines[lines.size() - 2];
+}
+
+// A packet with the tablet's SSRC (or not) from its data port.
+Bytes midiFrom(std::uint32_t ssrc, std::uint16_t sequence, const std::string& section) {
+  char head[32];
+  std::snprintf(head, sizeof head, "80 61 %04x 00000000 %08x ", sequence, ssrc);
+  return bytes(head + section);
+}
+
+// Neither a packet that does not parse nor one from another SSRC changes the
+// stream: the next packet runs on the status before them, and its sequence
+// number is not taken for a late one.
+TEST(Session, APacketTurnedAwayLeavesNoTrace) {
+  struct Case {
+    const char* what;
+    bool ownSsrc;
+    const char* section;
+  };
+  const Case cases[] = {
+      {"malformed after a control change", true, "05 b04135 00 90"},
+      {"another SSRC", false, "03 b04135"},
+  };
+  for (const Case& c : cases) {
+    JoinedPair pair;
+    Side& service = pair.service;
+    const Address tabletData{tabletAt.ip, 5005};
+    service.session.dataPacket(tabletData, midiFrom(pair.tablet.ssrc, 1, "03 904010"), Side::start);
+    const std::uint32_t ssrc = c.ownSsrc ? pair.tablet.ssrc : pair.tablet.ssrc + 1;
+    service.session.dataPacket(tabletData, midiFrom(ssrc, 50, c.section), Side::start);
+    service.session.dataPacket(tabletData, midiFrom(pair.tablet.ssrc, 2, "12 4232"), Side::start);
+    EXPECT_EQ(service.receivedCommands, (std::vector<Bytes>{{0x90, 0x40, 0x10}, {0x90, 0x42, 0x32}})) << c.what;
+  }
+}
+
+TEST(Session, DroppedMidiIsLoggedOncePerBurstAndCounted) {
+  JoinedPair pair;
+  Side& service = pair.service;
+  const Address tabletData{tabletAt.ip, 5005};
+  for (std::uint16_t n = 0; n < 3; ++n) {
+    const auto now = Side::start + n * 100ms;
+    service.session.dataPacket(tabletData, midiFrom(pair.tablet.ssrc, n, "04 f9 00 c001"), now);
+    service.session.dataPacket(tabletData, midiFrom(pair.tablet.ssrc, 100 + n, "02 c0"), now);
+    service.session.tick(now);
+  }
+  EXPECT_EQ(service.receivedCommands, std::vector<Bytes>(3, Bytes{0xc0, 0x01}));
+  EXPECT_EQ(linesStartingWith(service.log, "dropped from \"Skrivo\": undefined status byte"), 1u);
+  EXPECT_EQ(linesStartingWith(service.log, "dropped from \"Skrivo\": malformed packet"), 1u);
+  // A quiet second ends the burst with its count.
+  service.session.tick(Side::start + 1200ms);
+  EXPECT_TRUE(service.log.has("dropped from \"Skrivo\": 2 more (undefined status byte)"));
+  EXPECT_TRUE(service.log.has("dropped from \"Skrivo\": 2 more (malformed packet)"));
+  service.session.dataPacket(tabletData, midiFrom(pair.tablet.ssrc, 3, "01 f9"), Side::start + 2s);
+  EXPECT_EQ(linesStartingWith(service.log, "dropped from \"Skrivo\": undefined status byte"), 2u);
+}
+
+TEST(Session, APeerWeInviteThatRestartsIsInvitedAgainAtOnce) {
+  auto service = std::make_unique<Side>(serviceAt, "Studio");
+  Side tablet(tabletAt, "Skrivo");
+  tablet.session.connect(serviceAt, Side::start);
+  ASSERT_TRUE(runUntil(tablet, *service, Side::start, 2s, [] { return false; }) == std::nullopt);
+  ASSERT_EQ(tablet.joinedIds.size(), 1u);
+  // The service restarts: a new run at the same address, knowing nothing of the tablet.
+  const auto restart = Side::start + 2s + 10ms;
+  service = std::make_unique<Side>(serviceAt, "Studio", 16, std::vector<Network>{}, true, 1);
+  const auto took = runUntil(tablet, *service, restart, 30s, [&] { return tablet.joinedIds.size() == 2; });
+  ASSERT_TRUE(took) << "not joined again before the silence limit";
+  EXPECT_LT(*took, 1s);
+  EXPECT_EQ(tablet.leftIds, std::vector<ParticipantId>{tablet.joinedIds[0]});
+  EXPECT_TRUE(tablet.log.has("rejoined: \"Studio\" from 127.0.0.1:5004 ssrc "));
+  EXPECT_EQ(service->joinedNames, std::vector<std::string>{"Skrivo"});
+}
+
+TEST(Session, ClockAnswersLostFromAPeerThatKeptItsSessionChangeNothing) {
+  JoinedPair pair;
+  Side& service = pair.service;
+  Side& tablet = pair.tablet;
+  int lost = 0;
+  const auto loseTwoAnswers = [&lost](const Datagram& d) {
+    const auto packet = parseControl(d.bytes);
+    const auto* sync = packet ? std::get_if<ClockSync>(&*packet) : nullptr;
+    return d.from.ip == serviceAt.ip && sync != nullptr && sync->count == 1 && ++lost <= 2;
+  };
+  runUntil(tablet, service, Side::start, 5s, [] { return false; }, loseTwoAnswers);
+  EXPECT_GT(lost, 8) << "the clock sync went on";
+  EXPECT_EQ(linesStartingWith(tablet.log, "inviting: 127.0.0.1:5004"), 2u) << "invited again once";
+  EXPECT_TRUE(service.leftIds.empty());
+  EXPECT_TRUE(tablet.leftIds.empty());
+  tablet.session.send(tablet.joinedIds[0], {{0x90, 0x5e, 0x7f}}, Side::start + 5s);
+  service.session.send(service.joinedIds[0], {{0xb0, 0x41, 0x35}}, Side::start + 5s);
+  pump(tablet, service, Side::start + 5s);
+  EXPECT_EQ(service.receivedCommands, (std::vector<Bytes>{{0x90, 0x5e, 0x7f}}));
+  EXPECT_EQ(tablet.receivedCommands, (std::vector<Bytes>{{0xb0, 0x41, 0x35}}));
+}
+
+TEST(Session, WithTheJournalOffPacketsCarryNoneAndNoGuardFollows) {
+  Side service(serviceAt, "Studio", 16, {}, false);
+  Side tablet(tabletAt, "Skrivo");
+  tablet.session.connect(serviceAt, Side::start);
+  pump(tablet, service, Side::start);
+  service.session.send(service.joinedIds[0], {{0xb0, 0x41, 0x31}}, Side::start);
+  service.session.send(service.joinedIds[0], {{0xb0, 0x41, 0x32}}, Side::start);
+  ASSERT_EQ(service.outbox.size(), 2u);
+  for (const Datagram& d : service.outbox) {
+    EXPECT_EQ(d.bytes[12] & 0x40, 0) << "J set";
+  }
+  pump(tablet, service, Side::start);
+  service.session.tick(Side::start + 200ms);
+  EXPECT_TRUE(service.outbox.empty());
+  EXPECT_EQ(tablet.receivedCommands, (std::vector<Bytes>{{0xb0, 0x41, 0x31}, {0xb0, 0x41, 0x32}}));
 }
 
 } // namespace
