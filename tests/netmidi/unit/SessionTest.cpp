@@ -520,7 +520,7 @@ TEST(Session, ClockAnswersLostFromAPeerThatKeptItsSessionChangeNothing) {
   };
   runUntil(tablet, service, Side::start, 5s, [] { return false; }, loseTwoAnswers);
   EXPECT_GT(lost, 8) << "the clock sync went on";
-  EXPECT_EQ(linesStartingWith(tablet.log, "inviting: 127.0.0.1:5004"), 2u) << "invited again once";
+  EXPECT_EQ(linesStartingWith(tablet.log, "inviting: 127.0.0.1:5004"), 3u) << "invited again after each miss";
   EXPECT_TRUE(service.leftIds.empty());
   EXPECT_TRUE(tablet.leftIds.empty());
   tablet.session.send(tablet.joinedIds[0], {{0x90, 0x5e, 0x7f}}, Side::start + 5s);
