@@ -2,6 +2,7 @@
 #include "NetmidiTestSupport.h"
 #include "RtpMidiPeer.h"
 
+#include <sstream>
 #include <thread>
 
 namespace skrivotest {
@@ -93,6 +94,112 @@ TEST_F(RtpMidiPeerTest, APeerThatRestartsIsAcceptedAtOnce) {
   EXPECT_TRUE(service->waitForLog("joined: \"Tablet\"", 5s, from)) << service->log();
   wireProbeTo("Tablet");
   midiFlowsBothWays(*peer);
+}
+
+// The peer restarts (new process, new SSRC, same port) while the service holds the session it
+// invited: it is invited again as soon as it misses a clock-sync answer, not after the 30 s of
+// silence that end a session.
+TEST_F(RtpMidiPeerTest, APeerThatRestartsWhileWeInviteRejoinsAtOnce) {
+  auto peer = std::make_unique<RtpMidiPeer>("Tablet");
+  const auto port = peer->port();
+  const auto service = startService({"--name", "Host", "--connect", "127.0.0.1:" + std::to_string(port)});
+  ASSERT_TRUE(peer->waitFor("connected Host")) << peer->transcript() << service->log();
+  ASSERT_TRUE(service->waitForLog("joined: \"Tablet\"")) << service->log();
+  peer->kill();
+  peer = std::make_unique<RtpMidiPeer>("Tablet", port);
+  const auto from = service->logLineCount();
+  ASSERT_TRUE(peer->waitFor("connected Host", 5s)) << peer->transcript() << service->log();
+  EXPECT_TRUE(service->waitForLog("rejoined: \"Tablet\"", 5s, from)) << service->log();
+  wireProbeTo("Tablet");
+  midiFlowsBothWays(*peer);
+}
+
+// rtpmidi has no journal reader; with --journal=off it gets packets without one, and every message.
+TEST_F(RtpMidiPeerTest, WithTheJournalOffAPeerGetsPlainPacketsAndEveryMessage) {
+  const auto service = startService({"--name", "Host", "--journal=off"});
+  RtpMidiPeer peer("Tablet");
+  peerJoins(peer, *service);
+  wireProbeTo("Tablet");
+  ASSERT_TRUE(peer.waitFor("synced")) << peer.transcript();
+  for (std::uint8_t digit = 0; digit < 5; ++digit) {
+    probe_.send({0xb0, static_cast<std::uint8_t>(0x41 + digit), 0x30});
+    std::this_thread::sleep_for(20ms);
+  }
+  ASSERT_EQ(peer.waitForReceived(5).size(), 5u) << peer.transcript();
+  EXPECT_TRUE(peer.waitFor("packet plain", 0ms)) << peer.transcript();
+  EXPECT_FALSE(peer.waitFor("packet journal", 0ms)) << peer.transcript();
+}
+
+// A SysEx of 300 bytes needs the command section's 12-bit length.
+TEST_F(RtpMidiPeerTest, ASysExOf300BytesCrossesBothWays) {
+  const auto service = startService({"--name", "Host"});
+  RtpMidiPeer peer("Tablet");
+  peerJoins(peer, *service);
+  wireProbeTo("Tablet");
+  ASSERT_TRUE(peer.waitFor("synced")) << peer.transcript();
+  Bytes sysEx{0xf0, 0x7d};
+  for (int i = 0; i < 297; ++i) {
+    sysEx.push_back(static_cast<std::uint8_t>(i % 0x80));
+  }
+  sysEx.push_back(0xf7);
+  ASSERT_EQ(sysEx.size(), 300u);
+  probe_.send(sysEx);
+  const auto atPeer = peer.waitForReceived(1);
+  ASSERT_EQ(atPeer.size(), 1u) << peer.transcript();
+  EXPECT_EQ(atPeer.back().bytes, sysEx);
+  peer.send(sysEx);
+  const auto atJack = probe_.waitForReceived(1, 10s);
+  ASSERT_EQ(atJack.size(), 1u) << service->log();
+  EXPECT_EQ(atJack.back().bytes, sysEx);
+}
+
+struct ClockLine {
+  int count = 0;
+  std::uint64_t stamps[3] = {};
+  std::chrono::steady_clock::time_point at;
+};
+
+// "clock COUNT T1 T2 T3 @NS" lines of the peer, for the clock-sync packets it received.
+std::vector<ClockLine> clockLines(const std::string& transcript) {
+  std::vector<ClockLine> lines;
+  std::istringstream in(transcript);
+  for (std::string line; std::getline(in, line);) {
+    if (!line.starts_with("clock ")) {
+      continue;
+    }
+    std::istringstream words(line.substr(6));
+    ClockLine clock;
+    std::string at;
+    words >> clock.count >> clock.stamps[0] >> clock.stamps[1] >> clock.stamps[2] >> at;
+    clock.at = *RtpMidiPeer::stampOf(" " + at);
+    lines.push_back(clock);
+  }
+  return lines;
+}
+
+// As the inviter the service starts each exchange (T1) and ends it (T3). In the protocol's
+// 100-microsecond units, its clock runs at the peer's rate, and the latency a peer works out
+// from them, (T3 - T1) / 2, is a loopback's: well under a millisecond or two.
+TEST_F(RtpMidiPeerTest, ClockSyncTimestampsAreInHundredsOfMicroseconds) {
+  RtpMidiPeer peer("Tablet");
+  const auto service = startService({"--name", "Host", "--connect", "127.0.0.1:" + std::to_string(peer.port())});
+  ASSERT_TRUE(peer.waitFor("connected Host")) << peer.transcript() << service->log();
+  std::this_thread::sleep_for(3s);
+  std::vector<ClockLine> ours;
+  std::vector<double> latencies;
+  for (const ClockLine& line : clockLines(peer.transcript())) {
+    if (line.count == 0) {
+      ours.push_back(line);
+    } else if (line.count == 2) {
+      latencies.push_back(static_cast<double>(line.stamps[2] - line.stamps[0]) / 2 / 10);
+    }
+  }
+  ASSERT_GE(ours.size(), 4u) << peer.transcript();
+  ASSERT_FALSE(latencies.empty()) << peer.transcript();
+  const double ourSeconds = static_cast<double>(ours.back().stamps[0] - ours.front().stamps[0]) / 10000;
+  const double peerSeconds = std::chrono::duration<double>(ours.back().at - ours.front().at).count();
+  EXPECT_NEAR(ourSeconds / peerSeconds, 1.0, 0.05) << ourSeconds << " s of ours in " << peerSeconds << " s";
+  EXPECT_LT(*std::max_element(latencies.begin(), latencies.end()), 2.0) << "ms";
 }
 
 } // namespace

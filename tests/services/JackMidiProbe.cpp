@@ -48,7 +48,7 @@ std::string JackMidiProbe::inPort() const { return jack_port_name(in_); }
 
 void JackMidiProbe::send(const std::vector<std::uint8_t>& message) {
   Record record{};
-  record.size = static_cast<std::uint8_t>(std::min(message.size(), maxMessage));
+  record.size = static_cast<std::uint16_t>(std::min(message.size(), maxMessage));
   std::memcpy(record.bytes, message.data(), record.size);
   const std::lock_guard lock(sendLock_);
   if (!toSend_->push(record)) {
@@ -85,7 +85,7 @@ void JackMidiProbe::takeArrived(jack_nframes_t frames, Clock::rep now) {
     }
     Record record{};
     record.at = now;
-    record.size = static_cast<std::uint8_t>(std::min(event.size, maxMessage));
+    record.size = static_cast<std::uint16_t>(std::min(event.size, maxMessage));
     std::memcpy(record.bytes, event.buffer, record.size);
     arrivedLog_->push(record);
   }

@@ -82,12 +82,12 @@ public:
   // ever reaches a network.
   std::uint64_t missedCycles() const { return missedCycles_.load(std::memory_order_relaxed); }
 
-  static constexpr std::size_t maxMessage = 16;
+  static constexpr std::size_t maxMessage = 320; // a long SysEx too
 
 private:
   struct Record {
     Clock::rep at;
-    std::uint8_t size;
+    std::uint16_t size;
     std::uint8_t bytes[maxMessage];
   };
 

@@ -15,6 +15,8 @@
 //   removed NAME         the other side ended the stream (BY)
 //   control COMMAND      a session command other than clock sync arrived (invitation, end...)
 //   midi HH HH ... @T    a MIDI message arrived at T (CLOCK_MONOTONIC, ns)
+//   packet journal|plain @T  an RTP-MIDI packet arrived, with a recovery journal or without
+//   clock COUNT T1 T2 T3 @T  a clock-sync packet arrived with these timestamps (100 us units)
 //   sent @T              a MIDI packet left at T
 //   out COMMAND PORT @T  a session command (not clock sync) left for PORT at T
 //   ended
@@ -72,8 +74,12 @@ session.on('error', (error) => {
 session.on('controlMessage', (message) => {
   if (message.command !== 'synchronization') {
     emit('control', message.command);
+  } else {
+    const stamps = [message.timestamp1, message.timestamp2, message.timestamp3];
+    emit('clock', message.count, ...stamps.map((stamp) => stamp.readBigUInt64BE(0).toString()), `@${now()}`);
   }
 });
+session.on('midi', (packet) => emit('packet', packet.hasJournal ? 'journal' : 'plain', `@${now()}`));
 session.on('message', (deltaTime, message) => emit('midi', ...hex(message), `@${now()}`));
 session.on('streamRemoved', ({ stream }) => emit('removed', stream.name));
 session.on('streamAdded', ({ stream }) => {
