@@ -4,7 +4,8 @@
 //  - UDP in -> JACK out: from the peer's send to the cycle in which the probe has it;
 //    both p99 against one JACK period + 0.5 ms;
 //  - join: the peer's invitation answered and the participant's JACK client up, within 50 ms;
-//  - rejoin after the peer restarted (new process, new SSRC, same port), within 1 s;
+//  - rejoin after the peer restarted (new process, new SSRC, same port), within 1 s, both when
+//    the peer invites and when the service does (it notices from the clock sync);
 //  - CPU of the service with one idle participant (utime + stime over 10 s), at most 2 ms/s.
 #include "JackMidiProbe.h"
 #include "NetmidiService.h"
@@ -196,8 +197,40 @@ void BM_Rejoin(benchmark::State& state) {
   const double worst = percentile(rejoins, 1.0);
   state.counters["median_ms"] = percentile(rejoins, 0.5);
   state.counters["worst_ms"] = worst;
-  bench::expect("rejoin after a peer restart (worst of 5) vs 1 s", worst, rejoinBudgetMs, worst / rejoinBudgetMs,
-                bench::Bound::atMost, 1.0, "ms");
+  bench::expect("rejoin after a peer restart, it invites (worst of 5) vs 1 s", worst, rejoinBudgetMs,
+                worst / rejoinBudgetMs, bench::Bound::atMost, 1.0, "ms");
+}
+
+// The service invited the peer (--connect); the peer ends abruptly and comes back from the same
+// port with a new SSRC, at a random point of the service's clock-sync round. From the new peer
+// listening to its session being up.
+void BM_RejoinWeInvite(benchmark::State& state) {
+  testservices::PrivateJackServer jack;
+  auto peer = std::make_unique<RtpMidiPeer>("Tablet");
+  const auto port = peer->port();
+  testservices::NetmidiService service(SKRIVO_NETMIDI_BINARY,
+                                       {"--name", "Host", "--connect", "127.0.0.1:" + std::to_string(port)});
+  require(peer->waitFor("synced", 15s).has_value(), "the service did not invite the peer: " + service.log());
+  std::mt19937 random(7);
+  std::uniform_int_distribution<int> phaseMs(0, 1000);
+  std::vector<double> rejoins;
+  for (auto _ : state) {
+    for (int trial = 0; trial < joinTrials; ++trial) {
+      std::this_thread::sleep_for(std::chrono::milliseconds(phaseMs(random)));
+      peer->kill();
+      peer = std::make_unique<RtpMidiPeer>("Tablet", port);
+      const auto listening = Clock::now();
+      const auto connected = peer->waitFor("connected Host", 10s);
+      require(connected.has_value(), "the restarted peer was not invited again: " + service.log());
+      rejoins.push_back(std::max(0.0, milliseconds(*RtpMidiPeer::stampOf(*connected) - listening)));
+      require(peer->waitFor("synced", 15s).has_value(), "no clock sync after the rejoin: " + peer->transcript());
+    }
+  }
+  const double worst = percentile(rejoins, 1.0);
+  state.counters["median_ms"] = percentile(rejoins, 0.5);
+  state.counters["worst_ms"] = worst;
+  bench::expect("rejoin after a peer restart, we invite (worst of 5) vs 1 s", worst, rejoinBudgetMs,
+                worst / rejoinBudgetMs, bench::Bound::atMost, 1.0, "ms");
 }
 
 // utime + stime of a process, in seconds.
@@ -259,6 +292,7 @@ BENCHMARK(BM_JackToUdp)->Iterations(1)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_UdpToJack)->Iterations(1)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_Join)->Iterations(1)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_Rejoin)->Iterations(1)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_RejoinWeInvite)->Iterations(1)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_IdleCpu)->Iterations(1)->Unit(benchmark::kMillisecond);
 
 } // namespace

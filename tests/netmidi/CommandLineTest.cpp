@@ -1,0 +1,35 @@
+// skrivo-netmidi's command line: values it cannot use are usage errors (exit 2) that say why.
+#include "LoggedProcess.h"
+
+#include <gtest/gtest.h>
+
+#include <csignal>
+
+namespace skrivotest {
+namespace {
+
+TEST(NetmidiCommandLine, UnusableValuesAreUsageErrorsThatSayWhy) {
+  struct Case {
+    std::vector<std::string> arguments;
+    const char* message;
+  };
+  const Case cases[] = {
+      // Peers tell the control port from the data port by parity.
+      {{"--port", "5005"}, "--port wants an even number"},
+      {{"--port=5007"}, "--port wants an even number"},
+      {{"--journal=maybe"}, "--journal wants on or off, not \"maybe\""},
+      {{"--journal"}, "missing value: --journal"},
+  };
+  for (const Case& c : cases) {
+    std::vector<std::string> argv{SKRIVO_NETMIDI_BINARY, "--no-jack", "--no-dns-sd"};
+    argv.insert(argv.end(), c.arguments.begin(), c.arguments.end());
+    testservices::LoggedProcess process(argv, "netmidi-command-line");
+    EXPECT_TRUE(process.waitForLine(c.message, std::chrono::seconds(10))) << c.message << ": " << process.text();
+    const auto ended = process.stop(SIGKILL);
+    ASSERT_TRUE(ended) << c.message;
+    EXPECT_EQ(ended->exitCode(), 2) << c.message << ": " << process.text();
+  }
+}
+
+} // namespace
+} // namespace skrivotest
