@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 
 #include <csignal>
+#include <thread>
 
 namespace skrivotest {
 namespace {
@@ -25,7 +26,11 @@ TEST(NetmidiCommandLine, UnusableValuesAreUsageErrorsThatSayWhy) {
     argv.insert(argv.end(), c.arguments.begin(), c.arguments.end());
     testservices::LoggedProcess process(argv, "netmidi-command-line");
     EXPECT_TRUE(process.waitForLine(c.message, std::chrono::seconds(10))) << c.message << ": " << process.text();
-    const auto ended = process.stop(SIGKILL);
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+    while (process.running() && std::chrono::steady_clock::now() < deadline) {
+      std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    }
+    const auto ended = process.stop(SIGKILL); // it has ended by itself: only its status is read
     ASSERT_TRUE(ended) << c.message;
     EXPECT_EQ(ended->exitCode(), 2) << c.message << ": " << process.text();
   }

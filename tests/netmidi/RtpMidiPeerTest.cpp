@@ -2,6 +2,7 @@
 #include "NetmidiTestSupport.h"
 #include "RtpMidiPeer.h"
 
+#include <algorithm>
 #include <sstream>
 #include <thread>
 
@@ -177,29 +178,37 @@ std::vector<ClockLine> clockLines(const std::string& transcript) {
   return lines;
 }
 
+double median(std::vector<double> values) {
+  std::sort(values.begin(), values.end());
+  return values[values.size() / 2];
+}
+
 // As the inviter the service starts each exchange (T1) and ends it (T3). In the protocol's
-// 100-microsecond units, its clock runs at the peer's rate, and the latency a peer works out
-// from them, (T3 - T1) / 2, is a loopback's: well under a millisecond or two.
+// 100-microsecond units its clock runs at the peer's rate, and the latency a peer works out from
+// them, (T3 - T1) / 2, is the one the peer sees itself: half the time from our first packet of
+// the exchange to our last, on its own clock.
 TEST_F(RtpMidiPeerTest, ClockSyncTimestampsAreInHundredsOfMicroseconds) {
   RtpMidiPeer peer("Tablet");
   const auto service = startService({"--name", "Host", "--connect", "127.0.0.1:" + std::to_string(peer.port())});
   ASSERT_TRUE(peer.waitFor("connected Host")) << peer.transcript() << service->log();
   std::this_thread::sleep_for(3s);
-  std::vector<ClockLine> ours;
-  std::vector<double> latencies;
+  std::vector<ClockLine> starts;
+  std::vector<double> ourLatencies;
+  std::vector<double> peerLatencies;
   for (const ClockLine& line : clockLines(peer.transcript())) {
     if (line.count == 0) {
-      ours.push_back(line);
-    } else if (line.count == 2) {
-      latencies.push_back(static_cast<double>(line.stamps[2] - line.stamps[0]) / 2 / 10);
+      starts.push_back(line);
+    } else if (line.count == 2 && !starts.empty() && starts.back().stamps[0] == line.stamps[0]) {
+      ourLatencies.push_back(static_cast<double>(line.stamps[2] - line.stamps[0]) / 2 / 10);
+      peerLatencies.push_back(std::chrono::duration<double, std::milli>(line.at - starts.back().at).count() / 2);
     }
   }
-  ASSERT_GE(ours.size(), 4u) << peer.transcript();
-  ASSERT_FALSE(latencies.empty()) << peer.transcript();
-  const double ourSeconds = static_cast<double>(ours.back().stamps[0] - ours.front().stamps[0]) / 10000;
-  const double peerSeconds = std::chrono::duration<double>(ours.back().at - ours.front().at).count();
+  ASSERT_GE(starts.size(), 4u) << peer.transcript();
+  ASSERT_GE(ourLatencies.size(), 3u) << peer.transcript();
+  const double ourSeconds = static_cast<double>(starts.back().stamps[0] - starts.front().stamps[0]) / 10000;
+  const double peerSeconds = std::chrono::duration<double>(starts.back().at - starts.front().at).count();
   EXPECT_NEAR(ourSeconds / peerSeconds, 1.0, 0.05) << ourSeconds << " s of ours in " << peerSeconds << " s";
-  EXPECT_LT(*std::max_element(latencies.begin(), latencies.end()), 2.0) << "ms";
+  EXPECT_NEAR(median(ourLatencies), median(peerLatencies), 1.0) << "ms";
 }
 
 } // namespace
