@@ -1,9 +1,9 @@
 #include "link/KzSkrivoPlugin.h"
 
 #include "platform/SystemLog.h"
+#include "platform/Threads.h"
 
 #include <fmt/format.h>
-#include <pthread.h>
 
 #include <algorithm>
 #include <array>
@@ -179,7 +179,7 @@ private:
   // Sleeps until a command comes; a burst that made commands give way is logged once, when
   // the typist has caught up with it.
   void run() {
-    pthread_setname_np(pthread_self(), "skrivo-keys");
+    platform::threads::setCurrentThreadName("skrivo-keys");
     std::unique_lock lock(queueMutex_);
     while (true) {
       queueChanged_.wait(lock, [this] { return stopping_ || !waiting_.empty(); });
