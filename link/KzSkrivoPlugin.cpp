@@ -65,6 +65,7 @@ bool isDigit(char c) { return c >= '0' && c <= '9'; }
     if (!unchanged) {
       const std::array<std::uint8_t, digitMessageLength> message{
           controlChange, static_cast<std::uint8_t>(firstController + position), static_cast<std::uint8_t>(digit)};
+      // Time stamp 0: now. The digits are sent as the frame renders, not scheduled.
       messages.add(0, message);
     }
     ++position;
@@ -297,7 +298,7 @@ void KzSkrivoPlugin::processPacketList(const KzMidiPacketList& packets) {
   inbound_->process(packets);
 }
 
-[[gnu::hot]] std::shared_ptr<KzMidiEndpointManager> KzSkrivoPlugin::midiManager() const {
+std::shared_ptr<KzMidiEndpointManager> KzSkrivoPlugin::midiManager() const {
   return midiManager_.load();
 }
 

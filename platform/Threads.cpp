@@ -42,6 +42,6 @@ void sleepWhile(const std::atomic<std::uint32_t>& word, std::uint32_t value) {
   futex(word, FUTEX_WAIT, value);
 }
 
-[[gnu::hot]] void wakeOne(std::atomic<std::uint32_t>& word) { futex(word, FUTEX_WAKE, 1); }
+void wakeOne(std::atomic<std::uint32_t>& word) { futex(word, FUTEX_WAKE, 1); }
 
 } // namespace platform::threads
