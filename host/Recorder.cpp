@@ -57,13 +57,6 @@ Argument wideText(const acfUniChar* text) {
   return Text{utf8FromWide(text)};
 }
 
-Argument byteText(const char* text) {
-  if (!text) {
-    return std::monostate{};
-  }
-  return Text{text};
-}
-
 Argument typedValue(const _acfUID& typeID, const void* value, uint32_t size) {
   if (!value) {
     return std::monostate{};

@@ -39,8 +39,6 @@ using Argument = std::variant<std::monostate, _acfUID, Text, int64_t, double, Si
 
 // A zero-terminated wide text, or null.
 Argument wideText(const acfUniChar* text);
-// A zero-terminated byte text, or null.
-Argument byteText(const char* text);
 // A value handed over as (type, address, size): texts and booleans decoded, anything else as bytes.
 Argument typedValue(const _acfUID& typeID, const void* value, uint32_t size);
 std::string utf8FromWide(const acfUniChar* text, std::size_t maxCount = SIZE_MAX);

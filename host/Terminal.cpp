@@ -13,11 +13,6 @@ bool hasCursorControl(int fd) {
   return isatty(fd) == 1 && !(term && std::string_view(term) == "dumb");
 }
 
-bool hasColour(int fd) {
-  const char* noColour = std::getenv("NO_COLOR");
-  return hasCursorControl(fd) && !(noColour && *noColour);
-}
-
 void writeAll(int fd, std::string_view text) {
   std::cout.flush();
   std::fflush(stdout);

@@ -8,9 +8,6 @@ namespace host {
 // other than a dumb one, never a file or a pipe.
 bool hasCursorControl(int fd);
 
-// Whether output to `fd` may be coloured: cursor control, and NO_COLOR unset or empty.
-bool hasColour(int fd);
-
 // Writes all of `text` to `fd` straight away, after what standard output holds, so that
 // lines of a redrawn screen and lines beside it keep their order.
 void writeAll(int fd, std::string_view text);

@@ -1,9 +1,9 @@
 #include "link/KzSkrivoPlugin.h"
 
 #include "platform/SystemLog.h"
+#include "platform/Threads.h"
 
 #include <fmt/format.h>
-#include <pthread.h>
 
 #include <algorithm>
 #include <array>
@@ -65,6 +65,7 @@ bool isDigit(char c) { return c >= '0' && c <= '9'; }
     if (!unchanged) {
       const std::array<std::uint8_t, digitMessageLength> message{
           controlChange, static_cast<std::uint8_t>(firstController + position), static_cast<std::uint8_t>(digit)};
+      // Time stamp 0: now. The digits are sent as the frame renders, not scheduled.
       messages.add(0, message);
     }
     ++position;
@@ -179,7 +180,7 @@ private:
   // Sleeps until a command comes; a burst that made commands give way is logged once, when
   // the typist has caught up with it.
   void run() {
-    pthread_setname_np(pthread_self(), "skrivo-keys");
+    platform::threads::setCurrentThreadName("skrivo-keys");
     std::unique_lock lock(queueMutex_);
     while (true) {
       queueChanged_.wait(lock, [this] { return stopping_ || !waiting_.empty(); });
@@ -297,7 +298,7 @@ void KzSkrivoPlugin::processPacketList(const KzMidiPacketList& packets) {
   inbound_->process(packets);
 }
 
-[[gnu::hot]] std::shared_ptr<KzMidiEndpointManager> KzSkrivoPlugin::midiManager() const {
+std::shared_ptr<KzMidiEndpointManager> KzSkrivoPlugin::midiManager() const {
   return midiManager_.load();
 }
 

@@ -33,13 +33,14 @@ public:
   // the messages of one call leave together and in order. Dropped before `connect`.
   void sendTimecode(const std::string& timecode);
   // Only the digits that differ from `oldTC` at the same index; an index that `oldTC` lacks
-  // counts as changed.
+  // counts as changed. Public surface of the link: the effect itself sends whole timecodes.
   void sendTimecodeDifference(const std::string& timecode, const std::string& oldTC);
 
   // sendTimecode for the render thread: never blocks, wakes no thread and allocates nothing
   // unless something failed. When the output has stalled, the oldest waiting timecode gives
   // way (counted since the last connect).
   void postTimecode(const std::string& timecode);
+  // The timecodes that gave way since the last connect; for tests and benchmarks.
   std::uint64_t droppedTimecodeCount() const;
 
   // Turns the commands among the packets into transport events of the delegate, typed on
@@ -47,6 +48,8 @@ public:
   // most `commandBacklog` of them: beyond that the oldest waiting give way, counted and
   // logged once at the end of the burst. Commands that find no delegate are dropped.
   static constexpr std::size_t commandBacklog = 16;
+  // What the chosen source's packets go through, open to packets from elsewhere (tests feed
+  // the link here): public surface of the link.
   void processPacketList(const KzMidiPacketList& packets);
 
   // Read and replaced atomically; the holder of the result keeps that manager alive.

@@ -1,8 +1,9 @@
 #pragma once
 
 // What the tablet link hands its delegate: the transport events. Each is optional: the
-// link calls one only when the delegate has it. Events run on the link's receive thread,
-// one after another, and the link waits until each returns.
+// link calls one only when the delegate has it. Events run on the link's typist thread, a
+// thread of its own (never the MIDI receive thread, which only queues them), one after
+// another: each waits until the one before has returned.
 class KzSkrivoTransport {
 public:
   virtual ~KzSkrivoTransport() = default;

@@ -108,6 +108,7 @@ std::optional<PendingAnswer> showAlertPanel(const Alert& alert) {
                               .output = Stream::nullDevice,
                               .error = Stream::nullDevice});
     } catch (const std::exception&) {
+      // A panel program that does not start: the next one may.
       continue;
     }
     // Shared only because a PendingAnswer must be copyable; the waiting thread owns it, and

@@ -76,6 +76,15 @@ std::optional<std::string> readRegularFile(const std::string& path, std::size_t 
   return bytes;
 }
 
+bool isExecutable(const std::string& path) {
+  return !path.empty() && faccessat(AT_FDCWD, path.c_str(), X_OK, AT_EACCESS) == 0;
+}
+
+bool isExecutableFile(const std::string& path) {
+  struct stat status {};
+  return isExecutable(path) && stat(path.c_str(), &status) == 0 && S_ISREG(status.st_mode);
+}
+
 AppendFile::AppendFile(const std::string& path)
     : fd_(::open(path.c_str(), O_WRONLY | O_APPEND | O_CLOEXEC | O_NOCTTY)) {}
 

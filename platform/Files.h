@@ -25,6 +25,13 @@ std::optional<std::string> createEmptyFileAtomically(const std::string& path);
 // up for as long as whoever planted it likes.
 std::optional<std::string> readRegularFile(const std::string& path, std::size_t limit);
 
+// Whether this process, with its effective user and groups, may execute `path`.
+bool isExecutable(const std::string& path);
+
+// isExecutable, and a regular file there: a folder (such as an application bundle) is
+// never an executable, whatever its mode.
+bool isExecutableFile(const std::string& path);
+
 // A file opened for appending, closed with its owner.
 class AppendFile {
 public:

@@ -15,6 +15,8 @@ void markAsBackground() {
   pthread_setschedparam(pthread_self(), SCHED_BATCH, &parameters);
 }
 
+void setCurrentThreadName(const char* name) { pthread_setname_np(pthread_self(), name); }
+
 void failWritesPastTheSizeLimit() {
   // The kernel sends SIGXFSZ to the writing thread; blocked there, it stays pending and
   // the write reports the error.
@@ -40,6 +42,6 @@ void sleepWhile(const std::atomic<std::uint32_t>& word, std::uint32_t value) {
   futex(word, FUTEX_WAIT, value);
 }
 
-[[gnu::hot]] void wakeOne(std::atomic<std::uint32_t>& word) { futex(word, FUTEX_WAKE, 1); }
+void wakeOne(std::atomic<std::uint32_t>& word) { futex(word, FUTEX_WAKE, 1); }
 
 } // namespace platform::threads

@@ -3,10 +3,7 @@ pkg_check_modules(LINK_JACK REQUIRED IMPORTED_TARGET jack)
 pkg_check_modules(LINK_X11 REQUIRED IMPORTED_TARGET x11 xtst)
 target_sources(platform PRIVATE
   Midi.cpp
-  MidiListQueue.cpp
-  MidiPacketList.cpp
   jack/JackMidi.cpp
-  jack/RecordRing.cpp
   X11Keystrokes.cpp
 )
 target_link_libraries(platform PRIVATE PkgConfig::LINK_JACK PkgConfig::LINK_X11)

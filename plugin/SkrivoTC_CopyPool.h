@@ -37,7 +37,7 @@ public:
   // now: the CPUs this process may run on, at most maxThreads.
   static std::size_t plannedThreads();
   // The pool's own threads running now (0 before the first large copy and
-  // after the last lease).
+  // after the last lease). For tests.
   std::size_t runningThreads();
 
   // Four streams take most of what the memory gives (an 8K copy here: 2.1x one

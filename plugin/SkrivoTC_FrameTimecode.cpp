@@ -26,6 +26,7 @@ constexpr std::size_t textBufferSize = 256;
 }
 
 [[gnu::hot]] bool readDropFrame(IAVXParameter& dropFrame) {
+  // The check box is not animated, so its value at the start is its value throughout.
   const int64_t time = 0;
   uint32_t value = 0;
   ACFCheck(dropFrame.GetValueAt(time, ACFTypeID_Boolean, &value, sizeof value));

@@ -76,26 +76,26 @@ void letGoOfLink() {
 
 } // namespace
 
-[[gnu::hot]] int32_t lastFrame() {
+int32_t lastFrame() {
   FrameMemory& memory = frameMemory();
   std::lock_guard lock(memory.mutex);
   return memory.lastFrame;
 }
 
-[[gnu::hot]] std::optional<std::string> lastTC() {
+std::optional<std::string> lastTC() {
   FrameMemory& memory = frameMemory();
   std::lock_guard lock(memory.mutex);
   return memory.lastTC;
 }
 
-[[gnu::hot]] void rememberFrame(int32_t frame, std::optional<std::string> timecode) {
+void rememberFrame(int32_t frame, std::optional<std::string> timecode) {
   FrameMemory& memory = frameMemory();
   std::lock_guard lock(memory.mutex);
   memory.lastFrame = frame;
   memory.lastTC = std::move(timecode);
 }
 
-[[gnu::hot]] std::shared_ptr<KzSkrivoPlugin> skrivoPlugin() {
+std::shared_ptr<KzSkrivoPlugin> skrivoPlugin() {
   return linkSlots().plugin.load();
 }
 

@@ -25,6 +25,7 @@ public:
   // KzLog::appendLogAndPrint and returns that text.
   static std::string logException(const std::exception& exception, const char* forMethod);
 
-  // True only when the exception's name is exactly "NSPortTimeoutException".
+  // True only when the exception's name is exactly "NSPortTimeoutException". Public surface
+  // of the support library, for the maker's other programs.
   static bool didTimeout(const std::exception& exception);
 };

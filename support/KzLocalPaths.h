@@ -9,6 +9,9 @@
 #include <string_view>
 #include <sys/types.h>
 
+// Public surface of the support library: the maker's other programs call all of it, so
+// some of it has no caller in this module.
+//
 // Where the standard folders of the user and of the machine are, names for temporary
 // files, and tests on paths. Every operation is class-level and asks the system afresh.
 //

@@ -291,7 +291,7 @@ KzLog::KzLog() : state_(std::make_unique<State>(*this)) {}
 
 KzLog::~KzLog() = default;
 
-[[gnu::hot]] KzLog& KzLog::sharedController() {
+KzLog& KzLog::sharedController() {
   // Made once, never freed: messages may come from anywhere until the process ends.
   static KzLog* const instance = [] {
     auto* log = new KzLog();
@@ -410,9 +410,9 @@ void KzLog::queueComposed(std::string_view text) {
   }
 }
 
-[[gnu::hot]] bool KzLog::writerAsleep() { return sharedController().state_->writeQueue.writerAsleep(); }
+bool KzLog::writerAsleep() { return sharedController().state_->writeQueue.writerAsleep(); }
 
-[[gnu::hot]] bool KzLog::queueRecord(std::string_view record, uint64_t (*composer)(std::string_view, fmt::memory_buffer&)) {
+bool KzLog::queueRecord(std::string_view record, uint64_t (*composer)(std::string_view, fmt::memory_buffer&)) {
   return sharedController().state_->writeQueue.pushToSleepingWriter(record, composer);
 }
 

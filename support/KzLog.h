@@ -25,6 +25,9 @@
 //
 // The preference "disable-logging" in the shared preferences file turns the log off
 // for the rest of the process.
+//
+// Public surface of the support library: the maker's other programs call all of it, so
+// some of it has no caller in this module.
 class KzLog {
 public:
   // The one instance, made on the first call (from any thread). Making it also hooks

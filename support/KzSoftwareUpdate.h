@@ -8,6 +8,9 @@
 // the installed copy in the machine-wide applications folder, or the copy in the
 // resources of the bundle that holds this code when that one is newer (compared by the
 // leading whole number of CFBundleVersion).
+//
+// Public surface of the support library: the maker's other programs call all of it, so
+// some of it has no caller in this module.
 class KzSoftwareUpdate {
 public:
   KzSoftwareUpdate() = default;

@@ -22,11 +22,6 @@ platform::Process* KzTask::started() const {
   return process_ ? &*process_ : nullptr;
 }
 
-pid_t KzTask::processIdentifier() const {
-  const platform::Process* process = started();
-  return process ? process->id() : 0;
-}
-
 bool KzTask::isRunning() {
   platform::Process* process = started();
   return process && process->running();

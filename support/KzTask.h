@@ -6,7 +6,6 @@
 #include <mutex>
 #include <optional>
 #include <string>
-#include <sys/types.h>
 
 // The handle of one child of a run: how it is to be started from the first, then the
 // running child. Handles are shared (a run's task slot, a runner's current child); when the
@@ -14,6 +13,9 @@
 //
 // Launch on one thread; isRunning, terminate, kill and the waits may then be called from
 // any thread. The pipe ends of the child belong to the thread that launched it.
+//
+// Public surface of the support library: the maker's other programs call all of it, so
+// some of it has no caller in this module.
 class KzTask {
 public:
   explicit KzTask(platform::Launch launch);
@@ -26,8 +28,6 @@ public:
   // The running child, for its pipes; only after the launch, on the launching thread.
   platform::Process& process() { return *process_; }
 
-  // 0 before the launch.
-  pid_t processIdentifier() const;
   // True from the launch until the child has ended; an ended child is reaped here.
   bool isRunning();
   void waitUntilExit();

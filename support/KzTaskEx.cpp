@@ -2,6 +2,7 @@
 
 #include "support/KzException.h"
 #include "support/KzLog.h"
+#include "platform/Files.h"
 #include "platform/TextEncoding.h"
 
 #include <algorithm>
@@ -9,9 +10,6 @@
 #include <cmath>
 #include <condition_variable>
 #include <cstdint>
-#include <fcntl.h>
-#include <sys/stat.h>
-#include <unistd.h>
 
 namespace {
 
@@ -42,18 +40,8 @@ void store(const RunHooks& hooks, const std::shared_ptr<KzTask>& task) {
   }
 }
 
-bool isExecutable(const std::string& path) {
-  return !path.empty() && faccessat(AT_FDCWD, path.c_str(), X_OK, AT_EACCESS) == 0;
-}
-
-// A folder (such as an application bundle) is never an executable, whatever its mode.
-bool isExecutableFile(const std::string& path) {
-  struct stat status {};
-  return isExecutable(path) && stat(path.c_str(), &status) == 0 && S_ISREG(status.st_mode);
-}
-
 bool refused(const std::string& path) {
-  if (isExecutableFile(path)) {
+  if (platform::files::isExecutableFile(path)) {
     return false;
   }
   KzLog::appendLogAndPrint("Error: {} is not executable", path);
@@ -360,7 +348,7 @@ void KzTaskEx::readAsync(std::stop_token run, const std::shared_ptr<KzTask>& tas
       KzLog::appendLogAndPrint("Unable to launch async task - no task set");
       return;
     }
-    if (!isExecutable(task->launchPath())) {
+    if (!platform::files::isExecutable(task->launchPath())) {
       KzLog::appendLog("Unable to launch async task - task does not exist or is not executable");
       return;
     }

@@ -77,6 +77,9 @@ struct KzAsyncTaskDataNotification {
 // A task slot (`task`) receives the handle of the child a run makes, before it starts.
 // A timed run takes its time-out as seconds in a double class-level and as a duration
 // on a runner object.
+//
+// Public surface of the support library: the maker's other programs call all of it, so
+// some of it has no caller in this module.
 class KzTaskEx {
 public:
   // Text encodings keep the platform's codes; platform::text::encoding names the others.

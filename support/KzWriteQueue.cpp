@@ -21,7 +21,7 @@ KzWriteQueue::~KzWriteQueue() { stop(); }
 
 bool KzWriteQueue::onWriterThread() { return isWriterThread; }
 
-[[gnu::hot]] bool KzWriteQueue::push(std::string_view text, uint64_t units) {
+bool KzWriteQueue::push(std::string_view text, uint64_t units) {
   std::unique_lock lock(mutex_);
   if (stopped_) {
     return false;
@@ -38,12 +38,13 @@ bool KzWriteQueue::onWriterThread() { return isWriterThread; }
   return true;
 }
 
-[[gnu::hot]] bool KzWriteQueue::pushToSleepingWriter(std::string_view record, Composer composer) {
+bool KzWriteQueue::pushToSleepingWriter(std::string_view record, Composer composer) {
   std::unique_lock lock(mutex_);
   if (!asleep_ || stopped_) {
     return false;
   }
   queued_.bytes.insert(queued_.bytes.end(), record.begin(), record.end());
+  // A record's units and composed length stay 0 until it is weighed and composed.
   queued_.entries.push_back({record.size(), 0, composer, false, 0});
   ++queued_.records;
   recordsUnweighed_.store(recordsUnweighed_.load(std::memory_order_relaxed) + 1);
@@ -53,7 +54,7 @@ bool KzWriteQueue::onWriterThread() { return isWriterThread; }
   return true;
 }
 
-[[gnu::hot]] void KzWriteQueue::wakeWriter() {
+void KzWriteQueue::wakeWriter() {
   sleeping_.store(0);
   platform::threads::wakeOne(sleeping_);
 }

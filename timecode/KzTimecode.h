@@ -16,6 +16,8 @@
 // - a negative startFrame stands for 107892, the count of 01:00:00;00 at
 //   29.97 drop-frame, the usual first label of a programme;
 // - a malformed timecode counts as -1.
+//
+// Every operation is the library's public surface, whether the effect calls it or not.
 class KzTimecode {
 public:
   KzTimecode() = delete;

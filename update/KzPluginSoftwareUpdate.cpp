@@ -5,8 +5,8 @@
 #include "platform/MainThread.h"
 #include "platform/Override.h"
 #include "platform/SystemLog.h"
-#include "platform/XmlDocument.h"
 #include "support/KzSoftwareUpdate.h"
+#include "update/KzUpdateFeed.h"
 
 #include <atomic>
 #include <cstdlib>
@@ -30,11 +30,10 @@ const char* const unknownVersionText = "unknown";
 // Any object of this module: its address leads to the module's own bundle.
 const char moduleAnchor = 0;
 
+// An offer and the address of the feed that made it.
 struct FeedOffer {
   std::string feedAddress;
-  std::optional<Value> version;
-  std::optional<std::string> versionString;
-  std::optional<std::string> url;
+  KzFeedOffer offer;
 };
 
 KzUpdateServices currentServices() {
@@ -50,6 +49,9 @@ KzUpdateServices currentServices() {
   }
   if (!services.open) {
     services.open = platform::openAddress;
+  }
+  if (!services.fetch) {
+    services.fetch = platform::readWebDocument;
   }
   if (services.defaultFeedServer.empty()) {
     services.defaultFeedServer = defaultFeedServer;
@@ -67,94 +69,44 @@ struct CheckThread {
 
 CheckThread checkThread;
 
-// A value of a property list as text, as a message would show it.
-std::optional<std::string> textOf(const Value* value) {
-  if (!value) {
-    return std::nullopt;
-  }
-  if (const std::string* text = value->string()) {
-    return *text;
-  }
-  if (const int64_t* integer = value->integer()) {
-    return fmt::format("{}", *integer);
-  }
-  if (const double* real = value->real()) {
-    return fmt::format("{}", *real);
-  }
-  return std::nullopt;
+// The text at `key` of the bundle's information, when it is text.
+const std::string* textAt(const std::optional<Value>& info, std::string_view key) {
+  const Value* value = info ? info->find(key) : nullptr;
+  return value ? value->string() : nullptr;
 }
 
-std::optional<std::string> stringOf(const Value* value) {
-  if (value && value->string()) {
-    return *value->string();
-  }
-  return std::nullopt;
-}
-
-std::optional<FeedOffer> readAppcast(const std::string& address, const KzUpdateServices& services,
-                                     std::stop_token stop) {
+// An appcast that cannot be fetched or read ends the check.
+std::optional<FeedOffer> fetchAppcast(const std::string& address, const KzUpdateServices& services,
+                                      std::stop_token stop) {
   const std::optional<std::string> body =
-      platform::readWebDocument({.address = address, .limits = services.limits, .noCache = true}, stop);
-  if (!body) {
+      services.fetch({.address = address, .limits = services.limits, .noCache = true}, stop);
+  const std::optional<KzFeedOffer> offer = body ? KzUpdateFeed::readAppcast(*body) : std::nullopt;
+  if (!offer) {
     return std::nullopt;
   }
-  const std::optional<platform::xml::Document> document = platform::xml::Document::parse(*body);
-  if (!document) {
-    return std::nullopt;
-  }
-  const auto items = document->select(".//channel/item");
-  if (!items || items->empty()) {
-    return std::nullopt;
-  }
-  const std::vector<platform::xml::Element> enclosures = items->front().childElements("enclosure");
-  if (enclosures.empty()) {
-    return std::nullopt;
-  }
-  FeedOffer offer;
-  offer.feedAddress = address;
-  for (const platform::xml::Attribute& attribute : enclosures.front().attributes()) {
-    if (attribute.qualifiedName == "sparkle:version") {
-      offer.version = Value{attribute.value};
-    } else if (attribute.qualifiedName == "sparkle:shortVersionString") {
-      offer.versionString = attribute.value;
-    } else if (attribute.qualifiedName == "url") {
-      offer.url = attribute.value;
-    }
-  }
-  return offer;
+  return FeedOffer{address, *offer};
 }
 
-// An unreadable list, or one whose top level is no dictionary, leaves all three values
-// absent without ending the check.
-FeedOffer readVersionList(const std::string& address, const KzUpdateServices& services, std::stop_token stop) {
-  FeedOffer offer;
-  offer.feedAddress = address;
-  const std::optional<std::string> body =
-      platform::readWebDocument({.address = address, .limits = services.limits}, stop);
-  const std::optional<Value> list = body ? platform::plist::parse(*body) : std::nullopt;
-  if (list && list->dictionary()) {
-    if (const Value* version = list->find("groupVersion")) {
-      offer.version = *version;
-    }
-    offer.versionString = textOf(list->find("groupVersionString"));
-    offer.url = stringOf(list->find("url"));
-  }
-  return offer;
+// A version list that cannot be fetched or read offers nothing without ending the check.
+FeedOffer fetchVersionList(const std::string& address, const KzUpdateServices& services, std::stop_token stop) {
+  const std::optional<std::string> body = services.fetch({.address = address, .limits = services.limits}, stop);
+  return {address, body ? KzUpdateFeed::readVersionList(*body) : KzFeedOffer{}};
 }
 
-std::optional<FeedOffer> readFeed(const std::optional<Value>& info, const KzUpdateServices& services,
-                                  std::stop_token stop) {
-  const std::optional<std::string> feedURL = stringOf(info ? info->find("SUFeedURL") : nullptr);
+std::optional<FeedOffer> fetchFeed(const std::optional<Value>& info, const KzUpdateServices& services,
+                                   std::stop_token stop) {
+  const std::string* feedURL = textAt(info, "SUFeedURL");
   if (feedURL && !feedURL->empty()) {
-    return readAppcast(*feedURL, services, stop);
+    return fetchAppcast(*feedURL, services, stop);
   }
-  const std::string identifier = stringOf(info ? info->find("CFBundleIdentifier") : nullptr).value_or("");
-  return readVersionList(services.defaultFeedServer + fmt::format("/rss/appcasts/{}.xml", identifier), services,
-                         stop);
+  const std::string* identifier = textAt(info, "CFBundleIdentifier");
+  return fetchVersionList(services.defaultFeedServer +
+                              fmt::format("/rss/appcasts/{}.xml", identifier ? *identifier : ""),
+                          services, stop);
 }
 
-KzUpdateDetails detailsOf(const FeedOffer& offer) {
-  return {.version = textOf(offer.version ? &*offer.version : nullptr),
+KzUpdateDetails detailsOf(const KzFeedOffer& offer) {
+  return {.version = KzUpdateFeed::textOf(offer.version ? &*offer.version : nullptr),
           .versionString = offer.versionString,
           .url = offer.url};
 }
@@ -191,20 +143,22 @@ void KzPluginSoftwareUpdate::checkForUpdatesOnThread(std::stop_token stop) {
   const KzUpdateServices services = currentServices();
   const std::optional<Value> info = services.bundleInfo();
   const Value* currentVersion = info ? info->find("CFBundleVersion") : nullptr;
-  platform::systemLog(fmt::format("version: {}", textOf(currentVersion).value_or("(null)")));
+  platform::systemLog(
+      fmt::format("version: {}", KzUpdateFeed::textOf(currentVersion).value_or("(null)")));
 
-  const std::optional<FeedOffer> offer = readFeed(info, services, stop);
-  if (!offer || stop.stop_requested()) {
+  const std::optional<FeedOffer> fetched = fetchFeed(info, services, stop);
+  if (!fetched || stop.stop_requested()) {
     return;
   }
-  platform::systemLog(fmt::format("url: {}", offer->feedAddress));
+  platform::systemLog(fmt::format("url: {}", fetched->feedAddress));
 
   // Only the leading whole numbers count, so 1.5 is no update for 1.
-  const int64_t offered = platform::versionNumber(offer->version ? &*offer->version : nullptr);
+  const KzFeedOffer& offer = fetched->offer;
+  const int64_t offered = platform::versionNumber(offer.version ? &*offer.version : nullptr);
   if (offered <= platform::versionNumber(currentVersion)) {
     return;
   }
-  showUpdateAlert(detailsOf(*offer), stop);
+  showUpdateAlert(detailsOf(offer), stop);
 }
 
 void KzPluginSoftwareUpdate::showUpdateAlert(const KzUpdateDetails& details, std::stop_token stop) {

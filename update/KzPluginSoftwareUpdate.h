@@ -33,6 +33,8 @@ struct KzUpdateServices {
   std::string defaultFeedServer;
   // Time-outs and size cap of each feed request.
   platform::WebRequestLimits limits;
+  // Fetches the feed's document; none on any failure. Gives up on `stop`.
+  std::function<std::optional<std::string>(const platform::WebRequest&, std::stop_token stop)> fetch;
 };
 
 // The background check of the update feed at module start and the alert that offers

@@ -98,7 +98,8 @@ protected:
     KzPluginSoftwareUpdate::stopUpdateCheck();
   }
 
-  void install(Value info, platform::WebRequestLimits limits = {}) {
+  // The check's services, fetching over HTTP unless `fetch` stands in.
+  void install(Value info, platform::WebRequestLimits limits = {}, decltype(KzUpdateServices::fetch) fetch = {}) {
     services_.reset();
     services_.emplace(KzUpdateServices{
         .bundleInfo = [info] { return std::optional<Value>(info); },
@@ -110,19 +111,28 @@ protected:
         .open = [this](const std::string& address, std::stop_token) { recorder.open(address); },
         .defaultFeedServer = server.origin(),
         .limits = limits,
+        .fetch = std::move(fetch),
     });
   }
 
-  // Serves `body` as the appcast and runs one check for a plug-in at `currentVersion`.
+  // As install, with the feed's documents handed over in this process: `body` at
+  // `address`, nothing anywhere else. The addresses asked for go to `fetched`.
+  void installInProcess(Value info, const std::string& address, const std::string& body) {
+    fetched.clear();
+    install(std::move(info), {}, [this, address, body](const platform::WebRequest& request, std::stop_token) {
+      fetched.push_back(request.address);
+      return request.address == address ? std::optional(body) : std::nullopt;
+    });
+  }
+
+  // Hands `body` over as the appcast and runs one check for a plug-in at `currentVersion`.
   void checkAppcast(const std::string& body, std::optional<std::string> currentVersion) {
-    server.serve("/appcast.xml", {200, body});
-    install(bundleInfo(std::move(currentVersion), server.address("/appcast.xml")));
+    installInProcess(bundleInfo(std::move(currentVersion), appcastAddress), appcastAddress, body);
     KzPluginSoftwareUpdate::checkForUpdatesOnThread();
   }
 
   void checkVersionList(const std::string& body, std::optional<std::string> currentVersion) {
-    server.serve(defaultFeedPath, {200, body});
-    install(bundleInfo(std::move(currentVersion), std::nullopt));
+    installInProcess(bundleInfo(std::move(currentVersion), std::nullopt), server.address(defaultFeedPath), body);
     KzPluginSoftwareUpdate::checkForUpdatesOnThread();
   }
 
@@ -134,6 +144,9 @@ protected:
     return messages;
   }
 
+  // Where the in-process appcast lies; nothing listens there.
+  const std::string appcastAddress = "http://127.0.0.1:9/appcast.xml";
+  std::vector<std::string> fetched;
   TestHttpServer server;
   Recorder recorder;
   std::optional<platform::Override<KzUpdateServices>::Scoped> services_;
@@ -142,7 +155,9 @@ protected:
 
 TEST_F(KzPluginSoftwareUpdateCheck, AppcastWithNewerVersionShowsTheAlert) {
   recorder.answer = AlertAnswer::defaultButton;
-  checkAppcast(fixture("appcast-one-item.xml"), "41");
+  server.serve("/appcast.xml", {200, fixture("appcast-one-item.xml")});
+  install(bundleInfo("41", server.address("/appcast.xml")));
+  KzPluginSoftwareUpdate::checkForUpdatesOnThread();
 
   const std::vector<platform::Alert> alerts = recorder.alerts();
   ASSERT_EQ(alerts.size(), 1u);
@@ -195,7 +210,7 @@ TEST_F(KzPluginSoftwareUpdateCheck, OnlyTheFirstItemAndItsFirstEnclosureCount) {
     checkAppcast(fixture(c.fixture), "41");
     EXPECT_THAT(recorder.alerts(), IsEmpty());
     if (c.reachesComparison) {
-      EXPECT_THAT(recorder.log(), ElementsAre("version: 41", "url: " + server.address("/appcast.xml")));
+      EXPECT_THAT(recorder.log(), ElementsAre("version: 41", "url: " + appcastAddress));
     } else {
       EXPECT_THAT(recorder.log(), ElementsAre("version: 41"));
     }
@@ -244,7 +259,9 @@ TEST_F(KzPluginSoftwareUpdateCheck, DefaultLimitsAreTenSecondsToConnectThirtyInA
   for (const Case& c : cases) {
     SCOPED_TRACE(c.size);
     recorder.clear();
-    checkAppcast(offer + std::string(c.size - offer.size(), ' '), "41");
+    server.serve("/appcast.xml", {200, offer + std::string(c.size - offer.size(), ' ')});
+    install(bundleInfo("41", server.address("/appcast.xml")));
+    KzPluginSoftwareUpdate::checkForUpdatesOnThread();
     EXPECT_EQ(recorder.alerts().size(), c.offered ? 1u : 0u);
   }
 }
@@ -272,6 +289,7 @@ TEST_F(KzPluginSoftwareUpdateCheck, VersionListAtTheDefaultAddress) {
     EXPECT_EQ(messagesShown(), c.offered ? Texts{offeredMessage} : Texts{});
     EXPECT_EQ(recorder.opened(), c.offered ? Texts{downloadAddress} : Texts{});
     EXPECT_THAT(recorder.log(), ElementsAre("version: " + c.current, "url: " + server.address(defaultFeedPath)));
+    EXPECT_THAT(fetched, ElementsAre(server.address(defaultFeedPath)));
   }
 }
 
@@ -283,13 +301,10 @@ TEST_F(KzPluginSoftwareUpdateCheck, MissingVersionListStillLogsTheFeedAddress) {
 }
 
 TEST_F(KzPluginSoftwareUpdateCheck, EmptyFeedAddressUsesTheDefaultAddress) {
-  server.serve(defaultFeedPath, {200, fixture("version-text.plist")});
-  install(bundleInfo("41", ""));
+  installInProcess(bundleInfo("41", ""), server.address(defaultFeedPath), fixture("version-text.plist"));
   KzPluginSoftwareUpdate::checkForUpdatesOnThread();
   EXPECT_THAT(messagesShown(), ElementsAre(offeredMessage));
-  const std::vector<TestHttpServer::Request> requests = server.requests();
-  ASSERT_EQ(requests.size(), 1u);
-  EXPECT_EQ(requests[0].path, defaultFeedPath);
+  EXPECT_THAT(fetched, ElementsAre(server.address(defaultFeedPath)));
 }
 
 TEST_F(KzPluginSoftwareUpdateCheck, CancelOpensAndLogsNothing) {
@@ -304,7 +319,7 @@ TEST_F(KzPluginSoftwareUpdateCheck, WithoutAPanelTheOfferGoesToTheLog) {
   recorder.answer = std::nullopt;
   checkAppcast(fixture("appcast-one-item.xml"), "41");
   EXPECT_THAT(recorder.opened(), IsEmpty());
-  EXPECT_THAT(recorder.log(), ElementsAre("version: 41", "url: " + server.address("/appcast.xml"),
+  EXPECT_THAT(recorder.log(), ElementsAre("version: 41", "url: " + appcastAddress,
                                           std::string("Skrivo Plugin Update Available: ") + offeredMessage));
 }
 
@@ -319,7 +334,9 @@ TEST_F(KzPluginSoftwareUpdateCheck, VersionTextIsShownLiterallyAndAFileAddressOp
 TEST_F(KzPluginSoftwareUpdateCheck, ParserReadsNothingAndSubstitutesNoEntity) {
   server.serve("/rss.dtd", {200, "<!ENTITY name \"from the network\">"});
   server.serve("/remote-entity", {200, "from the network"});
-  checkAppcast(replaceAll(fixture("appcast-entities.xml"), "@SERVER@", server.origin()), "41");
+  server.serve("/appcast.xml", {200, replaceAll(fixture("appcast-entities.xml"), "@SERVER@", server.origin())});
+  install(bundleInfo("41", server.address("/appcast.xml")));
+  KzPluginSoftwareUpdate::checkForUpdatesOnThread();
   EXPECT_THAT(messagesShown(), ElementsAre("Version 4.2 &name; is now available. Download now?"));
   const std::vector<TestHttpServer::Request> requests = server.requests();
   ASSERT_EQ(requests.size(), 1u);

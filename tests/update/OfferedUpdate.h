@@ -25,5 +25,6 @@ inline KzUpdateServices servicesOfferingAnUpdate(TestHttpServer& server, decltyp
       .open = std::move(open),
       .defaultFeedServer = {},
       .limits = {},
+      .fetch = {},
   };
 }
