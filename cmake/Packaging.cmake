@@ -38,11 +38,13 @@ add_custom_target(package_documents ALL DEPENDS ${CMAKE_BINARY_DIR}/deb/changelo
 install(FILES ${CMAKE_CURRENT_LIST_DIR}/deb/copyright ${PROJECT_SOURCE_DIR}/README.md ${CMAKE_BINARY_DIR}/deb/changelog.gz
         DESTINATION ${SKRIVO_DOC_DIR} PERMISSIONS OWNER_READ OWNER_WRITE GROUP_READ WORLD_READ)
 
-# skrivo_install_manual(<page.1>): a manual page, compressed, into share/man/man1.
+# skrivo_install_manual(<page.1>): a manual page, its footer given this version, compressed,
+# into share/man/man1.
 function(skrivo_install_manual page)
   get_filename_component(name ${page} NAME)
+  configure_file(${page} ${CMAKE_CURRENT_BINARY_DIR}/${name} @ONLY)
   set(compressed ${CMAKE_CURRENT_BINARY_DIR}/${name}.gz)
-  skrivo_gzip(${page} ${compressed})
+  skrivo_gzip(${CMAKE_CURRENT_BINARY_DIR}/${name} ${compressed})
   add_custom_target(manual_${name} ALL DEPENDS ${compressed})
   install(FILES ${compressed} DESTINATION ${CMAKE_INSTALL_MANDIR}/man1
           PERMISSIONS OWNER_READ OWNER_WRITE GROUP_READ WORLD_READ)
