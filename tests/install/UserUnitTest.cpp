@@ -12,7 +12,6 @@
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
-#include <regex>
 #include <sstream>
 #include <string>
 #include <thread>
@@ -88,7 +87,9 @@ TEST_F(UserUnit, ThePipeWireDropInPutsAParticipantOnPipeWiresGraph) {
   testservices::LoggedProcess service(command, "netmidi");
   const std::optional<std::string> listening = service.waitForLine("listening on control port", 10s);
   ASSERT_TRUE(listening) << service.text();
-  const std::string port = std::regex_replace(*listening, std::regex(".*control port ([0-9]+),.*"), "$1");
+  // "listening on control port N, data port N+1"
+  const std::size_t from = listening->find("port ") + 5;
+  const std::string port = listening->substr(from, listening->find(',', from) - from);
   testservices::LoggedProcess tablet({MONITOR_PATH, "--network", "127.0.0.1:" + port, "--name", "Skrivo"}, "tablet");
   ASSERT_TRUE(tablet.waitForLine("listening", 15s)) << tablet.text() << service.text();
   std::string ports;
