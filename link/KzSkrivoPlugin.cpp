@@ -185,7 +185,7 @@ private:
     queueChanged_.notify_one();
   }
 
-  // Sleeps until a command comes, and types keys at most one per keyInterval; a burst that
+  // Sleeps until a command comes, and types a key at most every keyInterval; a burst that
   // made commands give way is logged once, when the typist has caught up with it.
   void run() {
     pthread_setname_np(pthread_self(), "skrivo-keys");
@@ -198,11 +198,12 @@ private:
       if (queueChanged_.wait_until(lock, nextKey, [this] { return stopping_; })) {
         return;
       }
-      nextKey = std::chrono::steady_clock::now() + keyInterval;
       const TransportEvent event = waiting_.front();
       waiting_.pop_front();
       lock.unlock();
       deliver(event);
+      // Counted from the end of the key, so that no two keys start closer than the interval.
+      nextKey = std::chrono::steady_clock::now() + keyInterval;
       lock.lock();
       if (waiting_.empty() && droppedInBurst_ > 0) {
         const std::uint64_t dropped = std::exchange(droppedInBurst_, 0);
