@@ -18,12 +18,21 @@ set(CPACK_DEBIAN_PACKAGE_CONTROL_STRICT_PERMISSION ON)
 # zenity and xdg-utils serve the update alert when present; JACK must run for timecodes to
 # leave; Avahi advertises the network MIDI session.
 set(CPACK_DEBIAN_PACKAGE_RECOMMENDS "jackd2 | pipewire-jack, zenity, xdg-utils, avahi-daemon")
+# Reproducible packages: every time stamp in the .deb is the changelog's date, unless the
+# caller's SOURCE_DATE_EPOCH says otherwise; CPack reads it from its environment, which this
+# file sets at packaging time.
+find_program(DPKG_PARSECHANGELOG_PROGRAM dpkg-parsechangelog REQUIRED)
+configure_file(${CMAKE_CURRENT_LIST_DIR}/deb/changelog.in ${CMAKE_BINARY_DIR}/deb/changelog @ONLY)
+execute_process(COMMAND ${DPKG_PARSECHANGELOG_PROGRAM} -l ${CMAKE_BINARY_DIR}/deb/changelog -STimestamp
+                OUTPUT_VARIABLE SKRIVO_CHANGELOG_EPOCH OUTPUT_STRIP_TRAILING_WHITESPACE COMMAND_ERROR_IS_FATAL ANY)
+file(WRITE ${CMAKE_BINARY_DIR}/deb/CPackProjectConfig.cmake
+     "if(NOT DEFINED ENV{SOURCE_DATE_EPOCH})\n  set(ENV{SOURCE_DATE_EPOCH} ${SKRIVO_CHANGELOG_EPOCH})\nendif()\n")
+set(CPACK_PROJECT_CONFIG_FILE ${CMAKE_BINARY_DIR}/deb/CPackProjectConfig.cmake)
 include(CPack)
 
 # Documents of the package: copyright, the changelog (compressed, as Debian wants it) and the
 # README, all under share/doc/<package>.
 set(SKRIVO_DOC_DIR ${CMAKE_INSTALL_DATADIR}/doc/${CPACK_PACKAGE_NAME})
-configure_file(${CMAKE_CURRENT_LIST_DIR}/deb/changelog.in ${CMAKE_BINARY_DIR}/deb/changelog @ONLY)
 find_program(GZIP_PROGRAM gzip REQUIRED)
 
 # skrivo_gzip(<input> <output>): compressed reproducibly (-n: no name or time stamp).
@@ -38,11 +47,13 @@ add_custom_target(package_documents ALL DEPENDS ${CMAKE_BINARY_DIR}/deb/changelo
 install(FILES ${CMAKE_CURRENT_LIST_DIR}/deb/copyright ${PROJECT_SOURCE_DIR}/README.md ${CMAKE_BINARY_DIR}/deb/changelog.gz
         DESTINATION ${SKRIVO_DOC_DIR} PERMISSIONS OWNER_READ OWNER_WRITE GROUP_READ WORLD_READ)
 
-# skrivo_install_manual(<page.1>): a manual page, compressed, into share/man/man1.
+# skrivo_install_manual(<page.1>): a manual page, its footer given this version, compressed,
+# into share/man/man1.
 function(skrivo_install_manual page)
   get_filename_component(name ${page} NAME)
+  configure_file(${page} ${CMAKE_CURRENT_BINARY_DIR}/${name} @ONLY)
   set(compressed ${CMAKE_CURRENT_BINARY_DIR}/${name}.gz)
-  skrivo_gzip(${page} ${compressed})
+  skrivo_gzip(${CMAKE_CURRENT_BINARY_DIR}/${name} ${compressed})
   add_custom_target(manual_${name} ALL DEPENDS ${compressed})
   install(FILES ${compressed} DESTINATION ${CMAKE_INSTALL_MANDIR}/man1
           PERMISSIONS OWNER_READ OWNER_WRITE GROUP_READ WORLD_READ)

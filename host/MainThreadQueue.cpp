@@ -60,19 +60,13 @@ std::size_t MainThreadQueue::runPending() {
   return ran;
 }
 
-void MainThreadQueue::pumpUntil(const std::function<bool()>& done, std::chrono::milliseconds slice) {
-  while (!done()) {
-    std::unique_lock lock(mutex_);
+void MainThreadQueue::pumpUntil(std::stop_token done) {
+  std::unique_lock lock(mutex_);
+  while (!done.stop_requested()) {
     if (!runOne(lock)) {
-      changed_.wait_for(lock, slice, [&] { return !tasks_.empty(); });
+      changed_.wait(lock, done, [&] { return !tasks_.empty(); });
     }
   }
-}
-
-void MainThreadQueue::pumpFor(std::chrono::milliseconds duration) {
-  const auto end = std::chrono::steady_clock::now() + duration;
-  pumpUntil([&] { return std::chrono::steady_clock::now() >= end; },
-            std::max(std::chrono::milliseconds(1), duration / 10));
 }
 
 MainThreadService::MainThreadService(MainThreadQueue& queue) {

@@ -2,12 +2,11 @@
 
 #include "acf/ACFHostMainThread.h"
 
-#include <chrono>
 #include <condition_variable>
 #include <cstdint>
 #include <deque>
-#include <functional>
 #include <mutex>
+#include <stop_token>
 #include <thread>
 
 namespace host {
@@ -24,9 +23,9 @@ public:
 
   // Runs what is queued, on the calling thread; gives how many ran.
   std::size_t runPending();
-  // Runs tasks as they arrive until `done` answers true, asking it at least every `slice`.
-  void pumpUntil(const std::function<bool()>& done, std::chrono::milliseconds slice = std::chrono::milliseconds(10));
-  void pumpFor(std::chrono::milliseconds duration);
+  // Runs tasks as they arrive until a stop of `done` is requested, sleeping in between: the
+  // thread wakes for a task or for the stop, never to look.
+  void pumpUntil(std::stop_token done);
 
 private:
   struct Task {
@@ -37,7 +36,7 @@ private:
   bool runOne(std::unique_lock<std::mutex>& lock);
 
   std::mutex mutex_;
-  std::condition_variable changed_;
+  std::condition_variable_any changed_; // wakes on a stop request too
   std::deque<Task> tasks_;
   uint64_t lastTicket_ = 0;
   uint64_t running_ = 0; // the ticket being run, 0 when none

@@ -8,6 +8,7 @@
 #include <algorithm>
 #include <array>
 #include <atomic>
+#include <chrono>
 #include <condition_variable>
 #include <deque>
 #include <optional>
@@ -29,6 +30,11 @@ constexpr std::size_t digitListBytes =
     platform::midi::packed::countSize + timecodeLength * (platform::midi::packed::headerSize + digitMessageLength);
 
 enum class TransportEvent { rewind, fastForward, play };
+
+// No person presses a key more than 20 times a second: keys faster than that are a flood
+// (a stuck button, a looping script) that would run the editor off, so they are typed no
+// faster and the excess waits in the backlog, where the oldest give way.
+constexpr std::chrono::milliseconds keyInterval{50};
 
 // The tablet's notes are the codes of '[', '\' and '^'.
 std::optional<TransportEvent> eventOfNote(std::uint8_t note) {
@@ -161,6 +167,8 @@ public:
     return delegate_.lock();
   }
 
+  std::uint64_t droppedCommands() const { return droppedCommands_.load(std::memory_order_relaxed); }
+
 private:
   void enqueue(TransportEvent event) {
     if (!delegate()) {
@@ -171,26 +179,32 @@ private:
       if (waiting_.size() == commandBacklog) {
         waiting_.pop_front();
         ++droppedInBurst_;
+        droppedCommands_.fetch_add(1, std::memory_order_relaxed);
       }
       waiting_.push_back(event);
     }
     queueChanged_.notify_one();
   }
 
-  // Sleeps until a command comes; a burst that made commands give way is logged once, when
-  // the typist has caught up with it.
+  // Sleeps until a command comes, and types a key at most every keyInterval; a burst that
+  // made commands give way is logged once, when the typist has caught up with it.
   void run() {
     platform::threads::setCurrentThreadName("skrivo-keys");
     std::unique_lock lock(queueMutex_);
+    auto nextKey = std::chrono::steady_clock::time_point{};
     while (true) {
       queueChanged_.wait(lock, [this] { return stopping_ || !waiting_.empty(); });
-      if (stopping_) {
+      // The command is taken only once its time has come, so that what came meanwhile
+      // pushes the oldest out of the backlog.
+      if (queueChanged_.wait_until(lock, nextKey, [this] { return stopping_; })) {
         return;
       }
       const TransportEvent event = waiting_.front();
       waiting_.pop_front();
       lock.unlock();
       deliver(event);
+      // Counted from the end of the key, so that no two keys start closer than the interval.
+      nextKey = std::chrono::steady_clock::now() + keyInterval;
       lock.lock();
       if (waiting_.empty() && droppedInBurst_ > 0) {
         const std::uint64_t dropped = std::exchange(droppedInBurst_, 0);
@@ -240,6 +254,7 @@ private:
   std::condition_variable queueChanged_;
   std::deque<TransportEvent> waiting_;
   std::uint64_t droppedInBurst_ = 0;
+  std::atomic<std::uint64_t> droppedCommands_{0};
   bool stopping_ = false;
   std::thread typist_; // last: it starts once the rest is made
 };
@@ -297,6 +312,8 @@ std::uint64_t KzSkrivoPlugin::droppedTimecodeCount() const {
 void KzSkrivoPlugin::processPacketList(const KzMidiPacketList& packets) {
   inbound_->process(packets);
 }
+
+std::uint64_t KzSkrivoPlugin::droppedCommandCount() const { return inbound_->droppedCommands(); }
 
 std::shared_ptr<KzMidiEndpointManager> KzSkrivoPlugin::midiManager() const {
   return midiManager_.load();

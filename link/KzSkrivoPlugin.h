@@ -44,13 +44,16 @@ public:
   std::uint64_t droppedTimecodeCount() const;
 
   // Turns the commands among the packets into transport events of the delegate, typed on
-  // the transport thread in order. Commands that come faster than they are typed wait, at
-  // most `commandBacklog` of them: beyond that the oldest waiting give way, counted and
-  // logged once at the end of the burst. Commands that find no delegate are dropped.
+  // the transport thread in order, at most 20 a second (a person's pace). Commands that come
+  // faster than they are typed wait, at most `commandBacklog` of them: beyond that the
+  // oldest waiting give way, counted and logged once at the end of the burst. Commands that
+  // find no delegate are dropped.
   static constexpr std::size_t commandBacklog = 16;
   // What the chosen source's packets go through, open to packets from elsewhere (tests feed
   // the link here): public surface of the link.
   void processPacketList(const KzMidiPacketList& packets);
+  // The commands that gave way in the backlog since the link was made.
+  std::uint64_t droppedCommandCount() const;
 
   // Read and replaced atomically; the holder of the result keeps that manager alive.
   std::shared_ptr<KzMidiEndpointManager> midiManager() const;

@@ -46,7 +46,9 @@ const char* usage =
     "  --help                 show this text\n"
     "  --version              show the version\n"
     "\n"
-    "Firewall: UDP ports N and N+1 (5004 and 5005), and 5353 for mDNS.\n";
+    "Firewall: UDP ports N and N+1 (5004 and 5005), and 5353 for mDNS.\n"
+    "Exit status: 0 after SIGINT or SIGTERM, 1 when the ports cannot be opened,\n"
+    "2 for bad arguments.\n";
 
 struct Options {
   ServiceConfig service;

@@ -11,22 +11,20 @@
 #include "link/KzSkrivoPlugin.h"
 
 #include "bench/common/Targets.h"
+#include "bench/common/ThreadUsage.h"
 
 #include <benchmark/benchmark.h>
-#include <jack/jack.h>
 
 #include <array>
 #include <chrono>
-#include <filesystem>
 #include <fstream>
 #include <set>
-#include <sstream>
-#include <stdexcept>
 #include <string>
 #include <thread>
 
 namespace {
 
+using bench::ThreadUsage;
 using Clock = std::chrono::steady_clock;
 using namespace std::chrono_literals;
 
@@ -34,56 +32,6 @@ constexpr double framesPerSecond = 30000.0 / 1001.0;
 constexpr auto measured = 5s;
 // The link's endpoint lists settle this long after the last change; idle starts after it.
 constexpr auto settling = 3s;
-
-std::set<std::string> taskIds() {
-  std::set<std::string> ids;
-  for (const auto& entry : std::filesystem::directory_iterator("/proc/self/task")) {
-    ids.insert(entry.path().filename());
-  }
-  return ids;
-}
-
-struct Usage {
-  double switches = 0;    // voluntary context switches: wake-ups
-  double preemptions = 0; // involuntary ones
-  double cpuSeconds = 0;  // time on a CPU
-  Usage operator-(const Usage& other) const {
-    return {switches - other.switches, preemptions - other.preemptions, cpuSeconds - other.cpuSeconds};
-  }
-  Usage operator+(const Usage& other) const {
-    return {switches + other.switches, preemptions + other.preemptions, cpuSeconds + other.cpuSeconds};
-  }
-};
-
-// A thread that has ended counts nothing more.
-Usage usageOf(const std::set<std::string>& tasks) {
-  Usage total;
-  for (const auto& task : tasks) {
-    const std::string base = "/proc/self/task/" + task;
-    std::ifstream status(base + "/status");
-    for (std::string line; std::getline(status, line);) {
-      std::istringstream fields(line);
-      std::string key;
-      double value = 0;
-      fields >> key >> value;
-      if (key == "voluntary_ctxt_switches:") {
-        total.switches += value;
-      } else if (key == "nonvoluntary_ctxt_switches:") {
-        total.preemptions += value;
-      }
-    }
-    std::ifstream schedstat(base + "/schedstat"); // nanoseconds on a CPU first
-    double nanoseconds = 0;
-    if (schedstat >> nanoseconds) {
-      total.cpuSeconds += nanoseconds / 1e9;
-    }
-  }
-  return total;
-}
-
-Usage rate(const Usage& used, double seconds) {
-  return {used.switches / seconds, used.preemptions / seconds, used.cpuSeconds / seconds};
-}
 
 void idleUntil(Clock::time_point end) { std::this_thread::sleep_until(end); }
 
@@ -98,47 +46,18 @@ void playUntil(KzSkrivoPlugin& link, Clock::time_point end) {
   }
 }
 
-// A client whose cycle does nothing: what JACK itself costs a client of this process.
-class BareClient {
-public:
-  BareClient() {
-    const auto before = taskIds();
-    client_ = jack_client_open("bare-client", JackNoStartServer, nullptr);
-    if (client_ == nullptr) {
-      throw std::runtime_error("cannot open the bare client");
-    }
-    jack_set_process_callback(client_, [](jack_nframes_t, void*) { return 0; }, nullptr);
-    jack_activate(client_);
-    std::this_thread::sleep_for(200ms);
-    for (const auto& task : taskIds()) {
-      if (!before.contains(task)) {
-        tasks_.insert(task);
-      }
-    }
-  }
-  ~BareClient() {
-    jack_deactivate(client_);
-    jack_client_close(client_);
-  }
-  const std::set<std::string>& tasks() const { return tasks_; }
-
-private:
-  jack_client_t* client_ = nullptr;
-  std::set<std::string> tasks_;
-};
-
 void BM_ThreadsOfTheModule(benchmark::State& state) {
   testservices::PrivateJackServer server;
   testservices::MidiDumpPeer tablet(testservices::uniqueName("tablet"));
   // The bare client runs beside the module and is measured over the same windows, so that
   // the load of a shared machine falls on both sides alike.
-  BareClient bare;
-  const auto before = taskIds();
+  bench::BareJackClient bare;
+  const auto before = bench::threadIds();
   const auto link = std::make_shared<KzSkrivoPlugin>();
   link->connect();
   std::set<std::string> module;
   std::set<std::string> ours; // the threads the module starts itself
-  for (const auto& task : taskIds()) {
+  for (const auto& task : bench::threadIds()) {
     if (!before.contains(task)) {
       module.insert(task);
       std::ifstream comm("/proc/self/task/" + task + "/comm");
@@ -152,16 +71,16 @@ void BM_ThreadsOfTheModule(benchmark::State& state) {
   // Idle and playing windows take turns, each summed over the rounds, so that a burst of load
   // on a shared machine falls on one window of several.
   enum Group { moduleThreads, ownThreads, bareThreads, groups };
-  const std::set<std::string>* const tasksOf[groups] = {&module, &ours, &bare.tasks()};
+  const std::set<std::string>* const tasksOf[groups] = {&module, &ours, &bare.threads()};
   const auto usageNow = [&] {
-    std::array<Usage, groups> now;
+    std::array<ThreadUsage, groups> now;
     for (int group = 0; group < groups; ++group) {
-      now[group] = usageOf(*tasksOf[group]);
+      now[group] = bench::usageOf(*tasksOf[group]);
     }
     return now;
   };
-  std::array<Usage, groups> idleUsed;
-  std::array<Usage, groups> playUsed;
+  std::array<ThreadUsage, groups> idleUsed;
+  std::array<ThreadUsage, groups> playUsed;
   double idleSeconds = 0;
   double playSeconds = 0;
   for (auto _ : state) {
@@ -179,12 +98,12 @@ void BM_ThreadsOfTheModule(benchmark::State& state) {
       playUsed[group] = playUsed[group] + (playTo[group] - playFrom[group]);
     }
   }
-  const Usage idle = rate(idleUsed[moduleThreads], idleSeconds);
-  const Usage oursIdle = rate(idleUsed[ownThreads], idleSeconds);
-  const Usage jackIdle = rate(idleUsed[bareThreads], idleSeconds);
-  const Usage playing = rate(playUsed[moduleThreads], playSeconds);
-  const Usage oursPlaying = rate(playUsed[ownThreads], playSeconds);
-  const Usage jackPlaying = rate(playUsed[bareThreads], playSeconds);
+  const ThreadUsage idle = idleUsed[moduleThreads].per(idleSeconds);
+  const ThreadUsage oursIdle = idleUsed[ownThreads].per(idleSeconds);
+  const ThreadUsage jackIdle = idleUsed[bareThreads].per(idleSeconds);
+  const ThreadUsage playing = playUsed[moduleThreads].per(playSeconds);
+  const ThreadUsage oursPlaying = playUsed[ownThreads].per(playSeconds);
+  const ThreadUsage jackPlaying = playUsed[bareThreads].per(playSeconds);
   state.counters["module_threads"] = static_cast<double>(module.size());
   state.counters["jack_cycle_wakeups_per_s"] = jackIdle.switches;
   state.counters["idle_wakeups_per_s"] = idle.switches;

@@ -11,11 +11,11 @@
 #include "host/avxhost/PlayOptions.h"
 #include "host/avxhost/Player.h"
 
-#include <atomic>
 #include <exception>
 #include <functional>
 #include <iostream>
 #include <optional>
+#include <stop_token>
 #include <thread>
 #include <unistd.h>
 
@@ -54,7 +54,7 @@ ACFPtr<IAVXEffect> createEffect(const host::Module& module, host::ReferenceHost&
 // Runs `work` on a thread of its own, an editor's render thread, while this
 // (the main) thread serves the module's main-thread requests; rethrows what it threw.
 void runBesideMainThread(Context& context, const std::function<void()>& work) {
-  std::atomic<bool> finished{false};
+  std::stop_source finished;
   std::exception_ptr failure;
   std::jthread worker([&] {
     try {
@@ -62,9 +62,9 @@ void runBesideMainThread(Context& context, const std::function<void()>& work) {
     } catch (...) {
       failure = std::current_exception();
     }
-    finished = true;
+    finished.request_stop();
   });
-  context.mainThread.pumpUntil([&] { return finished.load(); });
+  context.mainThread.pumpUntil(finished.get_token());
   worker.join();
   if (failure) {
     std::rethrow_exception(failure);

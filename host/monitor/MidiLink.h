@@ -3,6 +3,7 @@
 #include <array>
 #include <cstddef>
 #include <cstdint>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -21,6 +22,9 @@ public:
   virtual std::string service() const = 0;
   // Where the monitor listens, for its first line ("Skrivo:in").
   virtual std::string listeningAs() const = 0;
+  // Waits (bounded) until the service that carries the messages has answered; why not,
+  // when it did not.
+  virtual std::optional<std::string> awaitService() { return std::nullopt; }
   // Connects to the module's ports that have appeared; gives how many of the
   // module's inputs there are to send to.
   virtual std::size_t reachModule() = 0;

@@ -5,6 +5,7 @@
 
 #include <jack/jack.h>
 
+#include <charconv>
 #include <cstdio>
 #include <string_view>
 
@@ -41,19 +42,32 @@ constexpr const char* usage =
     "  --version              show the version and exit\n"
     "\n"
     "The JACK server is the default one, or the one JACK_DEFAULT_SERVER names.\n"
-    "Exit status: 0 done, 1 failed (no JACK server, the module not there), 2 wrong\n"
-    "arguments.\n";
+    "Exit status: 0 done, 1 failed (no JACK server, no network session answered\n"
+    "within 10 s, the module not there), 2 wrong arguments.\n";
 
 int usageError(const std::string& message) {
   std::fprintf(stderr, "skrivo-monitor: %s (see skrivo-monitor --help)\n", message.c_str());
   return exitUsage;
 }
 
+// HOST[:PORT]: a host name or IPv4 address, and a control port that leaves room for the
+// data port after it.
+bool isHostAndPort(std::string_view text) {
+  const std::size_t colon = text.rfind(':');
+  if (colon == std::string_view::npos) {
+    return !text.empty();
+  }
+  const std::string_view port = text.substr(colon + 1);
+  unsigned number = 0;
+  const auto [end, error] = std::from_chars(port.data(), port.data() + port.size(), number);
+  return colon > 0 && error == std::errc() && end == port.data() + port.size() && number >= 1 && number <= 65534;
+}
+
 // The value of `option`, the next argument; an exit status when it is wrong.
 std::optional<int> parseValue(std::string_view option, const std::string& value, MonitorOptions& options) {
   if (option == "--network") {
-    if (value.empty()) {
-      return usageError("wrong value \"\" for --network: HOST[:PORT]");
+    if (!isHostAndPort(value)) {
+      return usageError("wrong value \"" + value + "\" for --network: HOST[:PORT], PORT 1 to 65534");
     }
     options.network = value;
     return std::nullopt;

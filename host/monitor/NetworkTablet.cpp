@@ -115,7 +115,7 @@ namespace {
 netmidi::Address resolved(const std::string& service) {
   const std::optional<netmidi::Address> address = netmidi::resolve(service, netmidi::defaultControlPort);
   if (!address) {
-    throw std::runtime_error("cannot resolve \"" + service + "\" (HOST[:PORT], IPv4)");
+    throw std::runtime_error("cannot resolve \"" + service + "\" to an IPv4 address");
   }
   return *address;
 }
@@ -127,16 +127,19 @@ NetworkLink::NetworkLink(const std::string& name, const std::string& service)
 
 std::string NetworkLink::listeningAs() const { return "\"" + name_ + "\" in " + service(); }
 
-std::size_t NetworkLink::reachModule() {
-  if (!waited_) {
-    waited_ = true;
-    const auto until = std::chrono::steady_clock::now() + joinLimit;
-    while (!tablet_.joined() && std::chrono::steady_clock::now() < until) {
-      std::this_thread::sleep_for(10ms);
+std::optional<std::string> NetworkLink::awaitService() {
+  const auto until = std::chrono::steady_clock::now() + joinLimit;
+  while (!tablet_.joined()) {
+    if (std::chrono::steady_clock::now() >= until) {
+      return "no network MIDI session answered at " + address_ + " within " +
+             std::to_string(std::chrono::seconds(joinLimit).count()) + " s";
     }
+    std::this_thread::sleep_for(10ms);
   }
-  return tablet_.joined() ? 1 : 0;
+  return std::nullopt;
 }
+
+std::size_t NetworkLink::reachModule() { return tablet_.joined() ? 1 : 0; }
 
 std::vector<MidiMessage> NetworkLink::receive() {
   std::vector<MidiMessage> messages;

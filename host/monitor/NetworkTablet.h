@@ -42,13 +42,15 @@ private:
 // of that name at the service). Called from the monitor's main thread.
 class NetworkLink final : public MidiLink {
 public:
-  // Throws std::runtime_error when `service` is no HOST[:PORT] (IPv4, control port 5004
-  // when left out).
+  // Throws std::runtime_error when the HOST of `service` (HOST[:PORT], control port 5004
+  // when left out) does not resolve to an IPv4 address.
   NetworkLink(const std::string& name, const std::string& service);
 
   std::string service() const override { return "the network session at " + address_; }
   std::string listeningAs() const override;
-  // Waits, the first time, until the session has answered (bounded); then 1 while joined.
+  // Waits until the session has answered, at most 10 s.
+  std::optional<std::string> awaitService() override;
+  // 1 while joined.
   std::size_t reachModule() override;
   std::vector<MidiMessage> receive() override;
   void send(const MidiMessage& message) override;
@@ -61,7 +63,6 @@ private:
   std::string address_;
   netmidi::Log log_;
   NetworkTablet tablet_;
-  bool waited_ = false;
 };
 
 } // namespace host::monitor

@@ -16,6 +16,7 @@
 #include <csignal>
 #include <cstdio>
 #include <memory>
+#include <optional>
 #include <thread>
 #include <unistd.h>
 
@@ -118,6 +119,10 @@ int main(int argc, char** argv) {
   std::signal(SIGTERM, requestStop);
   try {
     const std::unique_ptr<MidiLink> link = openLink(options);
+    if (const std::optional<std::string> unanswered = link->awaitService()) {
+      std::fprintf(stderr, "skrivo-monitor: %s\n", unanswered->c_str());
+      return 1;
+    }
     return options.sendNote ? sendCommand(*link, *options.sendNote) : monitor(*link, options);
   } catch (const std::runtime_error& error) {
     std::fprintf(stderr, "skrivo-monitor: %s\n", error.what());

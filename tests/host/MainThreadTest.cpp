@@ -33,15 +33,15 @@ TEST(ReferenceHostMainThread, RunsPostedTasksOnThePumpingThreadAndWithdrawsQueue
 
 TEST(ReferenceHostMainThread, ModulesReachTheQueueThroughTheExportedFunctions) {
   std::atomic<bool> onMainThread{false};
-  std::atomic<bool> done{false};
   {
     host::MainThreadQueue queue;
     host::MainThreadService service(queue);
+    std::stop_source done;
     std::jthread worker([&] {
       platform::runOnMainThreadAndWait([&] { onMainThread = platform::isMainThread(); });
-      done = true;
+      done.request_stop();
     });
-    queue.pumpUntil([&] { return done.load(); });
+    queue.pumpUntil(done.get_token());
   }
   EXPECT_TRUE(onMainThread);
 

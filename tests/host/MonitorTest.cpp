@@ -70,6 +70,14 @@ TEST(MonitorOptions, RefusesEveryWrongArgumentNamingIt) {
       {{"--name"}, "--name needs a value"},
       {{"--name", ""}, "wrong value \"\" for --name: a JACK client name of 1 to"},
       {{"--name", std::string(200, 'x')}, "\" for --name"},
+      {{"--network"}, "--network needs a value"},
+      {{"--network", ""}, "wrong value \"\" for --network: HOST[:PORT], PORT 1 to 65534"},
+      {{"--network", ":5004"}, "wrong value \":5004\" for --network"},
+      {{"--network", "host:"}, "wrong value \"host:\" for --network"},
+      {{"--network", "host:0"}, "wrong value \"host:0\" for --network"},
+      {{"--network", "host:65535"}, "wrong value \"host:65535\" for --network"}, // no room for the data port
+      {{"--network", "host:99999"}, "wrong value \"host:99999\" for --network"},
+      {{"--network", "host:50x"}, "wrong value \"host:50x\" for --network"},
       {{"--loud"}, "unexpected argument \"--loud\""},
       {{"play"}, "unexpected argument \"play\""},
   };
@@ -94,8 +102,9 @@ TEST(MonitorOptions, HelpAndVersionEndAtOnce) {
   EXPECT_THAT(testing::internal::GetCapturedStdout(), HasSubstr("--drop-frame"));
   EXPECT_EQ(std::get<int>(help), 0);
 
-  const auto parsed = parseMonitorOptions({"--send", "rewind", "--name", "Pad", "--drop-frame"});
+  const auto parsed = parseMonitorOptions({"--send", "rewind", "--name", "Pad", "--drop-frame", "--network", "pad.local:65534"});
   const MonitorOptions& options = std::get<MonitorOptions>(parsed);
+  EXPECT_EQ(options.network, "pad.local:65534");
   EXPECT_EQ(options.sendNote, 0x5B);
   EXPECT_EQ(options.clientName, "Pad");
   EXPECT_TRUE(options.dropFrame);

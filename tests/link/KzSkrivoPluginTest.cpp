@@ -524,7 +524,8 @@ INSTANTIATE_TEST_SUITE_P(Rules, KzSkrivoPluginPrettyChoice,
                                          PrettyChoiceCase{"NoPrettyName", "", false}));
 
 // 1000 rewinds at once, each taking 5 ms to type: the stale ones give way, the burst is
-// logged once, and a play sent after it is typed at once rather than after 5 s.
+// logged once, and a play sent after it is typed after the backlog rather than after the
+// whole burst (50 s at a person's pace).
 TEST_F(KzSkrivoPluginTest, ABurstOfCommandsIsBoundedAndALaterOneIsTypedSoon) {
   const auto source = service->addSource("Skrivo");
   const auto link = connectedLink();
@@ -538,7 +539,7 @@ TEST_F(KzSkrivoPluginTest, ABurstOfCommandsIsBoundedAndALaterOneIsTypedSoon) {
     const auto events = transport->events();
     return !events.empty() && events.back() == "play";
   }));
-  EXPECT_LT(std::chrono::steady_clock::now() - burstEnded, std::chrono::milliseconds(500));
+  EXPECT_LT(std::chrono::steady_clock::now() - burstEnded, std::chrono::seconds(3));
   const auto events = transport->events();
   EXPECT_LE(events.size(), KzSkrivoPlugin::commandBacklog + 2);
   EXPECT_TRUE(eventually([&] { return !log.lines().empty(); }));
@@ -560,7 +561,34 @@ TEST_F(KzSkrivoPluginTest, CommandsAtAPersonsPaceAreAllTypedInOrder) {
   ASSERT_TRUE(transport->waitForEvents(pressed.size()));
   EXPECT_THAT(transport->events(), ElementsAre("play", "fastForward", "fastForward", "play", "rewind", "rewind",
                                                "play", "fastForward"));
+  EXPECT_EQ(link->droppedCommandCount(), 0u);
   EXPECT_THAT(log.lines(), IsEmpty());
+}
+
+// 100 000 rewinds over half a second, then a play: keys go out no faster than 20 a second,
+// every command is either typed or counted as given way, and the play, newest, is typed.
+TEST_F(KzSkrivoPluginTest, AFloodIsTypedAtAPersonsPaceAndWhatGaveWayIsCounted) {
+  const auto source = service->addSource("Skrivo");
+  const auto link = connectedLink();
+  log.clear();
+  constexpr int bursts = 100;
+  const std::vector<Bytes> burst(1000, rewindCommand);
+  for (int i = 0; i < bursts; ++i) {
+    service->emit(source, packets(burst));
+    std::this_thread::sleep_for(std::chrono::milliseconds(5));
+  }
+  service->emit(source, play);
+  ASSERT_TRUE(eventually([&] {
+    const auto events = transport->events();
+    return !events.empty() && events.back() == "play";
+  }, std::chrono::seconds(10)));
+  const auto starts = transport->starts();
+  for (std::size_t i = 1; i < starts.size(); ++i) {
+    EXPECT_GE(starts[i] - starts[i - 1], std::chrono::milliseconds(50)) << "key " << i;
+  }
+  EXPECT_EQ(transport->events().size() + link->droppedCommandCount(), bursts * burst.size() + 1);
+  EXPECT_TRUE(eventually([&] { return !log.lines().empty(); }));
+  EXPECT_THAT(log.lines(), ElementsAre(testing::StartsWith("Transport commands came faster than they could be typed")));
 }
 
 } // namespace

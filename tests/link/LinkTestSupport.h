@@ -56,6 +56,11 @@ public:
     std::lock_guard lock(mutex_);
     return events_;
   }
+  // When each event began, in order.
+  std::vector<std::chrono::steady_clock::time_point> starts() const {
+    std::lock_guard lock(mutex_);
+    return starts_;
+  }
   // Waits (bounded) until `count` events have been recorded.
   bool waitForEvents(std::size_t count, std::chrono::milliseconds timeout = std::chrono::seconds(10)) {
     std::unique_lock lock(mutex_);
@@ -81,6 +86,7 @@ public:
 private:
   void record(const std::string& event) {
     std::unique_lock lock(mutex_);
+    starts_.push_back(std::chrono::steady_clock::now());
     if (entered_) {
       entered_();
     }
@@ -100,6 +106,7 @@ private:
   mutable std::mutex mutex_;
   std::condition_variable changed_;
   std::vector<std::string> events_;
+  std::vector<std::chrono::steady_clock::time_point> starts_;
   bool hold_ = false;
   std::chrono::milliseconds duration_{0};
   std::function<void()> entered_;

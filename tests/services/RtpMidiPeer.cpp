@@ -60,7 +60,7 @@ RtpMidiPeer::RtpMidiPeer(std::string name, std::uint16_t port)
       fifoPath_(temporaryPath("rtpmidi-commands")) {
   const auto folder = rtpMidiPeerFolder();
   if (!std::filesystem::exists(folder + "/node_modules/rtpmidi/package.json")) {
-    throw std::runtime_error("the rtpmidi package is missing from " + folder + ": run scripts/setup");
+    throw std::runtime_error("the rtpmidi package is missing from " + folder + ": run scripts/setup --test-peer");
   }
   // A write to a peer that has ended must fail, not end the test.
   std::signal(SIGPIPE, SIG_IGN);
