@@ -17,8 +17,6 @@ namespace {
 constexpr int pairAttempts = 64;
 // The loop wakes at least this often even with nothing due.
 constexpr int idlePollMs = 1000;
-// How often endpoints without a JACK server try again.
-constexpr auto reopenInterval = std::chrono::seconds(2);
 
 int openSocket() {
   const int fd = socket(AF_INET, SOCK_DGRAM | SOCK_NONBLOCK | SOCK_CLOEXEC, 0);
@@ -157,7 +155,6 @@ void Service::run() {
       drain(data_, false);
     }
     session_->tick(Clock::now());
-    reopenDeadEndpoints(Clock::now());
   }
   session_->endAll();
 }
@@ -195,28 +192,9 @@ void Service::sendData(const Address& to, const Bytes& datagram) { sendTo(data_,
 std::string Service::joined(ParticipantId id, const std::string& name) {
   auto endpoint = endpointFactory_.open(name, [this] { wake(); });
   std::string description = endpoint->description();
-  endpoints_[id] = Joined{name, std::move(endpoint)};
+  endpoints_[id] = Joined{std::move(endpoint)};
   joined_.store(endpoints_.size());
   return description;
-}
-
-// A JACK server that starts after the participant joined, or comes back
-// after it went away, gets the participant's client.
-void Service::reopenDeadEndpoints(Clock::time_point now) {
-  if (now < nextReopen_) {
-    return;
-  }
-  nextReopen_ = now + reopenInterval;
-  for (auto& [id, joined] : endpoints_) {
-    if (joined.endpoint->live()) {
-      continue;
-    }
-    joined.endpoint.reset(); // the old client goes first, so the name is free again
-    joined.endpoint = endpointFactory_.open(joined.name, [this] { wake(); });
-    if (joined.endpoint->live()) {
-      log_.info("reconnected: " + quoted(session_->nameOf(id)) + " " + joined.endpoint->description());
-    }
-  }
 }
 
 void Service::left(ParticipantId id) {

@@ -57,7 +57,6 @@ private:
   void bindPorts(std::uint16_t port, std::uint32_t address);
   void drain(int socket, bool control);
   void collectFromEndpoints();
-  void reopenDeadEndpoints(Clock::time_point now);
   void wake();
 
   ServiceConfig config_;
@@ -71,11 +70,9 @@ private:
   std::atomic<std::size_t> joined_{0};
   std::optional<Session> session_;
   struct Joined {
-    std::string name;
     std::unique_ptr<Endpoint> endpoint;
   };
   std::map<ParticipantId, Joined> endpoints_;
-  Clock::time_point nextReopen_;
   std::vector<std::uint8_t> buffer_ = std::vector<std::uint8_t>(65536); // one datagram at most
 };
 

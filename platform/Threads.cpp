@@ -15,6 +15,10 @@ void markAsBackground() {
   pthread_setschedparam(pthread_self(), SCHED_BATCH, &parameters);
 }
 
+void setCurrentName(const char* name) {
+  pthread_setname_np(pthread_self(), name);
+}
+
 void failWritesPastTheSizeLimit() {
   // The kernel sends SIGXFSZ to the writing thread; blocked there, it stays pending and
   // the write reports the error.

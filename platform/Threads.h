@@ -11,6 +11,9 @@ namespace platform::threads {
 // and the work runs when a processor is free. Best effort; any thread.
 void markAsBackground();
 
+// Names the calling thread for debuggers and `top -H` (the kernel keeps 15 bytes).
+void setCurrentName(const char* name);
+
 // Writes of the calling thread past the file-size limit (RLIMIT_FSIZE) fail with EFBIG
 // rather than end the whole process through SIGXFSZ. Only the calling thread.
 void failWritesPastTheSizeLimit();
