@@ -43,8 +43,13 @@ int main(int argc, char** argv) {
   }
   for (int index = 0; index < pairs; ++index) {
     const std::string name = std::to_string(index);
-    inputs.push_back(jack_port_register(client, (name + " in").c_str(), JACK_DEFAULT_MIDI_TYPE, JackPortIsInput, 0));
-    outputs.push_back(jack_port_register(client, (name + " out").c_str(), JACK_DEFAULT_MIDI_TYPE, JackPortIsOutput, 0));
+    jack_port_t* in = jack_port_register(client, (name + " in").c_str(), JACK_DEFAULT_MIDI_TYPE, JackPortIsInput, 0);
+    jack_port_t* out = jack_port_register(client, (name + " out").c_str(), JACK_DEFAULT_MIDI_TYPE, JackPortIsOutput, 0);
+    if (in == nullptr || out == nullptr) {
+      return 1; // the server's port limit: a baseline with fewer ports would flatter the service
+    }
+    inputs.push_back(in);
+    outputs.push_back(out);
   }
   jack_set_process_callback(client, process, nullptr);
   std::signal(SIGTERM, [](int) { stopping = 1; });

@@ -80,21 +80,32 @@ std::string portOf(const std::string& participant, const char* direction) {
 
 // The service, the probe and peers that have joined (they invited) and finished their clock
 // sync: "Tablet" alone, or "Tablet0", "Tablet1", ...
+// Several peers are invited by the service (--connect): invitations from one address are
+// rate-limited, and many peers here share 127.0.0.1.
 struct JoinedSession {
   testservices::PrivateJackServer jack;
   testservices::JackMidiProbe probe{"probe"};
-  testservices::NetmidiService service{SKRIVO_NETMIDI_BINARY, {"--name", "Host"}};
   std::vector<std::unique_ptr<RtpMidiPeer>> peers;
   std::unique_ptr<RtpMidiPeer>& peer;
+  testservices::NetmidiService service;
 
-  explicit JoinedSession(Wiring wiring, int count = 1) : peers(makePeers(count)), peer(peers.front()) {
-    for (const auto& joining : peers) {
-      joining->invite(service.port());
+  explicit JoinedSession(Wiring wiring, int count = 1)
+      : peers(makePeers(count)), peer(peers.front()), service(SKRIVO_NETMIDI_BINARY, arguments(peers)) {
+    if (count == 1) {
+      peer->invite(service.port());
     }
     for (const auto& joining : peers) {
       require(joining->waitFor("synced", 15s).has_value(), "the peer did not join: " + joining->transcript());
       wire(joining->name(), wiring);
     }
+  }
+
+  static std::vector<std::string> arguments(const std::vector<std::unique_ptr<RtpMidiPeer>>& peers) {
+    std::vector<std::string> given{"--name", "Host"};
+    for (std::size_t index = 0; peers.size() > 1 && index < peers.size(); ++index) {
+      given.insert(given.end(), {"--connect", "127.0.0.1:" + std::to_string(peers[index]->port())});
+    }
+    return given;
   }
 
   static std::vector<std::unique_ptr<RtpMidiPeer>> makePeers(int count) {
