@@ -20,8 +20,6 @@ namespace {
 constexpr int pairAttempts = 64;
 // The loop wakes at least this often even with nothing due.
 constexpr int idlePollMs = 1000;
-// How often endpoints without a JACK server try again.
-constexpr auto reopenInterval = std::chrono::seconds(2);
 
 int openSocket() {
   const int fd = socket(AF_INET, SOCK_DGRAM | SOCK_NONBLOCK | SOCK_CLOEXEC, 0);
@@ -169,7 +167,6 @@ void Service::run() {
       drain(data_, Port::data);
     }
     session_->tick(Clock::now());
-    reopenDeadEndpoints(Clock::now());
   }
   session_->endAll(Clock::now());
 }
@@ -210,28 +207,9 @@ std::uint32_t Service::randomWord() { return kernelRandomWord(); }
 std::string Service::attachParticipant(ParticipantId id, const std::string& name) {
   auto endpoint = endpointFactory_.open(name, [this] { wake(); });
   std::string description = endpoint->description();
-  endpoints_[id] = ParticipantEndpoint{name, std::move(endpoint)};
+  endpoints_[id] = ParticipantEndpoint{std::move(endpoint)};
   joinedCount_.store(endpoints_.size());
   return description;
-}
-
-// A JACK server that starts after the participant joined, or comes back
-// after it went away, gets the participant's client.
-void Service::reopenDeadEndpoints(Clock::time_point now) {
-  if (now < nextReopen_) {
-    return;
-  }
-  nextReopen_ = now + reopenInterval;
-  for (auto& [id, attached] : endpoints_) {
-    if (attached.endpoint->live()) {
-      continue;
-    }
-    attached.endpoint.reset(); // the old client goes first, so the name is free again
-    attached.endpoint = endpointFactory_.open(attached.name, [this] { wake(); });
-    if (attached.endpoint->live()) {
-      log_.info("reconnected: " + quoted(session_->nameOf(id)) + " " + attached.endpoint->description());
-    }
-  }
 }
 
 void Service::detachParticipant(ParticipantId id) {

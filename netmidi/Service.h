@@ -58,7 +58,6 @@ private:
   void bindPorts(std::uint16_t port, std::uint32_t address);
   void drain(int socket, Port port);
   void collectFromEndpoints();
-  void reopenDeadEndpoints(Clock::time_point now);
   void wake();
 
   ServiceConfig config_;
@@ -72,11 +71,9 @@ private:
   std::atomic<std::size_t> joinedCount_{0};
   std::optional<Session> session_;
   struct ParticipantEndpoint {
-    std::string name;
     std::unique_ptr<Endpoint> endpoint;
   };
   std::map<ParticipantId, ParticipantEndpoint> endpoints_;
-  Clock::time_point nextReopen_;
   std::vector<std::uint8_t> buffer_ = std::vector<std::uint8_t>(65536); // one datagram at most
 };
 

@@ -217,7 +217,7 @@ int main(int argc, char** argv) {
   }
   std::unique_ptr<EndpointFactory> endpoints;
   if (options.jack) {
-    endpoints = std::make_unique<JackEndpointFactory>(options.service.name, log);
+    endpoints = std::make_unique<JackEndpointFactory>(options.service.name, options.service.maxParticipants, log);
   } else {
     endpoints = std::make_unique<DiscardingEndpointFactory>();
   }

@@ -3,10 +3,16 @@ pkg_check_modules(LINK_JACK REQUIRED IMPORTED_TARGET jack)
 pkg_check_modules(LINK_X11 REQUIRED IMPORTED_TARGET x11 xtst)
 target_sources(platform PRIVATE
   Midi.cpp
+  jack/Channel.cpp
+  jack/ChannelClient.cpp
   jack/JackMidi.cpp
+  jack/Metadata.cpp
+  jack/Opening.cpp
+  jack/Ports.cpp
   X11Keystrokes.cpp
 )
-target_link_libraries(platform PRIVATE PkgConfig::LINK_JACK PkgConfig::LINK_X11)
+# Public: the JACK owner's headers name libjack's types.
+target_link_libraries(platform PUBLIC PkgConfig::LINK_JACK PRIVATE PkgConfig::LINK_X11)
 
 # The in-process MIDI service for tests and benchmarks: never part of the module.
 add_library(miditestdouble STATIC MidiTestDouble.cpp)

@@ -3,10 +3,13 @@
 //  - JACK in -> UDP out: from the cycle in which the probe's event left to the peer having it;
 //  - UDP in -> JACK out: from the peer's send to the cycle in which the probe has it;
 //    both p99 against one JACK period + 0.5 ms;
-//  - join: the peer's invitation answered and the participant's JACK client up, within 50 ms;
+//  - the same both ways with 16 participants sending 30 messages a second each, none lost;
+//  - join: the peer's invitation answered and the participant's JACK ports up, within 50 ms;
 //  - rejoin after the peer restarted (new process, new SSRC, same port), within 1 s, both when
 //    the peer invites and when the service does (it notices from the clock sync);
-//  - CPU of the service with one idle participant (utime + stime over 10 s), at most 2 ms/s.
+//  - CPU of the service with 1, 4 and 16 idle participants beside a bare JACK client with as
+//    many ports, over the same window: at most 1.2x;
+//  - wake-ups of the service with 16 idle participants: at most 1.1x JACK's cycle rate.
 #include "JackMidiProbe.h"
 #include "NetmidiService.h"
 #include "PrivateJackServer.h"
@@ -17,6 +20,9 @@
 #include <benchmark/benchmark.h>
 
 #include <algorithm>
+#include <filesystem>
+#include <functional>
+#include <map>
 #include <fcntl.h>
 #include <fstream>
 #include <memory>
@@ -37,7 +43,12 @@ constexpr double periodMs = 256.0 / 48000.0 * 1000.0;
 constexpr double latencyBudgetMs = periodMs + 0.5;
 constexpr double joinBudgetMs = 50;
 constexpr double rejoinBudgetMs = 1000;
-constexpr double idleCpuBudgetMsPerS = 2;
+constexpr double cycleRate = 48000.0 / 256.0;
+constexpr double idleCpuRatio = 1.2;
+constexpr double wakeUpRatio = 1.1;
+constexpr int busyParticipants = 16;
+constexpr int busyRounds = 120; // 4 s at 30 a second; a message's value tells its round
+constexpr auto busyInterval = std::chrono::microseconds(33333);
 constexpr int latencySamples = 200;
 constexpr int joinTrials = 5;
 constexpr auto idleWindow = 10s;
@@ -63,22 +74,57 @@ void require(bool condition, const std::string& what) {
 // both, the graph has a loop and JACK may run the probe after the service in a cycle.
 enum class Wiring { toPeer, fromPeer, none };
 
-// The service, the probe and a peer that has joined (it invited) and finished its clock sync.
+// The participant's ports on the service's one client.
+std::string portOf(const std::string& participant, const char* direction) {
+  return "Host:" + participant + " " + direction;
+}
+
+// The service, the probe and peers that have joined (they invited) and finished their clock
+// sync: "Tablet" alone, or "Tablet0", "Tablet1", ...
+// Several peers are invited by the service (--connect): invitations from one address are
+// rate-limited, and many peers here share 127.0.0.1.
 struct JoinedSession {
   testservices::PrivateJackServer jack;
   testservices::JackMidiProbe probe{"probe"};
-  testservices::NetmidiService service{SKRIVO_NETMIDI_BINARY, {"--name", "Host"}};
-  std::unique_ptr<RtpMidiPeer> peer = std::make_unique<RtpMidiPeer>("Tablet");
+  std::vector<std::unique_ptr<RtpMidiPeer>> peers;
+  std::unique_ptr<RtpMidiPeer>& peer;
+  testservices::NetmidiService service;
 
-  explicit JoinedSession(Wiring wiring) {
-    peer->invite(service.port());
-    require(peer->waitFor("synced", 15s).has_value(), "the peer did not join: " + peer->transcript());
-    require(probe.waitForPort("Tablet:out") && probe.waitForPort("Tablet:in"),
-            "no JACK client for the peer: " + service.log());
+  explicit JoinedSession(Wiring wiring, int count = 1)
+      : peers(makePeers(count)), peer(peers.front()), service(SKRIVO_NETMIDI_BINARY, arguments(peers)) {
+    if (count == 1) {
+      peer->invite(service.port());
+    }
+    for (const auto& joining : peers) {
+      require(joining->waitFor("synced", 15s).has_value(), "the peer did not join: " + joining->transcript());
+      wire(joining->name(), wiring);
+    }
+  }
+
+  static std::vector<std::string> arguments(const std::vector<std::unique_ptr<RtpMidiPeer>>& peers) {
+    std::vector<std::string> given{"--name", "Host"};
+    for (std::size_t index = 0; peers.size() > 1 && index < peers.size(); ++index) {
+      given.insert(given.end(), {"--connect", "127.0.0.1:" + std::to_string(peers[index]->port())});
+    }
+    return given;
+  }
+
+  static std::vector<std::unique_ptr<RtpMidiPeer>> makePeers(int count) {
+    std::vector<std::unique_ptr<RtpMidiPeer>> made;
+    for (int index = 0; index < count; ++index) {
+      made.push_back(std::make_unique<RtpMidiPeer>(count == 1 ? "Tablet" : "Tablet" + std::to_string(index)));
+    }
+    return made;
+  }
+
+  void wire(const std::string& name, Wiring wiring) {
+    const std::string out = portOf(name, "out");
+    const std::string in = portOf(name, "in");
+    require(probe.waitForPort(out) && probe.waitForPort(in), "no JACK ports for the peer: " + service.log());
     if (wiring == Wiring::toPeer) {
-      require(probe.connect(probe.outPort(), "Tablet:in"), "cannot connect to Tablet:in");
+      require(probe.connect(probe.outPort(), in), "cannot connect to " + in);
     } else if (wiring == Wiring::fromPeer) {
-      require(probe.connect("Tablet:out", probe.inPort()), "cannot connect Tablet:out");
+      require(probe.connect(out, probe.inPort()), "cannot connect " + out);
     }
   }
 };
@@ -155,7 +201,7 @@ void BM_UdpToJack(benchmark::State& state) {
 // participant's JACK port exists (polled every millisecond).
 double joinMs(RtpMidiPeer& peer, std::uint16_t servicePort, const testservices::JackMidiProbe& probe) {
   peer.invite(servicePort);
-  require(probe.waitForPort(peer.name() + ":out", 10s), "no JACK client for " + peer.name());
+  require(probe.waitForPort(portOf(peer.name(), "out"), 10s), "no JACK ports for " + peer.name());
   const auto portUp = Clock::now();
   const auto invited = peer.waitFor("out invitation " + std::to_string(servicePort), 10s);
   const auto answered = peer.waitFor("connected Host", 10s);
@@ -178,7 +224,7 @@ void BM_Join(benchmark::State& state) {
   const double worst = percentile(joins, 1.0);
   state.counters["median_ms"] = percentile(joins, 0.5);
   state.counters["worst_ms"] = worst;
-  bench::expect("join: invitation answered and JACK client up (worst of 5) vs 50 ms", worst, joinBudgetMs,
+  bench::expect("join: invitation answered and JACK ports up (worst of 5) vs 50 ms", worst, joinBudgetMs,
                 worst / joinBudgetMs, bench::Bound::atMost, 1.0, "ms");
 }
 
@@ -233,59 +279,152 @@ void BM_RejoinWeInvite(benchmark::State& state) {
                 worst / rejoinBudgetMs, bench::Bound::atMost, 1.0, "ms");
 }
 
-// utime + stime of a process, in seconds.
-double cpuSeconds(pid_t pid) {
-  std::ifstream file("/proc/" + std::to_string(pid) + "/stat");
-  const std::string stat((std::istreambuf_iterator<char>(file)), std::istreambuf_iterator<char>());
-  // The command name (field 2) may hold spaces: count the fields after its closing ')'.
-  std::istringstream fields(stat.substr(stat.rfind(')') + 2));
-  std::string field;
-  unsigned long long utime = 0;
-  unsigned long long stime = 0;
-  for (int index = 3; index <= 15 && fields >> field; ++index) {
-    if (index == 14) {
-      utime = std::stoull(field);
-    } else if (index == 15) {
-      stime = std::stoull(field);
-    }
+// A field summed over every thread of a process, from /proc/PID/task/*/FILE.
+double sumOverThreads(pid_t pid, const std::string& file, const std::function<double(std::istream&)>& read) {
+  double sum = 0;
+  const std::filesystem::path tasks = "/proc/" + std::to_string(pid) + "/task";
+  for (const auto& task : std::filesystem::directory_iterator(tasks)) {
+    std::ifstream in(task.path() / file);
+    sum += read(in);
   }
-  return static_cast<double>(utime + stime) / static_cast<double>(sysconf(_SC_CLK_TCK));
+  return sum;
 }
 
-// CPU per second of wall time of the processes over the same window.
-std::vector<double> cpuMsPerSecond(const std::vector<pid_t>& pids) {
+// Time on a processor (schedstat's first field, in ns), in milliseconds: finer than the ticks
+// of /proc/PID/stat, which an idle client's few ms a second would round away.
+double cpuMs(pid_t pid) {
+  return sumOverThreads(pid, "schedstat", [](std::istream& in) {
+    double ns = 0;
+    in >> ns;
+    return ns / 1e6;
+  });
+}
+
+// Voluntary and involuntary context switches: each is a wake-up of a thread.
+double wakeUps(pid_t pid) {
+  return sumOverThreads(pid, "status", [](std::istream& in) {
+    double count = 0;
+    for (std::string line; std::getline(in, line);) {
+      if (line.find("ctxt_switches:") != std::string::npos) {
+        count += std::stod(line.substr(line.find(':') + 1));
+      }
+    }
+    return count;
+  });
+}
+
+// Per second of wall time, for each process, over the same window.
+std::vector<double> perSecond(const std::vector<pid_t>& pids, double (*measure)(pid_t)) {
   std::vector<double> before;
   for (const auto pid : pids) {
-    before.push_back(cpuSeconds(pid));
+    before.push_back(measure(pid));
   }
   const auto start = Clock::now();
   std::this_thread::sleep_for(idleWindow);
   const double seconds = std::chrono::duration<double>(Clock::now() - start).count();
-  std::vector<double> used;
+  std::vector<double> rates;
   for (std::size_t index = 0; index < pids.size(); ++index) {
-    used.push_back((cpuSeconds(pids[index]) - before[index]) * 1000.0 / seconds);
+    rates.push_back((measure(pids[index]) - before[index]) / seconds);
   }
-  return used;
+  return rates;
 }
 
-// Beside the target, the same window of a bare JACK client on the same server (jack_midi_dump,
-// idle too): what any client costs JACK's cycles here, as a reference.
+// Beside the service, over the same window, a bare JACK client with as many ports: what one
+// client costs JACK's cycles here, whatever it does.
 void BM_IdleCpu(benchmark::State& state) {
-  JoinedSession session(Wiring::none);
+  const int participants = static_cast<int>(state.range(0));
+  JoinedSession session(Wiring::none, participants);
   const int nullFd = open("/dev/null", O_WRONLY | O_CLOEXEC);
-  testservices::ChildProcess bareClient({"jack_midi_dump", "bare-client"}, nullFd);
+  testservices::ChildProcess bareClient({BARE_JACK_CLIENT, "bare-client", std::to_string(participants)}, nullFd);
   close(nullFd);
-  require(session.probe.waitForPort("bare-client:input"), "jack_midi_dump did not start");
+  require(session.probe.waitForPort("bare-client:0 in"), "the bare client did not start");
   std::vector<double> used{0, 0};
+  std::vector<double> woken{0, 0};
   for (auto _ : state) {
-    used = cpuMsPerSecond({session.service.pid(), bareClient.pid()});
+    used = perSecond({session.service.pid(), bareClient.pid()}, cpuMs);
+    if (participants == busyParticipants) {
+      woken = perSecond({session.service.pid(), bareClient.pid()}, wakeUps);
+    }
   }
+  const std::string count = std::to_string(participants);
   state.counters["service_ms_per_s"] = used[0];
   state.counters["bare_client_ms_per_s"] = used[1];
-  bench::expect("service CPU with one idle participant vs 2 ms/s", used[0], idleCpuBudgetMsPerS,
-                used[0] / idleCpuBudgetMsPerS, bench::Bound::atMost, 1.0, "ms/s");
-  bench::expect("service CPU with one idle participant vs a bare JACK client", used[0], used[1],
-                used[1] > 0 ? used[0] / used[1] : 0, bench::Bound::atMost, 1.0, "ms/s");
+  bench::expect("service CPU with " + count + " idle participants vs a bare JACK client with " +
+                    std::to_string(2 * participants) + " ports",
+                used[0], used[1], used[1] > 0 ? used[0] / used[1] : 0, bench::Bound::atMost, idleCpuRatio, "ms/s");
+  if (participants == busyParticipants) {
+    state.counters["service_wakeups_per_s"] = woken[0];
+    state.counters["bare_client_wakeups_per_s"] = woken[1];
+    bench::expect("service wake-ups with 16 idle participants vs JACK's cycle rate", woken[0], cycleRate,
+                  woken[0] / cycleRate, bench::Bound::atMost, wakeUpRatio, "/s");
+  }
+}
+
+// Rounds of one message per participant every 1/30 s; `send(round)` sends one round.
+template <typename Send> void paced(Send send) {
+  auto next = Clock::now();
+  for (int round = 0; round < busyRounds; ++round) {
+    send(round);
+    next += busyInterval;
+    std::this_thread::sleep_until(next);
+  }
+  std::this_thread::sleep_for(arrivalTimeout);
+}
+
+// Each peer sends on its own channel, the round in the note: the probe tells them all apart.
+void BM_UdpToJackBusy(benchmark::State& state) {
+  JoinedSession session(Wiring::fromPeer, busyParticipants);
+  std::vector<double> latencies;
+  int lost = 0;
+  for (auto _ : state) {
+    paced([&](int round) {
+      for (int index = 0; index < busyParticipants; ++index) {
+        session.peers[index]->send({static_cast<std::uint8_t>(0x90 | index), static_cast<std::uint8_t>(round), 0x64});
+      }
+    });
+    std::map<std::pair<int, int>, Clock::time_point> arrived;
+    for (const auto& event : session.probe.received()) {
+      arrived.emplace(std::pair{event.bytes[0] & 0x0f, static_cast<int>(event.bytes[1])}, event.at);
+    }
+    for (int index = 0; index < busyParticipants; ++index) {
+      const auto sent = session.peers[index]->sendTimes();
+      for (int round = 0; round < busyRounds; ++round) {
+        const auto found = arrived.find({index, round});
+        if (found == arrived.end() || static_cast<std::size_t>(round) >= sent.size()) {
+          ++lost;
+        } else {
+          latencies.push_back(milliseconds(found->second - sent[static_cast<std::size_t>(round)]));
+        }
+      }
+    }
+  }
+  expectLatency(state, "UDP in -> JACK out, 16 participants at 30/s", latencies, lost);
+}
+
+// The probe's output reaches every participant's input port: each peer gets every round.
+void BM_JackToUdpBusy(benchmark::State& state) {
+  JoinedSession session(Wiring::toPeer, busyParticipants);
+  std::vector<double> latencies;
+  int lost = 0;
+  for (auto _ : state) {
+    paced([&](int round) { session.probe.send({0xb0, 0x41, static_cast<std::uint8_t>(round)}); });
+    const auto sent = session.probe.sent();
+    for (const auto& peer : session.peers) {
+      std::map<int, Clock::time_point> arrived;
+      for (const auto& message : peer->received()) {
+        arrived.emplace(message.bytes[2], message.at);
+      }
+      for (int round = 0; round < busyRounds; ++round) {
+        const auto found = arrived.find(round);
+        if (found == arrived.end() || static_cast<std::size_t>(round) >= sent.size()) {
+          ++lost;
+        } else {
+          latencies.push_back(milliseconds(found->second - sent[static_cast<std::size_t>(round)].at));
+        }
+      }
+    }
+  }
+  expectLatency(state, "JACK in -> UDP out, 16 participants at 30/s", latencies, lost);
 }
 
 BENCHMARK(BM_JackToUdp)->Iterations(1)->Unit(benchmark::kMillisecond);
@@ -293,6 +432,8 @@ BENCHMARK(BM_UdpToJack)->Iterations(1)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_Join)->Iterations(1)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_Rejoin)->Iterations(1)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_RejoinWeInvite)->Iterations(1)->Unit(benchmark::kMillisecond);
-BENCHMARK(BM_IdleCpu)->Iterations(1)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_JackToUdpBusy)->Iterations(1)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_UdpToJackBusy)->Iterations(1)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_IdleCpu)->Arg(1)->Arg(4)->Arg(16)->Iterations(1)->Unit(benchmark::kMillisecond);
 
 } // namespace

@@ -1,12 +1,10 @@
 #pragma once
 
 #include "host/monitor/MidiLink.h"
-#include "platform/jack/RecordRing.h"
+#include "platform/jack/ChannelClient.h"
 
-#include <jack/jack.h>
-
-#include <atomic>
-#include <stdexcept>
+#include <cstdint>
+#include <memory>
 #include <string>
 
 namespace host::monitor {
@@ -28,27 +26,13 @@ public:
   std::vector<MidiMessage> receive() override;
   void send(const MidiMessage& message) override;
   void drain() override;
-  bool gone() const override { return serverGone_; }
+  bool gone() const override { return client_->serverGone(); }
   std::string losses() const override;
 
 private:
-  static int process(jack_nframes_t frames, void* self);
-  static void serverShutdown(void* self);
-  static int xrun(void* self);
-  void forwardInput(jack_nframes_t frames);
-  void emitOutput(jack_nframes_t frames);
-  jack_port_t* registerPort(const char* name, const char* prettyName, unsigned long flags);
-  void close();
-
-  jack_client_t* jack_ = nullptr;
-  jack_port_t* input_ = nullptr;
-  jack_port_t* output_ = nullptr;
-  platform::midi::RecordRing received_{64 * 1024}; // input messages, from the process callback
-  platform::midi::RecordRing toSend_{1024};         // messages to the output, to the process callback
-  uint64_t queued_ = 0;                             // messages put in toSend_ (main thread)
-  std::atomic<uint64_t> emitted_{0};                // messages the process callback took from it
-  std::atomic<bool> serverGone_{false};
-  std::atomic<uint64_t> xruns_{0}; // cycles JACK missed: MIDI in them may be lost
+  std::unique_ptr<platform::midi::ChannelClient> client_;
+  std::shared_ptr<platform::midi::MidiChannel> channel_;
+  std::uint64_t queued_ = 0; // messages the channel took from send
 };
 
 } // namespace host::monitor

@@ -10,19 +10,18 @@
 // - Our receive thread hands each cycle's packets on; handling there may block.
 #include "platform/Midi.h"
 #include "platform/MidiListQueue.h"
-#include "platform/MidiPrettyName.h"
+#include "platform/Threads.h"
+#include "platform/jack/Metadata.h"
+#include "platform/jack/Opening.h"
+#include "platform/jack/Ports.h"
 #include "platform/jack/RecordRing.h"
 
 #include <dlfcn.h>
 #include <jack/jack.h>
-#include <jack/metadata.h>
 #include <jack/midiport.h>
-#include <jack/uuid.h>
-#include <pthread.h>
 
 #include <algorithm>
 #include <atomic>
-#include <cerrno>
 #include <chrono>
 #include <map>
 #include <memory>
@@ -41,51 +40,17 @@ constexpr std::size_t maxRecord = 1 << 14;
 // What JACK stores per event besides bytes beyond its inline four (time, size, offset).
 constexpr std::size_t jackEventHeader = 12;
 constexpr std::size_t jackInlineBytes = 4;
-// How often a server that answers is asked to take the client.
-constexpr int openAttempts = 3;
 // How long after a notification, and how often, the ports are listed again.
 constexpr auto settleTime = std::chrono::seconds(2);
 constexpr auto settlePoll = std::chrono::milliseconds(50);
 // A running server calls the process callback every period (at most a few tens of ms, even
 // with PipeWire's larger quanta): one that has not called for this long is not answering.
 constexpr auto answerTimeout = std::chrono::milliseconds(400);
-// What a network-session port of the session service carries (value: the session's name).
-constexpr const char* networkSessionKey = "apple.midirtp.session";
-
-// JACK's logging goes nowhere: failures reach the system log as our own lines.
-void quiet(const char*) {}
-
-std::string clientPart(const std::string& portName) {
-  return portName.substr(0, portName.find(':'));
-}
-
-struct ListedPort {
-  std::string name;
-  bool source = false;
-};
-
 struct KnownPort {
   std::string name;
   EndpointRef ref = 0;
   bool source = false;
 };
-
-void nameThisThread(const char* name) {
-  pthread_setname_np(pthread_self(), name);
-}
-
-// The text value of a metadata property, if the subject carries it.
-std::optional<std::string> property(jack_uuid_t subject, const char* key) {
-  char* value = nullptr;
-  char* type = nullptr;
-  if (jack_get_property(subject, key, &value, &type) != 0) {
-    return std::nullopt;
-  }
-  std::string text = value != nullptr ? value : "";
-  jack_free(value);
-  jack_free(type);
-  return text;
-}
 
 // A client abandoned to a server that stopped answering keeps its callbacks registered in
 // libjack, so the code they point at stays loaded for the rest of the process.
@@ -221,11 +186,11 @@ Status JackClient::activate() {
   }
   rescan(false);
   notifier_ = std::thread([this] {
-    nameThisThread("skrivo-midi-ntf");
+    platform::threads::setCurrentThreadName("skrivo-midi-ntf");
     runNotifier();
   });
   receiver_ = std::thread([this] {
-    nameThisThread("skrivo-midi-rcv");
+    platform::threads::setCurrentThreadName("skrivo-midi-rcv");
     runReceiver();
   });
   return status::ok;
@@ -371,22 +336,7 @@ void JackClient::runReceiver() {
 
 // In the order the server lists them; our own ports never count as sources or destinations.
 std::vector<ListedPort> JackClient::listPorts() {
-  return withClient(std::vector<ListedPort>{}, [](jack_client_t* client) {
-    std::vector<ListedPort> ports;
-    const char** names = jack_get_ports(client, nullptr, JACK_DEFAULT_MIDI_TYPE, 0);
-    for (const char** name = names; name != nullptr && *name != nullptr; ++name) {
-      jack_port_t* port = jack_port_by_name(client, *name);
-      if (port == nullptr || jack_port_is_mine(client, port)) {
-        continue;
-      }
-      const int flags = jack_port_flags(port);
-      if ((flags & (JackPortIsOutput | JackPortIsInput)) != 0) {
-        ports.push_back({*name, (flags & JackPortIsOutput) != 0});
-      }
-    }
-    jack_free(names);
-    return ports;
-  });
+  return withClient(std::vector<ListedPort>{}, [](jack_client_t* client) { return otherMidiPorts(client); });
 }
 
 void JackClient::markReachable(EndpointRef ref, bool reachable) {
@@ -403,14 +353,14 @@ void JackClient::connectOutputTo(const std::string& destination) {
   if (output == nullptr) {
     return;
   }
-  const int result = withClient(-1, [&](jack_client_t* client) {
-    return jack_connect(client, jack_port_name(output), destination.c_str());
+  const bool connected = withClient(false, [&](jack_client_t* client) {
+    return connectJackPorts(client, jack_port_name(output), destination);
   });
   std::lock_guard lock(mutex_);
   const auto known = std::find_if(known_.begin(), known_.end(),
                                   [&](const KnownPort& port) { return port.name == destination; });
   if (known != known_.end()) {
-    markReachable(known->ref, result == 0 || result == EEXIST);
+    markReachable(known->ref, connected);
   }
 }
 
@@ -509,7 +459,9 @@ std::optional<std::string> JackClient::portName(EndpointRef endpoint) const {
   return known->name;
 }
 
-// The client's pretty name lives on the client's UUID, the session key on the port's.
+// A client's pretty name lives on the client's UUID, the session mark on the port's. The
+// session service holds every participant's ports in its one client, so its ports answer to
+// their participant's name, which they carry as their pretty name.
 std::optional<EndpointProperties> JackClient::properties(EndpointRef endpoint) const {
   const auto name = portName(endpoint);
   if (!name) {
@@ -517,15 +469,14 @@ std::optional<EndpointProperties> JackClient::properties(EndpointRef endpoint) c
   }
   EndpointProperties found{clientPart(*name), {}, false};
   withClient(0, [&](jack_client_t* client) {
-    if (char* uuidText = jack_get_uuid_for_client_name(client, found.name.c_str())) {
-      jack_uuid_t uuid{};
-      if (jack_uuid_parse(uuidText, &uuid) == 0) {
-        found.prettyName = property(uuid, JACK_METADATA_PRETTY_NAME).value_or("");
+    found.prettyName = jackClientPrettyName(client, found.name).value_or("");
+    jack_port_t* port = jack_port_by_name(client, name->c_str());
+    found.networkSession = port != nullptr && jackProperty(jack_port_uuid(port), networkSessionKey).has_value();
+    if (found.networkSession) {
+      if (auto participant = jackPortPrettyName(port)) {
+        found.name = *participant;
+        found.prettyName = std::move(*participant);
       }
-      jack_free(uuidText);
-    }
-    if (jack_port_t* port = jack_port_by_name(client, name->c_str())) {
-      found.networkSession = property(jack_port_uuid(port), networkSessionKey).has_value();
     }
     return 0;
   });
@@ -583,10 +534,10 @@ Status JackClient::connectSource(EndpointRef source) {
   if (!name) {
     return status::unknownEndpoint;
   }
-  const int result = withClient(-1, [&](jack_client_t* client) {
-    return jack_connect(client, name->c_str(), jack_port_name(input));
+  const bool connected = withClient(false, [&](jack_client_t* client) {
+    return connectJackPorts(client, *name, jack_port_name(input));
   });
-  return result == 0 || result == EEXIST ? status::ok : status::connectionFailed;
+  return connected ? status::ok : status::connectionFailed;
 }
 
 Status JackClient::disconnectSource(EndpointRef source) {
@@ -751,23 +702,11 @@ void leaveBehind(std::unique_ptr<CallbackState> state) {
 class JackService final : public Service {
 public:
   Opened createClient(const std::string& name, ClientCallbacks callbacks) override {
-    jack_set_error_function(quiet);
-    jack_set_info_function(quiet);
-    jack_client_t* client = nullptr;
-    jack_status_t openStatus{};
-    // Never start a server, and take a numbered name when another client has ours. A server
-    // that answered but failed to take the client (a busy machine) is asked again.
-    for (int attempt = 0; attempt < openAttempts && client == nullptr; ++attempt) {
-      client = jack_client_open(name.c_str(), JackNoStartServer, &openStatus);
-      if ((openStatus & JackServerFailed) != 0) {
-        break;
-      }
+    const OpenedJackClient client = openJackClient(name);
+    if (client.client == nullptr) {
+      return {nullptr, client.status};
     }
-    if (client == nullptr) {
-      return {nullptr, (openStatus & JackServerFailed) != 0 ? status::serverUnavailable
-                                                            : status::clientRefused};
-    }
-    auto opened = std::make_unique<JackClient>(client, std::move(callbacks));
+    auto opened = std::make_unique<JackClient>(client.client, std::move(callbacks));
     const Status activated = opened->activate();
     if (activated != status::ok) {
       return {nullptr, activated};
@@ -777,11 +716,6 @@ public:
 };
 
 } // namespace
-
-bool setJackPortPrettyName(jack_client_t* client, jack_port_t* port, const std::string& prettyName) {
-  return jack_set_property(client, jack_port_uuid(port), JACK_METADATA_PRETTY_NAME, prettyName.c_str(),
-                           "text/plain") == 0;
-}
 
 std::shared_ptr<Service> jackService() {
   static const auto service = std::make_shared<JackService>();

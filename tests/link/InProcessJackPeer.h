@@ -1,6 +1,6 @@
 #pragma once
 
-#include "platform/MidiPrettyName.h"
+#include "platform/jack/Metadata.h"
 
 #include <jack/jack.h>
 #include <jack/metadata.h>

@@ -47,7 +47,7 @@ TEST_F(HostileInputTest, OnlyWellFormedMidiReachesJack) {
   const auto service = startService({"--name", "Host"});
   RawParticipant raw(0x7f000002, "Raw", 0xabcdef01);
   ASSERT_TRUE(raw.join(service->port())) << service->log();
-  wireProbeTo("Raw");
+  wireProbeTo("Host", "Raw");
   std::size_t seen = 0;
   for (std::uint8_t index = 0; index < std::size(cases); ++index) {
     const Case& c = cases[index];

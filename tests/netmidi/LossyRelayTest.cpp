@@ -71,10 +71,10 @@ TEST_F(NetmidiTest, AfterEachLossyBurstTheReceiverHoldsTheSendersControllersAndN
   ASSERT_TRUE(sender->waitForLog("joined: \"Receiver\"")) << sender->log();
   ASSERT_TRUE(receiver->waitForLog("joined: \"Sender\"")) << receiver->log();
   // JACK in on the sender's side (its client for the receiver), JACK out on the receiver's.
-  ASSERT_TRUE(probe_.waitForPort(participantIn("Receiver")));
-  ASSERT_TRUE(probe_.waitForPort(participantOut("Sender")));
-  ASSERT_TRUE(probe_.connect(probe_.outPort(), participantIn("Receiver")));
-  ASSERT_TRUE(probe_.connect(participantOut("Sender"), probe_.inPort()));
+  ASSERT_TRUE(probe_.waitForPort(participantIn("Sender", "Receiver")));
+  ASSERT_TRUE(probe_.waitForPort(participantOut("Receiver", "Sender")));
+  ASSERT_TRUE(probe_.connect(probe_.outPort(), participantIn("Sender", "Receiver")));
+  ASSERT_TRUE(probe_.connect(participantOut("Receiver", "Sender"), probe_.inPort()));
 
   // On PipeWire a connection takes effect a moment after it is made: one message that has come
   // all the way round shows that the path is open before the bursts start.

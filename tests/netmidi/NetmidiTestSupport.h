@@ -18,9 +18,14 @@ namespace skrivotest {
 using Bytes = std::vector<std::uint8_t>;
 using namespace std::chrono_literals;
 
-// The participant's JACK ports: "out" carries what it sends, "in" what is sent to it.
-inline std::string participantOut(const std::string& client) { return client + ":out"; }
-inline std::string participantIn(const std::string& client) { return client + ":in"; }
+// A participant's JACK ports on the service's one client (named after its session): "NAME out"
+// carries what the participant sends, "NAME in" what is sent to it.
+inline std::string participantOut(const std::string& session, const std::string& participant) {
+  return session + ":" + participant + " out";
+}
+inline std::string participantIn(const std::string& session, const std::string& participant) {
+  return session + ":" + participant + " in";
+}
 
 class NetmidiTest : public ::testing::Test {
 protected:
@@ -28,12 +33,12 @@ protected:
     return std::make_unique<testservices::NetmidiService>(SKRIVO_NETMIDI_BINARY, std::move(arguments));
   }
 
-  // Connects the probe both ways to the participant's JACK client, once its ports exist.
-  void wireProbeTo(const std::string& client) {
-    ASSERT_TRUE(probe_.waitForPort(participantOut(client))) << "no JACK client " << client;
-    ASSERT_TRUE(probe_.waitForPort(participantIn(client)));
-    ASSERT_TRUE(probe_.connect(participantOut(client), probe_.inPort()));
-    ASSERT_TRUE(probe_.connect(probe_.outPort(), participantIn(client)));
+  // Connects the probe both ways to the participant's JACK ports, once they exist.
+  void wireProbeTo(const std::string& session, const std::string& participant) {
+    ASSERT_TRUE(probe_.waitForPort(participantOut(session, participant))) << "no JACK ports for " << participant;
+    ASSERT_TRUE(probe_.waitForPort(participantIn(session, participant)));
+    ASSERT_TRUE(probe_.connect(participantOut(session, participant), probe_.inPort()));
+    ASSERT_TRUE(probe_.connect(probe_.outPort(), participantIn(session, participant)));
   }
 
   static std::vector<Bytes> bytesOf(const std::vector<testservices::JackMidiProbe::Event>& events) {

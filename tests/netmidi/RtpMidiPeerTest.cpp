@@ -38,13 +38,13 @@ protected:
   }
 };
 
-TEST_F(RtpMidiPeerTest, APeerThatInvitesGetsAJackClientOfItsNameAndMidiBothWays) {
+TEST_F(RtpMidiPeerTest, APeerThatInvitesGetsJackPortsOfItsNameAndMidiBothWays) {
   const auto service = startService({"--name", "Host"});
   RtpMidiPeer peer("Tablet");
   peerJoins(peer, *service);
   const auto joined = service->waitForLog("joined: \"Tablet\"");
-  EXPECT_NE(joined->find("as JACK client \"Tablet\""), std::string::npos) << *joined;
-  wireProbeTo("Tablet");
+  EXPECT_NE(joined->find("as JACK ports \"Host:Tablet out\" and \"Host:Tablet in\""), std::string::npos) << *joined;
+  wireProbeTo("Host", "Tablet");
   midiFlowsBothWays(peer);
 }
 
@@ -53,22 +53,22 @@ TEST_F(RtpMidiPeerTest, TheServiceInvitesAPeerNamedWithConnect) {
   const auto service = startService({"--name", "Host", "--connect", "127.0.0.1:" + std::to_string(peer.port())});
   ASSERT_TRUE(peer.waitFor("connected Host")) << peer.transcript() << service->log();
   ASSERT_TRUE(service->waitForLog("joined: \"Tablet\"")) << service->log();
-  wireProbeTo("Tablet");
+  wireProbeTo("Host", "Tablet");
   midiFlowsBothWays(peer);
 }
 
-TEST_F(RtpMidiPeerTest, APeerThatSaysByIsRemovedWithItsJackClient) {
+TEST_F(RtpMidiPeerTest, APeerThatSaysByIsRemovedWithItsJackPorts) {
   const auto service = startService({"--name", "Host"});
   RtpMidiPeer peer("Tablet");
   peerJoins(peer, *service);
-  ASSERT_TRUE(probe_.waitForPort(participantOut("Tablet")));
+  ASSERT_TRUE(probe_.waitForPort(participantOut("Host", "Tablet")));
   peer.end();
   EXPECT_TRUE(service->waitForLog("left: \"Tablet\"")) << service->log();
   const auto deadline = std::chrono::steady_clock::now() + 10s;
-  while (probe_.waitForPort(participantOut("Tablet"), 0ms) && std::chrono::steady_clock::now() < deadline) {
+  while (probe_.waitForPort(participantOut("Host", "Tablet"), 0ms) && std::chrono::steady_clock::now() < deadline) {
     std::this_thread::sleep_for(10ms);
   }
-  EXPECT_FALSE(probe_.waitForPort(participantOut("Tablet"), 0ms)) << "the JACK client outlived its participant";
+  EXPECT_FALSE(probe_.waitForPort(participantOut("Host", "Tablet"), 0ms)) << "the JACK ports outlived their participant";
 }
 
 TEST_F(RtpMidiPeerTest, TheServiceSaysByToItsPeersWhenItStops) {
@@ -93,7 +93,7 @@ TEST_F(RtpMidiPeerTest, APeerThatRestartsIsAcceptedAtOnce) {
   peer->invite(service->port());
   ASSERT_TRUE(peer->waitFor("connected Host", 5s)) << peer->transcript() << service->log();
   EXPECT_TRUE(service->waitForLog("joined: \"Tablet\"", 5s, from)) << service->log();
-  wireProbeTo("Tablet");
+  wireProbeTo("Host", "Tablet");
   midiFlowsBothWays(*peer);
 }
 
@@ -111,7 +111,7 @@ TEST_F(RtpMidiPeerTest, APeerThatRestartsWhileWeInviteRejoinsAtOnce) {
   const auto from = service->logLineCount();
   ASSERT_TRUE(peer->waitFor("connected Host", 5s)) << peer->transcript() << service->log();
   EXPECT_TRUE(service->waitForLog("rejoined: \"Tablet\"", 5s, from)) << service->log();
-  wireProbeTo("Tablet");
+  wireProbeTo("Host", "Tablet");
   midiFlowsBothWays(*peer);
 }
 
@@ -120,7 +120,7 @@ TEST_F(RtpMidiPeerTest, WithTheJournalOffAPeerGetsPlainPacketsAndEveryMessage) {
   const auto service = startService({"--name", "Host", "--journal=off"});
   RtpMidiPeer peer("Tablet");
   peerJoins(peer, *service);
-  wireProbeTo("Tablet");
+  wireProbeTo("Host", "Tablet");
   ASSERT_TRUE(peer.waitFor("synced")) << peer.transcript();
   for (std::uint8_t digit = 0; digit < 5; ++digit) {
     probe_.send({0xb0, static_cast<std::uint8_t>(0x41 + digit), 0x30});
@@ -136,7 +136,7 @@ TEST_F(RtpMidiPeerTest, ASysExOf300BytesCrossesBothWays) {
   const auto service = startService({"--name", "Host"});
   RtpMidiPeer peer("Tablet");
   peerJoins(peer, *service);
-  wireProbeTo("Tablet");
+  wireProbeTo("Host", "Tablet");
   ASSERT_TRUE(peer.waitFor("synced")) << peer.transcript();
   Bytes sysEx{0xf0, 0x7d};
   for (int i = 0; i < 297; ++i) {

@@ -141,7 +141,7 @@ TEST_F(WireDecodeTest, InvitedOurAnswersClockSyncMidiAndByDecodeCleanly) {
   auto& capture = *started;
   peer.invite(service->port());
   ASSERT_TRUE(service->waitForLog("joined: \"Tablet\"")) << service->log();
-  wireProbeTo("Tablet");
+  wireProbeTo("Host", "Tablet");
   ASSERT_TRUE(peer.waitFor("synced")) << peer.transcript();
   sendThroughJack();
   ASSERT_EQ(peer.waitForReceived(2).size(), 2u) << peer.transcript();
@@ -173,7 +173,7 @@ TEST_F(WireDecodeTest, InvitingOurInvitationAndClockSyncDecodeCleanly) {
   servicePort_ = service->port();
   ASSERT_TRUE(peer.waitFor("connected Host")) << peer.transcript() << service->log();
   ASSERT_TRUE(peer.waitFor("synced")) << peer.transcript();
-  wireProbeTo("Tablet");
+  wireProbeTo("Host", "Tablet");
   sendThroughJack();
   ASSERT_EQ(peer.waitForReceived(2).size(), 2u) << peer.transcript();
 

@@ -1,0 +1,219 @@
+#include "platform/jack/ChannelClient.h"
+
+#include "platform/jack/Metadata.h"
+#include "platform/jack/Opening.h"
+
+#include <jack/jack.h>
+
+#include <algorithm>
+#include <chrono>
+#include <thread>
+
+namespace platform::midi {
+namespace {
+
+// A running server calls the process callback every period (a few tens of ms at most, even
+// with PipeWire's larger quanta): one that has not called for this long is not answering.
+constexpr auto answerTimeout = std::chrono::milliseconds(400);
+constexpr auto cyclePoll = std::chrono::milliseconds(1);
+
+} // namespace
+
+ChannelClient::Opened ChannelClient::open(const std::string& name, std::size_t capacity,
+                                          std::function<void()> gone) {
+  const OpenedJackClient opened = openJackClient(name);
+  if (opened.client == nullptr) {
+    return {nullptr, opened.status};
+  }
+  std::unique_ptr<ChannelClient> client(new ChannelClient(opened.client, capacity, std::move(gone)));
+  const Status activated = client->activate();
+  if (activated != status::ok) {
+    return {nullptr, activated};
+  }
+  return {std::move(client), status::ok};
+}
+
+ChannelClient::ChannelClient(_jack_client* client, std::size_t capacity, std::function<void()> gone)
+    : client_(client), gone_(std::move(gone)), slots_(capacity) {}
+
+// Callbacks must all be set before activation.
+Status ChannelClient::activate() {
+  jack_set_process_callback(client_, process, this);
+  jack_set_xrun_callback(client_, xrun, this);
+  // PipeWire's JACK calls only the plain shutdown callback, jackd2 both: either one will do.
+  jack_on_shutdown(client_, shutdown, this);
+  jack_on_info_shutdown(client_, [](jack_status_t, const char*, void* self) { shutdown(self); }, this);
+  return jack_activate(client_) == 0 ? status::ok : status::serverUnavailable;
+}
+
+ChannelClient::~ChannelClient() {
+  if (!serverGone()) {
+    jack_deactivate(client_);
+  }
+  for (const auto& channel : attached_) {
+    channel->attached_.store(false, std::memory_order_release);
+    channel->output_.store(nullptr, std::memory_order_release);
+    channel->input_.store(nullptr, std::memory_order_release);
+  }
+  // Pairs with the last cycle's release, so the real-time side is seen to end here.
+  cycles_.load(std::memory_order_acquire);
+  // JACK wants the client closed even after its server has gone; the ports go with it.
+  jack_client_close(client_);
+}
+
+std::string ChannelClient::name() const { return jack_get_client_name(client_); }
+
+std::string ChannelClient::fullName(const std::string& port) const { return name() + ":" + port; }
+
+int ChannelClient::process(std::uint32_t frames, void* self) {
+  auto& client = *static_cast<ChannelClient*>(self);
+  for (auto& slot : client.slots_) {
+    if (MidiChannel* channel = slot.load(std::memory_order_acquire)) {
+      channel->runCycle(frames);
+    }
+  }
+  // Lets detach see that a cycle which may have used a channel has ended.
+  client.cycles_.fetch_add(1, std::memory_order_release);
+  return 0;
+}
+
+int ChannelClient::xrun(void* self) {
+  static_cast<ChannelClient*>(self)->xruns_.fetch_add(1, std::memory_order_relaxed);
+  return 0;
+}
+
+void ChannelClient::shutdown(void* self) {
+  auto& client = *static_cast<ChannelClient*>(self);
+  if (!client.serverGone_.exchange(true, std::memory_order_acq_rel) && client.gone_) {
+    client.gone_();
+  }
+}
+
+jack_port_t* ChannelClient::registerPort(const std::string& name, unsigned long flags, const std::string& prettyName,
+                                         const std::string& sessionName) {
+  jack_port_t* port = jack_port_register(client_, name.c_str(), JACK_DEFAULT_MIDI_TYPE, flags, 0);
+  if (port == nullptr) {
+    return nullptr;
+  }
+  // A patchbay that cannot show the marks still shows the port: nothing to report.
+  if (!prettyName.empty()) {
+    setJackPortPrettyName(client_, port, prettyName);
+  }
+  if (!sessionName.empty()) {
+    setJackPortProperty(client_, port, networkSessionKey, sessionName);
+  }
+  return port;
+}
+
+Status ChannelClient::attach(const std::shared_ptr<MidiChannel>& channel) {
+  if (serverGone()) {
+    return status::serverGone;
+  }
+  const auto free = std::find_if(slots_.begin(), slots_.end(), [](const auto& slot) {
+    return slot.load(std::memory_order_relaxed) == nullptr;
+  });
+  if (free == slots_.end() || channel->attached()) {
+    return status::portRegistrationFailed;
+  }
+  const ChannelPorts& ports = channel->ports();
+  jack_port_t* output = ports.output.empty() ? nullptr
+                                             : registerPort(ports.output, JackPortIsOutput, ports.outputPrettyName,
+                                                            ports.sessionName);
+  jack_port_t* input = ports.input.empty() ? nullptr
+                                           : registerPort(ports.input, JackPortIsInput, ports.inputPrettyName,
+                                                          ports.sessionName);
+  if ((output == nullptr && !ports.output.empty()) || (input == nullptr && !ports.input.empty())) {
+    for (jack_port_t* port : {output, input}) {
+      if (port != nullptr) {
+        jack_port_unregister(client_, port);
+      }
+    }
+    return status::portRegistrationFailed;
+  }
+  // Nothing queued while the channel had no ports leaves late.
+  channel->discardQueued();
+  channel->output_.store(output, std::memory_order_release);
+  channel->input_.store(input, std::memory_order_release);
+  channel->attached_.store(true, std::memory_order_release);
+  free->store(channel.get(), std::memory_order_release);
+  attached_.push_back(channel);
+  return status::ok;
+}
+
+// Two cycle ends after the slot was emptied, the cycle that might still have read it is over.
+void ChannelClient::awaitCycleEnd() const {
+  const std::uint64_t from = cycles();
+  std::uint64_t last = from;
+  auto lastAnswer = std::chrono::steady_clock::now();
+  while (!serverGone() && cycles() < from + 2) {
+    std::this_thread::sleep_for(cyclePoll);
+    const auto now = std::chrono::steady_clock::now();
+    if (cycles() != last) {
+      last = cycles();
+      lastAnswer = now;
+    } else if (now - lastAnswer > answerTimeout) {
+      return; // a stopped server runs no cycle either
+    }
+  }
+}
+
+void ChannelClient::unpublish(MidiChannel& channel) {
+  for (auto& slot : slots_) {
+    MidiChannel* expected = &channel;
+    slot.compare_exchange_strong(expected, nullptr, std::memory_order_acq_rel);
+  }
+  channel.attached_.store(false, std::memory_order_release);
+  awaitCycleEnd();
+}
+
+Status ChannelClient::replace(const std::shared_ptr<MidiChannel>& attached,
+                              const std::shared_ptr<MidiChannel>& successor) {
+  const auto held = std::find(attached_.begin(), attached_.end(), attached);
+  const bool samePorts = attached->ports().output == successor->ports().output &&
+                         attached->ports().input == successor->ports().input;
+  if (held == attached_.end() || !samePorts || successor->attached()) {
+    return status::invalidPort;
+  }
+  unpublish(*attached);
+  const ChannelPorts& ports = successor->ports();
+  jack_port_t* output = attached->output_.exchange(nullptr, std::memory_order_acq_rel);
+  jack_port_t* input = attached->input_.exchange(nullptr, std::memory_order_acq_rel);
+  for (auto [port, prettyName] : {std::pair{output, &ports.outputPrettyName}, std::pair{input, &ports.inputPrettyName}}) {
+    if (port != nullptr && !prettyName->empty()) {
+      setJackPortPrettyName(client_, port, *prettyName);
+    }
+  }
+  successor->discardQueued();
+  successor->output_.store(output, std::memory_order_release);
+  successor->input_.store(input, std::memory_order_release);
+  successor->attached_.store(true, std::memory_order_release);
+  const auto free = std::find_if(slots_.begin(), slots_.end(), [](const auto& slot) {
+    return slot.load(std::memory_order_relaxed) == nullptr;
+  });
+  free->store(successor.get(), std::memory_order_release); // the slot just emptied, at least
+  *held = successor;
+  return status::ok;
+}
+
+void ChannelClient::detach(const std::shared_ptr<MidiChannel>& channel) {
+  const auto held = std::find(attached_.begin(), attached_.end(), channel);
+  if (held == attached_.end()) {
+    return;
+  }
+  unpublish(*channel);
+  for (auto* port : {&channel->output_, &channel->input_}) {
+    jack_port_t* registered = port->exchange(nullptr, std::memory_order_acq_rel);
+    if (registered != nullptr && !serverGone()) {
+      jack_port_unregister(client_, registered);
+    }
+  }
+  attached_.erase(held);
+}
+
+std::vector<ListedPort> ChannelClient::otherPorts() const { return otherMidiPorts(client_); }
+
+bool ChannelClient::connect(const std::string& source, const std::string& destination) const {
+  return connectJackPorts(client_, source, destination);
+}
+
+} // namespace platform::midi

@@ -1,0 +1,25 @@
+#pragma once
+// Opening a JACK client: never starting a server, never waiting for one, with libjack's own
+// messages silenced (failures reach our logs as our own lines).
+
+#include "platform/Midi.h"
+
+#include <jack/jack.h>
+
+#include <string>
+
+namespace platform::midi {
+
+struct OpenedJackClient {
+  jack_client_t* client = nullptr; // null when opening failed
+  Status status = status::ok;      // serverUnavailable or clientRefused then
+};
+
+// Takes a numbered name ("NAME-01") when another client has ours. A server that answered
+// but failed to take the client (a busy machine) is asked again a few times.
+OpenedJackClient openJackClient(const std::string& name);
+
+// The longest client name that still leaves room for JACK's "-01" suffix on a clash.
+std::size_t jackClientNameLimit();
+
+} // namespace platform::midi
