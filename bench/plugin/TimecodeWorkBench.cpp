@@ -8,7 +8,8 @@
 //   makes them, with the timecodes already worked out. Each sample is taken alone after the gap a user's playback leaves: a
 // frame's time at 29.97 fps, or a pause of a second, so both sides are as cold as the
 // host's thread finds them; the warm figures take each sample right after an untimed run of
-// the same step. Medians, since a shared machine adds outliers to either side.
+// the same step. Medians, since a shared machine adds outliers to either side. Beside them,
+// how many distinct pages a new frame, and its two posts alone, touch after a gap.
 #include "PlainScene.h"
 
 #include "JackPeers.h"
@@ -23,10 +24,16 @@
 #include <benchmark/benchmark.h>
 
 #include <algorithm>
+#include <array>
 #include <chrono>
+#include <cstdlib>
+#include <cstring>
+#include <fcntl.h>
 #include <functional>
 #include <string>
+#include <string_view>
 #include <thread>
+#include <unistd.h>
 #include <vector>
 
 ACFRESULT bench::PlainScene::EffectContext::GetParameter(const _acfUID& parameterID, const _acfUID&, void** ppOut) {
@@ -47,7 +54,10 @@ using namespace std::chrono_literals;
 
 constexpr auto frameTime = std::chrono::duration_cast<Clock::duration>(std::chrono::duration<double>(1001.0 / 30000.0));
 constexpr auto pause = 1s;
-constexpr double limit = 0.05;
+// After a gap the work finds its pages and caches cold, while a thread start costs much the
+// same either way; warm, the work is a small part of one.
+constexpr double coldLimit = 0.15;
+constexpr double warmLimit = 0.05;
 
 struct PlainHost final : bench::Plain<IACFUnknown> {};
 
@@ -132,12 +142,78 @@ Medians sample(PlayingEffect& effect, Clock::duration gap, int rounds, bool warm
   return {median(times[0]) - median(times[1]), median(times[3]), median(times[2])};
 }
 
-void expectWithin(const std::string& figure, const Medians& medians) {
+void expectWithin(const std::string& figure, const Medians& medians, bool warm) {
+  const double limit = warm ? warmLimit : coldLimit;
   bench::expect("timecode work per new frame vs a thread start, " + figure, medians.work, medians.thread,
                 medians.work / medians.thread, bench::Bound::atMost, limit, "ns");
   bench::expect("a new frame's two posts vs a thread start, " + figure, medians.posts, medians.thread,
                 medians.posts / medians.thread, bench::Bound::atMost, limit, "ns");
 }
+
+// Counts the distinct pages this process uses from one moment to the next, from the accessed
+// bits the kernel keeps: "1" written to clear_refs clears them, smaps_rollup's Referenced sums
+// the pages used since. Between the two, nothing of ours allocates or opens a stream, so that
+// what is counted is the step and a few pages of the count itself (measured with an empty step
+// and taken off).
+class PageUse {
+public:
+  PageUse() : clearRefs_(open("/proc/self/clear_refs", O_WRONLY | O_CLOEXEC)) {}
+  ~PageUse() {
+    if (clearRefs_ >= 0) {
+      close(clearRefs_);
+    }
+  }
+  PageUse(const PageUse&) = delete;
+  PageUse& operator=(const PageUse&) = delete;
+
+  // The median over `rounds` of the pages `step` uses after a frame's gap; -1 when the kernel
+  // does not offer the count.
+  double afterAGap(const std::function<void()>& step, int rounds) {
+    const double counting = medianPages([] {}, rounds);
+    const double stepped = medianPages(step, rounds);
+    return counting < 0 || stepped < 0 ? -1 : stepped - counting;
+  }
+
+private:
+  double medianPages(const std::function<void()>& step, int rounds) {
+    std::vector<double> pages;
+    for (int round = 0; round < rounds; ++round) {
+      std::this_thread::sleep_for(frameTime);
+      if (clearRefs_ < 0 || pwrite(clearRefs_, "1", 1, 0) != 1) {
+        return -1;
+      }
+      step();
+      const double used = referencedPages();
+      if (used < 0) {
+        return -1;
+      }
+      pages.push_back(used);
+    }
+    return median(pages);
+  }
+
+  double referencedPages() {
+    const int rollup = open("/proc/self/smaps_rollup", O_RDONLY | O_CLOEXEC);
+    if (rollup < 0) {
+      return -1;
+    }
+    const ssize_t length = read(rollup, text_.data(), text_.size() - 1);
+    close(rollup);
+    if (length <= 0) {
+      return -1;
+    }
+    const std::string_view text(text_.data(), static_cast<std::size_t>(length));
+    const auto at = text.find("Referenced:");
+    if (at == std::string_view::npos) {
+      return -1;
+    }
+    const double kilobytes = std::strtod(text_.data() + at + std::strlen("Referenced:"), nullptr);
+    return kilobytes * 1024 / static_cast<double>(sysconf(_SC_PAGESIZE));
+  }
+
+  int clearRefs_;
+  std::array<char, 8192> text_{};
+};
 
 void BM_TimecodeWorkWhilePlaying(benchmark::State& state) {
   testservices::PrivateJackServer server;
@@ -153,10 +229,14 @@ void BM_TimecodeWorkWhilePlaying(benchmark::State& state) {
     state.counters["playing_cold_posts_ns"] = playingCold.posts;
     state.counters["paused_cold_ns"] = pausedCold.work;
     state.counters["thread_cold_ns"] = playingCold.thread;
-    expectWithin("29.97 fps, both cold", playingCold);
-    expectWithin("29.97 fps, both warm", playingWarm);
-    expectWithin("after a 1 s pause, both cold", pausedCold);
-    expectWithin("after a 1 s pause, both warm", pausedWarm);
+    int number = 0;
+    PageUse pageUse;
+    state.counters["pages_new_frame_cold"] = pageUse.afterAGap([&] { effect.newFrame(); }, 25);
+    state.counters["pages_two_posts_cold"] = pageUse.afterAGap([&] { timeTwoPosts(++number); }, 25);
+    expectWithin("29.97 fps, both cold", playingCold, false);
+    expectWithin("29.97 fps, both warm", playingWarm, true);
+    expectWithin("after a 1 s pause, both cold", pausedCold, false);
+    expectWithin("after a 1 s pause, both warm", pausedWarm, true);
   }
 }
 BENCHMARK(BM_TimecodeWorkWhilePlaying)->Iterations(1)->Unit(benchmark::kSecond);

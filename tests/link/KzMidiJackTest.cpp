@@ -105,21 +105,30 @@ TEST_F(KzMidiJack, EveryDestinationGetsTheDigitsAlsoOneThatAppearsLater) {
 }
 
 // Letting go of the link right after posting still delivers what was posted: teardown
-// waits until the real-time side has taken every message.
+// waits until the real-time side has taken every message, then for the end of the cycle
+// that wrote the last of them (PipeWire drops that cycle's output when the client leaves
+// within it). A new link each round, so that teardown meets the cycle at other points.
 TEST_F(KzMidiJack, TimecodesPostedJustBeforeTheLinkGoesStillArrive) {
   MidiDumpPeer peer(uniqueName("tablet"));
-  auto link = connectedLink();
-  ASSERT_TRUE(eventually([&] { return lists(*link, peer.name()); }));
-  sendUntilReceived(*link, {&peer});
-  const std::size_t before = peer.waitForEvents(8).size();
   constexpr std::size_t posted = 8;
-  for (std::size_t i = 0; i < posted; ++i) {
-    link->postTimecode("01:00:30;25");
+  const std::size_t copy = digitsOf010030_25.size();
+  for (int round = 0; round < 16; ++round) {
+    auto link = connectedLink();
+    ASSERT_TRUE(eventually([&] { return lists(*link, peer.name()); }));
+    const std::size_t before = peer.events().size();
+    ASSERT_TRUE(eventually([&] {
+      link->sendTimecode("01:00:30;25");
+      return peer.waitForEvents(before + copy, std::chrono::seconds(1)).size() >= before + copy;
+    })) << "round " << round << ": the new link never reached the tablet";
+    const std::size_t reached = peer.waitForEvents(before + copy).size();
+    for (std::size_t i = 0; i < posted; ++i) {
+      link->postTimecode("01:00:30;25");
+    }
+    link.reset();
+    const MidiEvents events = peer.waitForEvents(reached + posted * copy);
+    ASSERT_EQ(events.size(), reached + posted * copy) << "round " << round;
+    EXPECT_TRUE(wholeCopiesOfTheDigits(events));
   }
-  link.reset();
-  const MidiEvents events = peer.waitForEvents(before + posted * digitsOf010030_25.size());
-  EXPECT_EQ(events.size(), before + posted * digitsOf010030_25.size());
-  EXPECT_TRUE(wholeCopiesOfTheDigits(events));
 }
 
 TEST_F(KzMidiJack, ANoteOnFromAPeerThatAppearsAfterConnectIsAPlayEvent) {

@@ -546,6 +546,33 @@ TEST_F(KzSkrivoPluginTest, ABurstOfCommandsIsBoundedAndALaterOneIsTypedSoon) {
   EXPECT_THAT(log.lines(), ElementsAre(testing::StartsWith("Transport commands came faster than they could be typed")));
 }
 
+// With the typist held on a first command, 20 more come: the backlog keeps the newest 16,
+// which are typed in order once the typist goes on, and the 4 oldest are counted as dropped.
+TEST_F(KzSkrivoPluginTest, TheBacklogKeepsTheNewestSixteenCommands) {
+  const auto source = service->addSource("Skrivo");
+  const auto link = connectedLink();
+  log.clear();
+  std::promise<void> entered;
+  bool first = true;
+  transport->holdEvents([&] {
+    if (std::exchange(first, false)) {
+      entered.set_value();
+    }
+  });
+  service->emit(source, play);
+  entered.get_future().wait();
+  std::vector<Bytes> burst(4, rewindCommand);
+  burst.insert(burst.end(), 16, fastForwardCommand);
+  service->emit(source, packets(burst));
+  transport->release();
+
+  ASSERT_TRUE(eventually([&] { return !log.lines().empty(); })) << "the burst was never logged";
+  std::vector<std::string> typed{"play"};
+  typed.insert(typed.end(), 16, "fastForward");
+  EXPECT_THAT(transport->events(), ElementsAreArray(typed));
+  EXPECT_THAT(log.lines(), ElementsAre(testing::HasSubstr(": 4 of them were dropped")));
+}
+
 // Each key is a press a person made: at a person's pace every one is typed, in order.
 TEST_F(KzSkrivoPluginTest, CommandsAtAPersonsPaceAreAllTypedInOrder) {
   const auto source = service->addSource("Skrivo");

@@ -52,10 +52,16 @@ class WireDecodeTest : public NetmidiTest {
 protected:
   // Sends a controller, then a note a little later, so that the note's packet carries the
   // controller in its journal.
-  void sendThroughJack() {
-    probe_.send({0xb0, 0x41, 0x35});
-    std::this_thread::sleep_for(50ms);
+  // A controller, then a note, through JACK to the participant. On PipeWire a connection takes
+  // effect a moment after it is made, so the controller goes again until the peer has one;
+  // true once the note has arrived too.
+  bool sendThroughJack(const RtpMidiPeer& peer) {
+    for (int attempt = 0; attempt < 20 && peer.received().empty(); ++attempt) {
+      probe_.send({0xb0, 0x41, 0x35});
+      peer.waitForReceived(1, 500ms);
+    }
     probe_.send({0x90, 0x3c, 0x64});
+    return peer.waitFor("midi 90 3c 64").has_value();
   }
 
   // What our sockets sent, as decoded. Capture ends first.
@@ -143,8 +149,7 @@ TEST_F(WireDecodeTest, InvitedOurAnswersClockSyncMidiAndByDecodeCleanly) {
   ASSERT_TRUE(service->waitForLog("joined: \"Tablet\"")) << service->log();
   wireProbeTo("Host", "Tablet");
   ASSERT_TRUE(peer.waitFor("synced")) << peer.transcript();
-  sendThroughJack();
-  ASSERT_EQ(peer.waitForReceived(2).size(), 2u) << peer.transcript();
+  ASSERT_TRUE(sendThroughJack(peer)) << peer.transcript();
   service->stop();
   ASSERT_TRUE(peer.waitFor("control end")) << peer.transcript();
 
@@ -174,8 +179,7 @@ TEST_F(WireDecodeTest, InvitingOurInvitationAndClockSyncDecodeCleanly) {
   ASSERT_TRUE(peer.waitFor("connected Host")) << peer.transcript() << service->log();
   ASSERT_TRUE(peer.waitFor("synced")) << peer.transcript();
   wireProbeTo("Host", "Tablet");
-  sendThroughJack();
-  ASSERT_EQ(peer.waitForReceived(2).size(), 2u) << peer.transcript();
+  ASSERT_TRUE(sendThroughJack(peer)) << peer.transcript();
 
   expectCleanlyDecoded(capture);
   expectMidiCarried(capture);

@@ -120,7 +120,7 @@ TEST(SkrivoTCPictureCopy, ARowCopiedOntoItselfStaysAsItIs) {
 TEST(SkrivoTCCopyPool, ThreadsStartOnALargeCopyAndEndWithTheLastLease) {
   // ThreadSanitizer starts a thread of its own with the process's second one.
   std::thread([] {}).join();
-  const std::size_t before = threadsOfProcess();
+  const std::set<pid_t> before = threadsOfProcess();
   std::optional<skrivo::CopyPoolLease> first(std::in_place), second(std::in_place);
   skrivo::CopyPool& pool = first->pool();
   Picture small(64, 64, 256, 1), smallOut(64, 64, 256, 2);
@@ -130,12 +130,12 @@ TEST(SkrivoTCCopyPool, ThreadsStartOnALargeCopyAndEndWithTheLastLease) {
   expectSameAsReference(largeWidth, largeHeight, largeWidth * 4, {0, 1, 2, 3}, pool);
   const std::size_t started = skrivo::CopyPool::plannedThreads() - 1;
   EXPECT_EQ(pool.runningThreads(), started);
-  EXPECT_EQ(threadsOfProcess(), before + started);
+  EXPECT_EQ(threadsStartedSince(before), started);
   first.reset();
   EXPECT_EQ(pool.runningThreads(), started);
   second.reset();
   EXPECT_EQ(pool.runningThreads(), 0u);
-  EXPECT_EQ(threadsOfProcess(), before);
+  EXPECT_TRUE(threadsStartedSinceHaveEnded(before));
 
   // A later lease starts them again on its first large copy.
   const skrivo::CopyPoolLease later;

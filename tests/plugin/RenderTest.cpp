@@ -301,7 +301,7 @@ TEST_F(SkrivoTCRender, FieldLayoutsPlanTheRows) {
 // module may be unloaded.
 TEST_F(SkrivoTCRender, LargePicturesCopyOnTheModulesThreadsUntilTheLastRelease) {
   effect.reset();
-  const std::size_t before = threadsOfProcess();
+  const std::set<pid_t> before = threadsOfProcess();
   effect = createEffect();
   constexpr uint32_t width = 2047, height = 1601;
   for (host::Image* image : {&scene.inputImage, &scene.outputImage}) {
@@ -318,10 +318,10 @@ TEST_F(SkrivoTCRender, LargePicturesCopyOnTheModulesThreadsUntilTheLastRelease) 
     oddRows.insert(row);
   }
   EXPECT_TRUE(scene.outputImage.pixels() == expectedPicture(scene.inputImage, width, {2, 0, 0, 1}, oddRows));
-  EXPECT_GT(threadsOfProcess(), before);
+  EXPECT_GT(threadsStartedSince(before), 0u);
   effect.reset();
   EXPECT_EQ(ACFCanUnloadNow(referenceHost.unknown()), ACF_OK);
-  EXPECT_EQ(threadsOfProcess(), before);
+  EXPECT_TRUE(threadsStartedSinceHaveEnded(before));
 }
 
 // Effect objects rendering large pictures on host threads of their own share

@@ -5,7 +5,9 @@
 #include "host/RenderObjects.h"
 
 #include <cstddef>
+#include <set>
 #include <string>
+#include <sys/types.h>
 
 namespace skrivotest {
 
@@ -16,7 +18,13 @@ std::string digitsOf(const std::string& timecode);
 void setParameters(host::RenderScene& scene, const std::string& start = "00:00:00:00", bool dropFrame = false,
                    const std::string& offset = "-00:00:02:15", double rate = 30);
 
-// The threads this process runs now, the calling one included.
-std::size_t threadsOfProcess();
+// The ids of the threads this process runs now, the calling one included.
+std::set<pid_t> threadsOfProcess();
+// How many of the threads running now were not among `before`.
+std::size_t threadsStartedSince(const std::set<pid_t>& before);
+// True once none of the threads started since `before` is listed, within a few seconds:
+// the kernel lists a joined thread until it has finished exiting, a moment after the join,
+// and on a loaded machine that moment can be long.
+bool threadsStartedSinceHaveEnded(const std::set<pid_t>& before);
 
 } // namespace skrivotest

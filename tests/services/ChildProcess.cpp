@@ -35,6 +35,14 @@ ChildProcess::ChildProcess(const std::vector<std::string>& argv, int stdoutFd)
         return launch;
       }())) {}
 
+ChildProcess::ChildProcess(const std::vector<std::string>& argv, Silent)
+    : process_(start([&] {
+        platform::Launch launch = launchOf(argv);
+        launch.output = platform::Stream::nullDevice;
+        launch.error = platform::Stream::nullDevice;
+        return launch;
+      }())) {}
+
 std::optional<platform::Termination> ChildProcess::stop(int signal) {
   if (process_.running()) {
     ::kill(process_.id(), signal);

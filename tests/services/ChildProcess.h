@@ -16,6 +16,10 @@ public:
   // Starts argv[0] (looked up on PATH). The child's standard output goes to
   // `stdoutFd` when it is not -1; it inherits no other descriptor of ours.
   explicit ChildProcess(const std::vector<std::string>& argv, int stdoutFd = -1);
+  // A server that may outlive a crashed test: it writes to the null device, so that it never
+  // holds the test runner's output open.
+  struct Silent {};
+  ChildProcess(const std::vector<std::string>& argv, Silent);
 
   // Sends `signal` and waits until the child has ended; how it ended.
   std::optional<platform::Termination> stop(int signal);

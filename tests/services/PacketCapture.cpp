@@ -14,6 +14,7 @@ namespace {
 
 constexpr auto startTimeout = std::chrono::seconds(10);
 constexpr auto settle = std::chrono::milliseconds(200);
+constexpr auto stillFor = std::chrono::seconds(1); // longer than dumpcap's read time-out
 
 std::string filter(const std::vector<std::uint16_t>& ports) {
   std::string expression = "udp and (";
@@ -49,11 +50,26 @@ PacketCapture::~PacketCapture() {
   std::filesystem::remove(path_, error);
 }
 
+// The kernel hands dumpcap its packets in blocks, one at the latest after a read time-out,
+// and what dumpcap has not read when it is interrupted is lost: on a loaded machine that can
+// be most of a session. So the file is left to grow until it has stood still for a while.
 void PacketCapture::stop() {
-  if (dumpcap_->running()) {
-    std::this_thread::sleep_for(settle); // the last packets reach the file
-    dumpcap_->stop(SIGINT);
+  if (!dumpcap_->running()) {
+    return;
   }
+  std::this_thread::sleep_for(settle);
+  const auto deadline = std::chrono::steady_clock::now() + startTimeout;
+  std::error_code error;
+  auto size = std::filesystem::file_size(path_, error);
+  auto grew = std::chrono::steady_clock::now();
+  while (std::chrono::steady_clock::now() - grew < stillFor && std::chrono::steady_clock::now() < deadline) {
+    std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    if (const auto now = std::filesystem::file_size(path_, error); now != size) {
+      size = now;
+      grew = std::chrono::steady_clock::now();
+    }
+  }
+  dumpcap_->stop(SIGINT);
 }
 
 std::vector<std::vector<std::string>> PacketCapture::decode(const std::vector<std::string>& fieldNames,

@@ -1,5 +1,7 @@
 #include "PrivateJackServer.h"
 
+#include <gtest/gtest.h>
+
 #include <cerrno>
 #include <chrono>
 #include <cstring>
@@ -45,8 +47,10 @@ std::unique_ptr<ChildProcess> startJackd(const std::string& name, PrivateJackSer
   const char* const schedulingOption =
       scheduling == PrivateJackServer::Scheduling::realtime ? "--realtime" : "--no-realtime";
   // The first -p (port-max) keeps the server's shared memory small.
-  return std::make_unique<ChildProcess>(std::vector<std::string>{
-      "jackd", "-n", name, "-p", "64", schedulingOption, "-d", "dummy", "-r", "48000", "-p", "256"});
+  return std::make_unique<ChildProcess>(
+      std::vector<std::string>{"jackd", "-n", name, "-p", "64", schedulingOption, "-d", "dummy", "-r", "48000", "-p",
+                               "256"},
+      ChildProcess::Silent{});
 }
 
 // A PipeWire server whose socket, configuration and state live in `base` alone. Clients of
@@ -65,7 +69,7 @@ std::unique_ptr<ChildProcess> startPipeWire(const std::filesystem::path& base) {
   unsetenv("PIPEWIRE_REMOTE");
   return std::make_unique<ChildProcess>(std::vector<std::string>{
       "env", "XDG_CONFIG_HOME=" + (base / "config").string(), "XDG_STATE_HOME=" + (base / "state").string(),
-      "XDG_DATA_HOME=" + (base / "data").string(), "pipewire"});
+      "XDG_DATA_HOME=" + (base / "data").string(), "pipewire"}, ChildProcess::Silent{});
 }
 
 bool pipeWireReady(const std::filesystem::path& base) {
@@ -119,6 +123,20 @@ void reclaimStaleServers() {
   }
 }
 
+// Inside a running test, a server that cannot be had skips the case, saying why: it cannot run
+// on this machine, which is no fault of the code under test. Elsewhere (a benchmark) it is an
+// error.
+[[noreturn]] void noServer(const std::string& why) {
+  const std::string message = "no private JACK server can be had: " + why;
+  if (::testing::UnitTest::GetInstance()->current_test_info() == nullptr) {
+    throw std::runtime_error(message);
+  }
+  [&] { GTEST_SKIP() << message; }();
+  // Ends the case where it stands; GoogleTest takes this exception as already reported.
+  throw ::testing::AssertionException(
+      ::testing::TestPartResult(::testing::TestPartResult::kSkip, __FILE__, __LINE__, message.c_str()));
+}
+
 } // namespace
 
 PrivateJackServer::PrivateJackServer(Scheduling scheduling)
@@ -146,7 +164,11 @@ void PrivateJackServer::start() {
   setenv("JACK_DEFAULT_SERVER", name_.c_str(), 1);
   const auto deadline = std::chrono::steady_clock::now() + readinessTimeout;
   while (std::chrono::steady_clock::now() < deadline) {
-    server_ = startServer(name_, scheduling_);
+    try {
+      server_ = startServer(name_, scheduling_);
+    } catch (const std::exception& error) {
+      noServer(error.what());
+    }
     while (server_->running() && std::chrono::steady_clock::now() < deadline) {
       if (serverReady(name_)) {
         return;
@@ -160,7 +182,8 @@ void PrivateJackServer::start() {
     std::this_thread::sleep_for(retryPause);
   }
   removeLeftovers();
-  throw std::runtime_error("the private JACK server did not start");
+  noServer("none answered within " + std::to_string(readinessTimeout.count()) +
+           " s (jackd runs at most eight servers on one machine)");
 }
 
 void PrivateJackServer::kill() {

@@ -19,7 +19,8 @@ public:
   // without them.
   enum class Scheduling { ordinary, realtime };
 
-  // Returns once the server answers; throws when it does not.
+  // Returns once the server answers. When none can be had, the running test is skipped with
+  // the reason (outside a test: throws).
   explicit PrivateJackServer(Scheduling scheduling = Scheduling::ordinary);
   ~PrivateJackServer(); // stops it by its process id and waits for it
   PrivateJackServer(const PrivateJackServer&) = delete;
