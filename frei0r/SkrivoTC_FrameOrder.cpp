@@ -14,7 +14,8 @@ void FrameOrder::arrive(FrameSends sends, OrderClock::time_point now) {
   if (waiting || (last_ && frame == *last_)) {
     return;
   }
-  if (!last_ || frame == *last_ + direction_) {
+  // The first frame waits too: with several threads, the one before it may come next.
+  if (last_ && frame == *last_ + direction_) {
     send(std::move(sends));
     sendFollowing();
     return;
@@ -45,8 +46,17 @@ void FrameOrder::resolveGaps(OrderClock::time_point now) {
 // The wait for the frames before a waiting one is over.
 void FrameOrder::resolveGap() {
   // Behind the last frame sent while the play went on: a frame that came too late.
-  std::erase_if(pending_, [&](const Waiting& entry) { return !ahead(entry.sends.frame) && entry.sentBefore < sent_; });
+  std::erase_if(pending_,
+                [&](const Waiting& entry) { return last_ && !ahead(entry.sends.frame) && entry.sentBefore < sent_; });
   if (pending_.empty()) {
+    return;
+  }
+  if (!last_) {
+    direction_ = chooseDirection();
+    const auto first = std::min_element(pending_.begin(), pending_.end(), [&](const Waiting& a, const Waiting& b) {
+      return (a.sends.frame - b.sends.frame) * direction_ < 0;
+    });
+    sendWaiting(first);
     return;
   }
   const bool anyAhead = std::any_of(pending_.begin(), pending_.end(), [&](const Waiting& entry) { return ahead(entry.sends.frame); });
@@ -62,8 +72,12 @@ void FrameOrder::resolveGap() {
     }
     return (a.sends.frame - b.sends.frame) * direction_ < 0;
   });
-  FrameSends sends = std::move(first->sends);
-  pending_.erase(first);
+  sendWaiting(first);
+}
+
+void FrameOrder::sendWaiting(std::vector<Waiting>::iterator entry) {
+  FrameSends sends = std::move(entry->sends);
+  pending_.erase(entry);
   send(std::move(sends));
   sendFollowing();
 }
@@ -73,6 +87,9 @@ void FrameOrder::resolveGap() {
 // a single frame near the last one is a step back, one far off a seek, after
 // which a play goes forwards.
 int FrameOrder::chooseDirection() const {
+  if (pending_.size() == 1 && !last_) {
+    return 1;
+  }
   if (pending_.size() == 1) {
     const int64_t step = pending_.front().sends.frame - *last_;
     return step < 0 && -step <= static_cast<int64_t>(settings_.window) ? -1 : 1;

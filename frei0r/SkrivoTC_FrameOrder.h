@@ -5,7 +5,8 @@
 // than real time. Frames pass two stages:
 //
 // - a reorder window keyed by frame number: a frame that follows the last one
-//   sent in the direction of play goes on at once; any other waits, at most
+//   sent in the direction of play goes on at once; any other (the first one
+//   too) waits, at most
 //   `hold` or until `window` frames wait, for the frames between to come. When
 //   the wait ends the gap is skipped. A frame behind the last one sent counts
 //   as a late one, and is dropped, when the play has gone on since it came;
@@ -90,6 +91,7 @@ private:
 
   void resolveGaps(OrderClock::time_point now);
   void resolveGap();
+  void sendWaiting(std::vector<Waiting>::iterator entry);
   int chooseDirection() const;
   void send(FrameSends sends);
   void sendFollowing();
