@@ -57,6 +57,8 @@ protected:
 };
 
 TEST_F(FilterEntryPoints, InstancesOnSeveralThreadsPassEveryPictureAndUnloadLeavesNoThread) {
+  // A sanitizer starts a thread of its own with the first thread of the process: counted before.
+  std::thread([] {}).join();
   const std::size_t threadsBefore = threadCount();
   {
     Filter filter;

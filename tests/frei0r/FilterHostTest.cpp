@@ -136,6 +136,9 @@ std::string makeProfile(const Rate& rate) {
 class FilterHost : public testing::Test {
 protected:
   void SetUp() override {
+#ifdef FILTER_SANITIZED
+    GTEST_SKIP() << "the hosts cannot load a filter built with a sanitizer";
+#endif
     setenv("FREI0R_PATH", FREI0R_DIR, 1);
     setenv("SKRIVO_NO_UPDATE_CHECK", "1", 1);
     // GStreamer keeps a registry of the plug-ins it found: one of the test's own sees the build's filter.
