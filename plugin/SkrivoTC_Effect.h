@@ -1,9 +1,9 @@
 #pragma once
 
 #include "acf/CACFUnknown.h"
-#include "plugin/SkrivoTC_CopyPool.h"
+#include "effect/SkrivoTC_CopyPool.h"
 #include "plugin/SkrivoTC_FrameTimecode.h"
-#include "plugin/SkrivoTC_SharedState.h"
+#include "effect/SkrivoTC_SharedState.h"
 
 #include <optional>
 

@@ -17,7 +17,7 @@
 #include "acf/ACFPtr.h"
 #include "plugin/SkrivoTC_Effect.h"
 #include "plugin/SkrivoTC_Identifiers.h"
-#include "plugin/SkrivoTC_SharedState.h"
+#include "effect/SkrivoTC_SharedState.h"
 
 #include "bench/common/Targets.h"
 

@@ -10,7 +10,7 @@
 #include "host/RenderObjects.h"
 #include "platform/MidiTestDouble.h"
 #include "plugin/SkrivoTC_Identifiers.h"
-#include "plugin/SkrivoTC_SharedState.h"
+#include "effect/SkrivoTC_SharedState.h"
 
 #include <gtest/gtest.h>
 

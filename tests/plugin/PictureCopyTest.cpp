@@ -2,7 +2,7 @@
 // byte-by-byte copy gives, alone or in bands on the copy threads, and the
 // threads are gone once the last lease is.
 
-#include "plugin/SkrivoTC_CopyPool.h"
+#include "effect/SkrivoTC_CopyPool.h"
 #include "plugin/SkrivoTC_PictureCopy.h"
 
 #include "SceneSupport.h"

@@ -1,4 +1,4 @@
-#include "plugin/SkrivoTC_CopyPool.h"
+#include "effect/SkrivoTC_CopyPool.h"
 
 #include "platform/Processors.h"
 

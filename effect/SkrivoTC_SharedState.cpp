@@ -1,4 +1,4 @@
-#include "plugin/SkrivoTC_SharedState.h"
+#include "effect/SkrivoTC_SharedState.h"
 
 #include "link/KzSkrivoDelegate.h"
 #include "link/KzSkrivoPlugin.h"

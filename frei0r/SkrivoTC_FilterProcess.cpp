@@ -1,0 +1,107 @@
+#include "frei0r/SkrivoTC_FilterProcess.h"
+
+#include "effect/SkrivoTC_SharedState.h"
+
+#include <memory>
+#include <utility>
+
+namespace skrivo {
+namespace {
+
+void postFrame(const FrameSends& sends) {
+  postTimecode(sends.offset);
+  if (sends.own) {
+    postTimecode(*sends.own);
+  }
+}
+
+struct Running {
+  LinkLease link;
+  CopyPoolLease copyPool;
+  FrameSequencer sequencer{FrameSequencer::playSettings};
+};
+
+struct FilterSlots {
+  FilterSlots() {
+    // The link's and the copy pool's own process state must outlive this one,
+    // which lets them go when the library is unloaded with instances left:
+    // made first, they go last.
+    skrivoPlugin();
+    CopyPoolLease touch;
+  }
+  ~FilterSlots() { running.reset(); }
+
+  std::mutex mutex;
+  int leases = 0;                   // guarded by mutex
+  std::unique_ptr<Running> running; // guarded by mutex; set while leases > 0
+};
+
+FilterSlots& filterSlots() {
+  static FilterSlots slots;
+  return slots;
+}
+
+} // namespace
+
+FrameSequencer::FrameSequencer(FrameOrder::Settings settings)
+    : order_(settings), thread_([this](std::stop_token stop) { run(stop); }) {}
+
+FrameSequencer::~FrameSequencer() {
+  thread_.request_stop();
+  thread_.join();
+  std::lock_guard lock(mutex_);
+  order_.flush(postFrame);
+}
+
+void FrameSequencer::submit(FrameSends sends) {
+  std::unique_lock lock(mutex_);
+  const OrderClock::time_point now = OrderClock::now();
+  order_.arrive(std::move(sends), now);
+  order_.release(now, postFrame);
+  const std::optional<OrderClock::time_point> due = order_.nextDue();
+  const bool sooner = due && (!wakeAt_ || *due < *wakeAt_);
+  lock.unlock();
+  if (sooner) {
+    wake_.notify_one();
+  }
+}
+
+void FrameSequencer::run(std::stop_token stop) {
+  std::unique_lock lock(mutex_);
+  while (!stop.stop_requested()) {
+    order_.release(OrderClock::now(), postFrame);
+    wakeAt_ = order_.nextDue();
+    if (wakeAt_) {
+      const OrderClock::time_point at = *wakeAt_;
+      wake_.wait_until(lock, stop, at, [&] {
+        const std::optional<OrderClock::time_point> due = order_.nextDue();
+        return due && *due < at;
+      });
+    } else {
+      wake_.wait(lock, stop, [this] { return order_.nextDue().has_value(); });
+    }
+  }
+}
+
+FilterLease::FilterLease() {
+  FilterSlots& slots = filterSlots();
+  std::lock_guard lock(slots.mutex);
+  if (slots.leases == 0) {
+    slots.running = std::make_unique<Running>();
+  }
+  ++slots.leases;
+}
+
+FilterLease::~FilterLease() {
+  FilterSlots& slots = filterSlots();
+  std::lock_guard lock(slots.mutex);
+  if (--slots.leases == 0) {
+    slots.running.reset();
+  }
+}
+
+CopyPool& FilterLease::pool() const { return filterSlots().running->copyPool.pool(); }
+
+FrameSequencer& FilterLease::sequencer() const { return filterSlots().running->sequencer; }
+
+} // namespace skrivo

@@ -1,0 +1,110 @@
+#pragma once
+
+// The order in which a frei0r host's frames reach the tablet. Hosts render
+// ahead and, with several threads, out of order; an export renders far faster
+// than real time. Frames pass two stages:
+//
+// - a reorder window keyed by frame number: a frame that follows the last one
+//   sent in the direction of play goes on at once; any other (the first one
+//   too) waits, at most
+//   `hold` or until `window` frames wait, for the frames between to come. When
+//   the wait ends the gap is skipped. A frame behind the last one sent counts
+//   as a late one, and is dropped, when the play has gone on since it came;
+//   otherwise the play turned (a rewind) or jumped (a seek), and the frames
+//   waiting show which way it now goes.
+// - a pace: frames leave at most one per `spacing`; those waiting beyond
+//   `backlog` give way, the oldest first, so an export sends its latest
+//   frames at a bounded rate instead of every frame it renders.
+//
+// No threads and no clock of its own: the caller passes the time. Not
+// thread-safe; the sequencer guards it.
+
+#include <chrono>
+#include <cstddef>
+#include <cstdint>
+#include <deque>
+#include <optional>
+#include <string>
+#include <vector>
+
+namespace skrivo {
+
+using OrderClock = std::chrono::steady_clock;
+
+// What one frame sends: the offset timecode, then the frame's own.
+struct FrameSends {
+  int64_t frame;
+  std::string offset;
+  std::optional<std::string> own;
+};
+
+class FrameOrder {
+public:
+  struct Settings {
+    OrderClock::duration hold;
+    std::size_t window;
+    OrderClock::duration spacing;
+    std::size_t backlog;
+  };
+
+  explicit FrameOrder(Settings settings);
+
+  // A rendered frame at `now`. The same frame as the last one sent, or one
+  // already waiting, is no new frame.
+  void arrive(FrameSends sends, OrderClock::time_point now);
+
+  // Hands `send` the frames due at `now`, in order.
+  template <class Send>
+  void release(OrderClock::time_point now, Send&& send) {
+    resolveGaps(now);
+    while (!outbound_.empty() && now >= nextSend_) {
+      send(outbound_.front());
+      outbound_.pop_front();
+      nextSend_ = now + settings_.spacing;
+    }
+  }
+
+  // Hands `send` every frame still held, in order, ignoring the pace.
+  template <class Send>
+  void flush(Send&& send) {
+    while (!pending_.empty()) {
+      resolveGap();
+    }
+    for (const FrameSends& sends : outbound_) {
+      send(sends);
+    }
+    outbound_.clear();
+  }
+
+  // When release has something to do next; none while nothing is held.
+  std::optional<OrderClock::time_point> nextDue() const;
+
+  // Frames given way to the pace since the start.
+  std::uint64_t droppedCount() const { return dropped_; }
+
+private:
+  struct Waiting {
+    FrameSends sends;
+    OrderClock::time_point deadline;
+    std::uint64_t sentBefore; // frames sent when it came
+  };
+
+  void resolveGaps(OrderClock::time_point now);
+  void resolveGap();
+  void sendWaiting(std::vector<Waiting>::iterator entry);
+  int chooseDirection() const;
+  void send(FrameSends sends);
+  void sendFollowing();
+  bool ahead(int64_t frame) const { return (frame - *last_) * direction_ > 0; }
+
+  Settings settings_;
+  std::optional<int64_t> last_; // the last frame sent through the window
+  int direction_ = 1;
+  std::uint64_t sent_ = 0;
+  std::vector<Waiting> pending_; // in order of arrival
+  std::deque<FrameSends> outbound_;
+  OrderClock::time_point nextSend_{};
+  std::uint64_t dropped_ = 0;
+};
+
+} // namespace skrivo

@@ -1,0 +1,257 @@
+// The real frei0r hosts (melt, ffmpeg, GStreamer) playing a test pattern
+// through the filter, with skrivo-monitor decoding on a private JACK server:
+// the timecodes are the host's frames, and every picture leaves as it came.
+#include "ChildProcess.h"
+#include "JackPeers.h"
+#include "PrivateJackServer.h"
+#include "PrivateXServer.h"
+#include "timecode/KzTimecode.h"
+
+#include <gmock/gmock.h>
+#include <gtest/gtest.h>
+
+#include <csignal>
+#include <fcntl.h>
+#include <fstream>
+#include <functional>
+#include <sstream>
+#include <string>
+#include <thread>
+#include <unistd.h>
+#include <vector>
+
+namespace {
+
+using namespace std::chrono_literals;
+
+struct Rate {
+  const char* text; // as the Frame Rate parameter and the hosts take it
+  int64_t timebase;
+  bool ntsc;
+  bool dropFrame;
+  const char* start;
+};
+
+// Each starts just before a minute, so drop-frame numbering skips labels within the pattern.
+constexpr Rate rates[] = {
+    {"25", 25, false, false, "00:00:59:20"},
+    {"30000/1001", 30, true, false, "00:00:59:20"},
+    {"30000/1001", 30, true, true, "00:00:59;20"},
+    {"30", 30, false, false, "00:00:59:20"},
+    {"60000/1001", 60, true, true, "00:00:59;50"},
+};
+constexpr int patternFrames = 40;
+// The default offset: 2 s 15 frames back.
+constexpr const char* defaultOffset = "-00:00:02:15";
+
+std::string describe(const Rate& rate) { return std::string(rate.text) + (rate.dropFrame ? " drop-frame" : ""); }
+
+// What the monitor should decode for frames 0 to count-1: each frame's offset timecode, then its own.
+std::vector<std::string> expectedTimecodes(const Rate& rate, int count, int first = 0) {
+  const int64_t start = KzTimecode::frameCountFromTimecode(rate.start, rate.timebase, rate.ntsc, rate.dropFrame, 0);
+  const int64_t offset = KzTimecode::frameCountFromTimecode(std::string(defaultOffset).substr(1), rate.timebase,
+                                                            rate.ntsc, rate.dropFrame, 0);
+  std::vector<std::string> timecodes;
+  for (int frame = first; frame < first + count; ++frame) {
+    timecodes.push_back(KzTimecode::timecodeFromFrameCount(frame - offset, rate.timebase, rate.ntsc, rate.dropFrame, start));
+    timecodes.push_back(KzTimecode::timecodeFromFrameCount(frame, rate.timebase, rate.ntsc, rate.dropFrame, start));
+  }
+  return timecodes;
+}
+
+std::string tempPath(const std::string& name) { return testing::TempDir() + testservices::uniqueName(name); }
+
+// skrivo-monitor on the private server, writing one line per timecode into a file.
+class Monitor {
+public:
+  explicit Monitor(bool dropFrame) : path_(tempPath("monitor") + ".out") {
+    const int file = open(path_.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600);
+    std::vector<std::string> argv{MONITOR_PATH};
+    if (dropFrame) {
+      argv.push_back("--drop-frame");
+    }
+    process_ = std::make_unique<testservices::ChildProcess>(argv, file);
+    close(file);
+    ready_ = testservices::waitForJackPort("Skrivo:in");
+  }
+  ~Monitor() { std::remove(path_.c_str()); }
+  bool ready() const { return ready_; }
+
+  // Stops it once the last messages are in; the timecodes it decoded, in order.
+  std::vector<std::string> decoded() {
+    std::this_thread::sleep_for(700ms);
+    process_->stop(SIGINT);
+    std::ifstream in(path_);
+    std::vector<std::string> timecodes;
+    for (std::string line; std::getline(in, line);) {
+      for (const char* field : {"offset ", "frame "}) {
+        if (line.starts_with(field)) {
+          timecodes.push_back(line.substr(std::string(field).size()));
+        }
+      }
+    }
+    return timecodes;
+  }
+
+private:
+  std::string path_;
+  std::unique_ptr<testservices::ChildProcess> process_;
+  bool ready_ = false;
+};
+
+// The checksum lines of every frame a host printed, without its comments.
+std::vector<std::string> checksumLines(const std::string& output) {
+  std::vector<std::string> lines;
+  std::istringstream in(output);
+  for (std::string line; std::getline(in, line);) {
+    if (!line.empty() && line[0] != '#') {
+      lines.push_back(line);
+    }
+  }
+  return lines;
+}
+
+// An odd-sized test pattern at the rate, as a lossless file the hosts read.
+std::string makePattern(const Rate& rate, int frames) {
+  const std::string path = tempPath("pattern") + ".mkv";
+  testservices::runAndRead({"ffmpeg", "-loglevel", "error", "-y", "-f", "lavfi", "-i",
+                            std::string("testsrc2=size=321x241:rate=") + rate.text, "-frames:v",
+                            std::to_string(frames), "-c:v", "ffv1", path},
+                           60s);
+  return path;
+}
+
+// A melt profile of the pattern's size and rate.
+std::string makeProfile(const Rate& rate) {
+  const std::string path = tempPath("profile");
+  const std::string text = rate.text;
+  const std::size_t slash = text.find('/');
+  std::ofstream(path) << "description=pattern\nframe_rate_num=" << text.substr(0, slash)
+                      << "\nframe_rate_den=" << (slash == std::string::npos ? "1" : text.substr(slash + 1))
+                      << "\nwidth=321\nheight=241\nprogressive=1\nsample_aspect_num=1\nsample_aspect_den=1\n"
+                         "display_aspect_num=321\ndisplay_aspect_den=241\ncolorspace=709\n";
+  return path;
+}
+
+class FilterHost : public testing::Test {
+protected:
+  void SetUp() override {
+#ifdef FILTER_SANITIZED
+    GTEST_SKIP() << "the hosts cannot load a filter built with a sanitizer";
+#endif
+    setenv("FREI0R_PATH", FREI0R_DIR, 1);
+    setenv("SKRIVO_NO_UPDATE_CHECK", "1", 1);
+    // GStreamer keeps a registry of the plug-ins it found: one of the test's own sees the build's filter.
+    setenv("GST_REGISTRY", (tempPath("gst-registry") + ".bin").c_str(), 1);
+  }
+
+  testservices::PrivateJackServer server_;
+};
+
+std::vector<std::string> meltPlay(const Rate& rate, const std::string& pattern, bool withFilter,
+                                  const std::vector<std::string>& consumer) {
+  std::vector<std::string> argv{"melt", "-quiet", "-profile", makeProfile(rate), pattern};
+  if (withFilter) {
+    argv.insert(argv.end(), {"-attach", "frei0r.skrivo_timecode", std::string("Timecode Start=") + rate.start,
+                             std::string("Drop-Frame=") + (rate.dropFrame ? "1" : "0"),
+                             std::string("Frame Rate=") + rate.text});
+  }
+  argv.insert(argv.end(), consumer.begin(), consumer.end());
+  return argv;
+}
+
+std::vector<std::string> meltChecksums(const Rate& rate, const std::string& pattern, bool withFilter) {
+  const std::string out = tempPath("melt") + ".framemd5";
+  testservices::runAndRead(meltPlay(rate, pattern, withFilter,
+                                    {"-consumer", "avformat:" + out, "f=framemd5", "vcodec=rawvideo", "pix_fmt=rgba",
+                                     "an=1"}),
+                           120s);
+  std::stringstream written;
+  written << std::ifstream(out).rdbuf();
+  std::remove(out.c_str());
+  return checksumLines(written.str());
+}
+
+std::vector<std::string> ffmpegChecksums(const Rate& rate, const std::string& pattern, bool withFilter) {
+  // The filter works on packed 32-bit pixels; without it the pattern is turned into the same ones.
+  std::string filters = "format=bgra";
+  if (withFilter) {
+    // Dots stand for the colons, which ffmpeg's filter options would take as separators.
+    std::string start = std::string(rate.start).substr(0, 8);
+    for (char& c : start) {
+      c = c == ':' || c == ';' ? '.' : c;
+    }
+    start += std::string(rate.start).substr(9);
+    filters += ",frei0r=filter_name=skrivo_timecode:filter_params=" + start + "|" +
+               (rate.dropFrame ? "y" : "n") + "|-2.15|" + rate.text + "|milliseconds";
+  }
+  return checksumLines(testservices::runAndRead(
+      {"ffmpeg", "-loglevel", "error", "-i", pattern, "-vf", filters, "-f", "framemd5", "-"}, 120s));
+}
+
+// GStreamer's caps take a rate as a fraction, even a whole one.
+std::string fraction(const Rate& rate) {
+  const std::string text = rate.text;
+  return text.find('/') == std::string::npos ? text + "/1" : text;
+}
+
+std::vector<std::string> gstreamerChecksums(const Rate& rate, bool withFilter) {
+  std::vector<std::string> argv{"gst-launch-1.0", "-q", "videotestsrc", "num-buffers=" + std::to_string(patternFrames),
+                                "pattern=smpte", "!",
+                                std::string("video/x-raw,format=BGRA,width=321,height=241,framerate=") + fraction(rate),
+                                "!"};
+  if (withFilter) {
+    argv.insert(argv.end(), {"frei0r-filter-skrivo-timecode", std::string("timecode-start=") + rate.start,
+                             std::string("drop-frame=") + (rate.dropFrame ? "true" : "false"),
+                             std::string("frame-rate=") + rate.text, "!"});
+  }
+  argv.insert(argv.end(), {"checksumsink", "hash=sha1"});
+  return checksumLines(testservices::runAndRead(argv, 120s));
+}
+
+TEST_F(FilterHost, EachHostSendsItsFramesAndPassesEveryPicture) {
+  for (const Rate& rate : rates) {
+    const std::string pattern = makePattern(rate, patternFrames);
+    struct Host {
+      const char* name;
+      std::function<std::vector<std::string>(bool withFilter)> checksums;
+    };
+    const Host hosts[] = {
+        {"melt", [&](bool withFilter) { return meltChecksums(rate, pattern, withFilter); }},
+        {"ffmpeg", [&](bool withFilter) { return ffmpegChecksums(rate, pattern, withFilter); }},
+        {"gst-launch-1.0", [&](bool withFilter) { return gstreamerChecksums(rate, withFilter); }},
+    };
+    for (const Host& host : hosts) {
+      SCOPED_TRACE(std::string(host.name) + " at " + describe(rate));
+      const std::vector<std::string> plain = host.checksums(false);
+      Monitor monitor(rate.dropFrame);
+      ASSERT_TRUE(monitor.ready());
+      const std::vector<std::string> filtered = host.checksums(true);
+      EXPECT_EQ(monitor.decoded(), expectedTimecodes(rate, patternFrames));
+      EXPECT_EQ(plain.size(), static_cast<std::size_t>(patternFrames));
+      EXPECT_EQ(filtered, plain);
+    }
+    std::remove(pattern.c_str());
+  }
+}
+
+// Played in real time on a display, as a user plays in Kdenlive or Shotcut, with
+// one render thread and with four that render frames out of order.
+TEST_F(FilterHost, MeltPlayingInRealTimeSendsEveryFrameInOrder) {
+  const testservices::PrivateXServer display;
+  setenv("DISPLAY", display.display().c_str(), 1);
+  const Rate rate = rates[2];
+  constexpr int frames = 90;
+  const std::string pattern = makePattern(rate, frames);
+  for (const char* threads : {"real_time=1", "real_time=-4"}) {
+    SCOPED_TRACE(threads);
+    Monitor monitor(rate.dropFrame);
+    ASSERT_TRUE(monitor.ready());
+    testservices::runAndRead(
+        meltPlay(rate, pattern, true, {"-consumer", "sdl2", threads, "audio_off=1", "terminate_on_pause=1"}), 120s);
+    EXPECT_EQ(monitor.decoded(), expectedTimecodes(rate, frames));
+  }
+  std::remove(pattern.c_str());
+}
+
+} // namespace

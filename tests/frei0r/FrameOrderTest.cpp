@@ -1,0 +1,127 @@
+// The order in which frames rendered ahead, out of order or faster than real
+// time leave for the tablet.
+#include "frei0r/SkrivoTC_FrameOrder.h"
+
+#include <gtest/gtest.h>
+
+#include <string>
+#include <vector>
+
+namespace {
+
+using skrivo::FrameOrder;
+using skrivo::FrameSends;
+using skrivo::OrderClock;
+using namespace std::chrono_literals;
+
+constexpr FrameOrder::Settings settings{100ms, 8, 8ms, 64};
+
+struct Arrival {
+  int64_t frame;
+  OrderClock::duration at; // since the start
+};
+
+// Feeds the arrivals and releases at every millisecond up to `until`; gives the frames sent.
+std::vector<int64_t> framesSent(const std::vector<Arrival>& arrivals, OrderClock::duration until,
+                                FrameOrder::Settings orderSettings = settings) {
+  FrameOrder order(orderSettings);
+  const OrderClock::time_point start{};
+  std::vector<int64_t> sent;
+  const auto record = [&](const FrameSends& sends) { sent.push_back(sends.frame); };
+  std::size_t next = 0;
+  for (OrderClock::duration now{}; now <= until; now += 1ms) {
+    for (; next < arrivals.size() && arrivals[next].at <= now; ++next) {
+      order.arrive({arrivals[next].frame, "offset", "own"}, start + now);
+    }
+    order.release(start + now, record);
+  }
+  return sent;
+}
+
+std::vector<int64_t> run(int64_t first, int64_t last) {
+  std::vector<int64_t> frames;
+  for (int64_t frame = first; first <= last ? frame <= last : frame >= last; frame += first <= last ? 1 : -1) {
+    frames.push_back(frame);
+  }
+  return frames;
+}
+
+// Frames 33 ms apart, in the order given.
+std::vector<Arrival> atRealTime(const std::vector<int64_t>& frames, OrderClock::duration from = {}) {
+  std::vector<Arrival> arrivals;
+  for (std::size_t i = 0; i < frames.size(); ++i) {
+    arrivals.push_back({frames[i], from + 33ms * i});
+  }
+  return arrivals;
+}
+
+TEST(FrameOrder, PutsAPlayInOrder) {
+  struct Case {
+    const char* what;
+    std::vector<Arrival> arrivals;
+    std::vector<int64_t> sent;
+  };
+  const std::vector<Case> cases = {
+      {"in order", atRealTime({0, 1, 2, 3, 4}), run(0, 4)},
+      // Four threads: each batch of four comes at once, in any order.
+      {"four threads", {{1, 0ms}, {0, 0ms}, {3, 1ms}, {2, 1ms}, {6, 40ms}, {4, 40ms}, {7, 41ms}, {5, 42ms}}, run(0, 7)},
+      {"a repeated frame (paused)", atRealTime({0, 1, 1, 1, 2}), run(0, 2)},
+      // Frame 2 never comes: 3 and 4 wait for it, then the gap is skipped.
+      {"a frame never rendered", atRealTime({0, 1, 3, 4, 5}), {0, 1, 3, 4, 5}},
+      // Frame 2 comes after the play has gone on past it: it is dropped, not sent backwards.
+      {"a frame too late", {{0, 0ms}, {1, 33ms}, {3, 66ms}, {4, 99ms}, {5, 132ms}, {6, 200ms}, {2, 210ms}, {7, 233ms}},
+       {0, 1, 3, 4, 5, 6, 7}},
+      {"played backwards", atRealTime(run(10, 0)), run(10, 0)},
+      // Forwards, then rewound with swapped frames: the turn shows as one step back.
+      {"a rewind", atRealTime({0, 1, 2, 3, 4, 5, 3, 4, 2, 1, 0}), {0, 1, 2, 3, 4, 5, 4, 3, 2, 1, 0}},
+      {"a seek back, then forwards", atRealTime({47, 48, 49, 50, 51, 52, 10, 12, 11, 13}), {47, 48, 49, 50, 51, 52, 10, 11, 12, 13}},
+      {"a seek ahead", atRealTime({0, 1, 2, 500, 501, 502}), {0, 1, 2, 500, 501, 502}},
+  };
+  for (const Case& c : cases) {
+    EXPECT_EQ(framesSent(c.arrivals, 2s), c.sent) << c.what;
+  }
+}
+
+TEST(FrameOrder, AnExportSendsAtABoundedRateAndEndsOnItsLastFrame) {
+  // 1000 frames rendered in one second: at most one frame each 8 ms leaves.
+  std::vector<Arrival> arrivals;
+  for (int64_t frame = 0; frame < 1000; ++frame) {
+    arrivals.push_back({frame, 1ms * frame});
+  }
+  const std::vector<int64_t> sent = framesSent(arrivals, 3s);
+  EXPECT_LE(sent.size(), 3000u / 8 + 1);
+  EXPECT_GT(sent.size(), 64u);
+  EXPECT_TRUE(std::is_sorted(sent.begin(), sent.end()));
+  EXPECT_EQ(sent.back(), 999);
+}
+
+TEST(FrameOrder, AReadAheadBurstAtTheStartLosesNoFrame) {
+  // A host fills a read-ahead of 25 frames at once, then renders at real time.
+  std::vector<Arrival> arrivals;
+  for (int64_t frame = 0; frame < 25; ++frame) {
+    arrivals.push_back({frame, 0ms});
+  }
+  for (int64_t frame = 25; frame < 90; ++frame) {
+    arrivals.push_back({frame, 33ms * (frame - 24)});
+  }
+  EXPECT_EQ(framesSent(arrivals, 4s), run(0, 89));
+}
+
+TEST(FrameOrder, FlushSendsWhatIsHeldInOrderPastThePace) {
+  FrameOrder order(settings);
+  const OrderClock::time_point start{};
+  for (const int64_t frame : {0, 1, 2, 4, 5}) {
+    order.arrive({frame, "o", "f"}, start);
+  }
+  std::vector<int64_t> sent;
+  // The first frame waits out the window; then the pace lets one go.
+  order.release(start, [&](const FrameSends& sends) { sent.push_back(sends.frame); });
+  EXPECT_TRUE(sent.empty());
+  order.release(start + 200ms, [&](const FrameSends& sends) { sent.push_back(sends.frame); });
+  EXPECT_EQ(sent, std::vector<int64_t>{0});
+  order.flush([&](const FrameSends& sends) { sent.push_back(sends.frame); });
+  EXPECT_EQ(sent, (std::vector<int64_t>{0, 1, 2, 4, 5}));
+  EXPECT_FALSE(order.nextDue());
+}
+
+} // namespace
