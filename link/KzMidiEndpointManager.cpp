@@ -21,7 +21,7 @@ constexpr const char* unknownName = "Unknown name";
 } // namespace
 
 void kzLogMidiError(std::string_view operation, midi::Status status) {
-  platform::systemLog(
+  platform::systemlog::systemLog(
       fmt::format("Error ({}): {}:{}", operation, status, midi::describeStatus(status)));
 }
 

@@ -22,9 +22,9 @@
 namespace netmidi {
 namespace {
 
-using platform::midi::ChannelClient;
-using platform::midi::ChannelPorts;
-using platform::midi::MidiChannel;
+using platform::jack::ChannelClient;
+using platform::jack::ChannelPorts;
+using platform::jack::MidiChannel;
 
 // How often the owner looks for a server while none answers.
 constexpr auto retryInterval = std::chrono::seconds(1);
@@ -253,7 +253,7 @@ void JackEndpointFactory::Owner::attach(const std::shared_ptr<MidiChannel>& chan
 }
 
 void JackEndpointFactory::Owner::openClient() {
-  auto opened = ChannelClient::open(jackClientName(sessionName_, platform::midi::jackClientNameLimit()), capacity_,
+  auto opened = ChannelClient::open(jackClientName(sessionName_, platform::jack::jackClientNameLimit()), capacity_,
                                     [this] { wake_.release(); });
   if (!opened.client) {
     if (!absenceLogged_) {

@@ -1,6 +1,6 @@
 #include "netmidi/Service.h"
 
-#include "platform/RandomBytes.h"
+#include "platform/Random.h"
 
 #include <arpa/inet.h>
 #include <cerrno>

@@ -8,11 +8,11 @@
 
 #include <string>
 
-namespace platform::midi {
+namespace platform::jack {
 
 struct OpenedJackClient {
   jack_client_t* client = nullptr; // null when opening failed
-  Status status = status::ok;      // serverUnavailable or clientRefused then
+  midi::Status status = midi::status::ok;      // serverUnavailable or clientRefused then
 };
 
 // Takes a numbered name ("NAME-01") when another client has ours. A server that answered
@@ -22,4 +22,4 @@ OpenedJackClient openJackClient(const std::string& name);
 // The longest client name that still leaves room for JACK's "-01" suffix on a clash.
 std::size_t jackClientNameLimit();
 
-} // namespace platform::midi
+} // namespace platform::jack
