@@ -267,8 +267,8 @@ void KzMidiEndpointManager::received(const midi::PacketListView& packets) {
     return;
   }
   const auto list = KzMidiPacketList::fromPacked(packets.packed());
-  for (const auto& [source, receiver] : receivers) {
-    receiver->midiPacketsReceived(source, list);
+  for (const auto& [listenedTo, receiver] : receivers) {
+    receiver->midiPacketsReceived(listenedTo, list);
   }
 }
 

@@ -4,8 +4,6 @@
 #include "platform/jack/ChannelClient.h"
 #include "platform/jack/Opening.h"
 
-#include <jack/jack.h>
-
 #include <algorithm>
 #include <chrono>
 #include <cstdio>
@@ -100,8 +98,8 @@ private:
 JackEndpointFactory::Owner::Owner(std::string sessionName, std::size_t capacity, Log& log)
     : sessionName_(std::move(sessionName)), capacity_(capacity), log_(log),
       // The full port name holds the client's name, ':', the base, a clash suffix and " out".
-      baseLimit_(static_cast<std::size_t>(jack_port_name_size()) - 1 -
-                 static_cast<std::size_t>(jack_client_name_size()) - 1 - clashSuffixBytes - std::strlen(outSuffix)) {
+      baseLimit_(platform::jack::jackPortNameSize() - 1 - platform::jack::jackClientNameSize() - 1 - clashSuffixBytes -
+                 std::strlen(outSuffix)) {
   thread_ = std::thread([this] {
     platform::threads::setCurrentThreadName("netmidi-jack");
     run();

@@ -431,7 +431,7 @@ void JackClient::rescan(bool report) {
   }
 }
 
-[[gnu::hot]] bool JackClient::destinationUnreachable() const {
+bool JackClient::destinationUnreachable() const {
   return unreachableCount_.load(std::memory_order_acquire) != 0;
 }
 

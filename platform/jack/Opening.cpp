@@ -25,8 +25,10 @@ OpenedJackClient openJackClient(const std::string& name) {
   return {nullptr, midi::status::clientRefused};
 }
 
-std::size_t jackClientNameLimit() {
-  return static_cast<std::size_t>(jack_client_name_size()) - 1 - suffixBytes;
-}
+std::size_t jackClientNameLimit() { return jackClientNameSize() - 1 - suffixBytes; }
+
+std::size_t jackClientNameSize() { return static_cast<std::size_t>(jack_client_name_size()); }
+
+std::size_t jackPortNameSize() { return static_cast<std::size_t>(jack_port_name_size()); }
 
 } // namespace platform::jack

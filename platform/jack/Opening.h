@@ -22,4 +22,9 @@ OpenedJackClient openJackClient(const std::string& name);
 // The longest client name that still leaves room for JACK's "-01" suffix on a clash.
 std::size_t jackClientNameLimit();
 
+// JACK's sizes for a client's name and a full port name ("client:port"), each counting the
+// terminating null, as jack_client_name_size and jack_port_name_size give them.
+std::size_t jackClientNameSize();
+std::size_t jackPortNameSize();
+
 } // namespace platform::jack
