@@ -65,7 +65,9 @@ private:
   std::deque<Command> takeCommands();
   void sleep();
   bool handOn(const std::shared_ptr<MidiChannel>& channel);
-  void endLingering(bool all);
+  // Which lingering channels end: those whose time is up, or all of them (on the way out).
+  enum class Ending { due, all };
+  void endLingering(Ending which);
   void openClient();
   void closeAfterServerGone();
   void apply(const Command& command);
@@ -183,12 +185,12 @@ void JackEndpointFactory::Owner::run() {
     for (const Command& command : takeCommands()) {
       apply(command);
     }
-    endLingering(false);
+    endLingering(Ending::due);
     if (!client_) {
       openClient();
     }
   }
-  endLingering(true);
+  endLingering(Ending::all);
   client_.reset();
 }
 
@@ -233,9 +235,9 @@ bool JackEndpointFactory::Owner::handOn(const std::shared_ptr<MidiChannel>& chan
 }
 
 // In the order they began to linger, which is the order they end.
-void JackEndpointFactory::Owner::endLingering(bool all) {
+void JackEndpointFactory::Owner::endLingering(Ending which) {
   const auto now = std::chrono::steady_clock::now();
-  while (!lingering_.empty() && (all || lingering_.front().until <= now)) {
+  while (!lingering_.empty() && (which == Ending::all || lingering_.front().until <= now)) {
     if (client_) {
       client_->detach(lingering_.front().channel);
     }
