@@ -1,6 +1,6 @@
 #include "effect/SkrivoTC_TimecodeCounts.h"
 
-#include "platform/TextEncoding.h"
+#include "platform/Text.h"
 #include "timecode/KzTimecode.h"
 
 #include <cmath>

@@ -26,9 +26,9 @@ void guarded(const char* entryPoint, Call call) noexcept {
   try {
     call();
   } catch (const std::exception& error) {
-    platform::systemLog(std::string("Skrivo Timecode: ") + entryPoint + ": " + error.what());
+    platform::systemlog::systemLog(std::string("Skrivo Timecode: ") + entryPoint + ": " + error.what());
   } catch (...) {
-    platform::systemLog(std::string("Skrivo Timecode: ") + entryPoint + ": unexpected error");
+    platform::systemlog::systemLog(std::string("Skrivo Timecode: ") + entryPoint + ": unexpected error");
   }
 }
 

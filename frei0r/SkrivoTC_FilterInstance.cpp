@@ -89,7 +89,7 @@ void FilterInstance::getParameter(int index, void* value) {
   const auto* settings = std::get_if<FilterSettings>(&settings_);
   if (!settings) {
     if (!faultLogged_) {
-      platform::systemLog(std::get<std::string>(settings_));
+      platform::systemlog::systemLog(std::get<std::string>(settings_));
       faultLogged_ = true;
     }
     return std::nullopt;

@@ -15,14 +15,15 @@ namespace fs = std::filesystem;
   throw ModuleError(path.string() + ": " + why);
 }
 
-std::string faultText(platform::BundleFault fault, const std::string& name) {
+std::string faultText(platform::bundle::BundleFault fault, const std::string& name) {
+  using enum platform::bundle::BundleFault;
   switch (fault) {
-  case platform::BundleFault::noInformation: return "not a module bundle (no Contents/Info.plist)";
-  case platform::BundleFault::unreadableInformation: return "Contents/Info.plist is not a property list";
-  case platform::BundleFault::noExecutableName: return "Contents/Info.plist names no CFBundleExecutable";
-  case platform::BundleFault::executableNameNotAFile: return "CFBundleExecutable \"" + name + "\" is not a file name";
-  case platform::BundleFault::missingExecutable: return "the bundle's executable " + name + " is missing";
-  case platform::BundleFault::executableOutside: return "the bundle's executable " + name + " leads outside it";
+  case noInformation: return "not a module bundle (no Contents/Info.plist)";
+  case unreadableInformation: return "Contents/Info.plist is not a property list";
+  case noExecutableName: return "Contents/Info.plist names no CFBundleExecutable";
+  case executableNameNotAFile: return "CFBundleExecutable \"" + name + "\" is not a file name";
+  case missingExecutable: return "the bundle's executable " + name + " is missing";
+  case executableOutside: return "the bundle's executable " + name + " leads outside it";
   }
   return "cannot be read";
 }
@@ -30,13 +31,13 @@ std::string faultText(platform::BundleFault fault, const std::string& name) {
 // The real path of the bundle's executable: a name with a folder in it, or a link to a
 // file elsewhere, would load code from outside the bundle.
 fs::path bundleExecutable(const fs::path& folder) {
-  platform::BundleFault fault{};
-  const std::optional<platform::Bundle> bundle = platform::bundleAt(folder, &fault);
+  platform::bundle::BundleFault fault{};
+  const std::optional<platform::bundle::Bundle> bundle = platform::bundle::bundleAt(folder, &fault);
   if (bundle && bundle->executablePath()) {
     return *bundle->executablePath();
   }
   if (bundle) {
-    fault = std::get<platform::BundleFault>(bundle->executable);
+    fault = std::get<platform::bundle::BundleFault>(bundle->executable);
   }
   refuse(folder, faultText(fault, bundle ? bundle->text("CFBundleExecutable").value_or("") : ""));
 }

@@ -27,6 +27,7 @@ struct EntryPoints {
 
 // The library inside a module bundle `Name.avx/Contents/Linux/<CFBundleExecutable>`,
 // or `path` itself when it is a file. Throws ModuleError for a folder that is no bundle.
+// Public surface of the host library, so that a bundle's rules are checked without loading it.
 std::filesystem::path moduleExecutable(const std::filesystem::path& path);
 
 // A module loaded and started: dlopen, the six entry points resolved by name,

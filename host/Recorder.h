@@ -156,6 +156,8 @@ private:
 // Owns every object this host hands out and the record of every call made on
 // them, in order. Safe to use from several threads. A module must have let go
 // of every object (effects hold the host object) before the recorder goes.
+// The faults, the references held and the misuses are the host library's surface for a
+// module's tests: avxhost reads only the calls.
 class Recorder {
 public:
   Recorder() = default;

@@ -21,7 +21,7 @@ constexpr const char* unknownName = "Unknown name";
 } // namespace
 
 void kzLogMidiError(std::string_view operation, midi::Status status) {
-  platform::systemLog(
+  platform::systemlog::systemLog(
       fmt::format("Error ({}): {}:{}", operation, status, midi::describeStatus(status)));
 }
 
@@ -267,8 +267,8 @@ void KzMidiEndpointManager::received(const midi::PacketListView& packets) {
     return;
   }
   const auto list = KzMidiPacketList::fromPacked(packets.packed());
-  for (const auto& [source, receiver] : receivers) {
-    receiver->midiPacketsReceived(source, list);
+  for (const auto& [listenedTo, receiver] : receivers) {
+    receiver->midiPacketsReceived(listenedTo, list);
   }
 }
 

@@ -24,10 +24,13 @@ class KzMidiEndpointManager;
 
 // Gets the packets of the sources it receives for. Called on the manager's receive thread,
 // one packet list after another; it may block, and later lists wait meanwhile.
+// The manager's one input port mixes every source connected to it, so a packet's own
+// source is not known: `listenedTo` is the first source the receiver listens to, not
+// necessarily the one that sent the packets.
 class KzMidiReceiver {
 public:
   virtual ~KzMidiReceiver() = default;
-  virtual void midiPacketsReceived(const KzMidiEndpoint& source, const KzMidiPacketList& packets) = 0;
+  virtual void midiPacketsReceived(const KzMidiEndpoint& listenedTo, const KzMidiPacketList& packets) = 0;
 };
 
 // Told of the endpoints the manager adds and drops, on the thread that changes its lists:

@@ -209,7 +209,7 @@ private:
       if (waiting_.empty() && droppedInBurst_ > 0) {
         const std::uint64_t dropped = std::exchange(droppedInBurst_, 0);
         lock.unlock();
-        platform::systemLog(fmt::format(
+        platform::systemlog::systemLog(fmt::format(
             "Transport commands came faster than they could be typed: {} of them were dropped", dropped));
         lock.lock();
       }
@@ -278,12 +278,12 @@ void KzSkrivoPlugin::connect() {
     const auto entry = current->connectSource(source->endpoint);
     current->setReceiver(entry.endpoint, inbound_);
   } else {
-    platform::systemLog("No sources found");
+    platform::systemlog::systemLog("No sources found");
   }
   if (const auto destination = choose(current->destinations())) {
     current->connectDestination(destination->endpoint);
   } else {
-    platform::systemLog("No destinations found");
+    platform::systemlog::systemLog("No destinations found");
   }
 }
 

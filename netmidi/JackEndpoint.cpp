@@ -4,8 +4,6 @@
 #include "platform/jack/ChannelClient.h"
 #include "platform/jack/Opening.h"
 
-#include <jack/jack.h>
-
 #include <algorithm>
 #include <chrono>
 #include <cstdio>
@@ -22,9 +20,9 @@
 namespace netmidi {
 namespace {
 
-using platform::midi::ChannelClient;
-using platform::midi::ChannelPorts;
-using platform::midi::MidiChannel;
+using platform::jack::ChannelClient;
+using platform::jack::ChannelPorts;
+using platform::jack::MidiChannel;
 
 // How often the owner looks for a server while none answers.
 constexpr auto retryInterval = std::chrono::seconds(1);
@@ -67,7 +65,9 @@ private:
   std::deque<Command> takeCommands();
   void sleep();
   bool handOn(const std::shared_ptr<MidiChannel>& channel);
-  void endLingering(bool all);
+  // Which lingering channels end: those whose time is up, or all of them (on the way out).
+  enum class Ending { due, all };
+  void endLingering(Ending which);
   void openClient();
   void closeAfterServerGone();
   void apply(const Command& command);
@@ -100,8 +100,8 @@ private:
 JackEndpointFactory::Owner::Owner(std::string sessionName, std::size_t capacity, Log& log)
     : sessionName_(std::move(sessionName)), capacity_(capacity), log_(log),
       // The full port name holds the client's name, ':', the base, a clash suffix and " out".
-      baseLimit_(static_cast<std::size_t>(jack_port_name_size()) - 1 -
-                 static_cast<std::size_t>(jack_client_name_size()) - 1 - clashSuffixBytes - std::strlen(outSuffix)) {
+      baseLimit_(platform::jack::jackPortNameSize() - 1 - platform::jack::jackClientNameSize() - 1 - clashSuffixBytes -
+                 std::strlen(outSuffix)) {
   thread_ = std::thread([this] {
     platform::threads::setCurrentThreadName("netmidi-jack");
     run();
@@ -185,12 +185,12 @@ void JackEndpointFactory::Owner::run() {
     for (const Command& command : takeCommands()) {
       apply(command);
     }
-    endLingering(false);
+    endLingering(Ending::due);
     if (!client_) {
       openClient();
     }
   }
-  endLingering(true);
+  endLingering(Ending::all);
   client_.reset();
 }
 
@@ -235,9 +235,9 @@ bool JackEndpointFactory::Owner::handOn(const std::shared_ptr<MidiChannel>& chan
 }
 
 // In the order they began to linger, which is the order they end.
-void JackEndpointFactory::Owner::endLingering(bool all) {
+void JackEndpointFactory::Owner::endLingering(Ending which) {
   const auto now = std::chrono::steady_clock::now();
-  while (!lingering_.empty() && (all || lingering_.front().until <= now)) {
+  while (!lingering_.empty() && (which == Ending::all || lingering_.front().until <= now)) {
     if (client_) {
       client_->detach(lingering_.front().channel);
     }
@@ -253,7 +253,7 @@ void JackEndpointFactory::Owner::attach(const std::shared_ptr<MidiChannel>& chan
 }
 
 void JackEndpointFactory::Owner::openClient() {
-  auto opened = ChannelClient::open(jackClientName(sessionName_, platform::midi::jackClientNameLimit()), capacity_,
+  auto opened = ChannelClient::open(jackClientName(sessionName_, platform::jack::jackClientNameLimit()), capacity_,
                                     [this] { wake_.release(); });
   if (!opened.client) {
     if (!absenceLogged_) {

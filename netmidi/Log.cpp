@@ -1,6 +1,6 @@
 #include "netmidi/Log.h"
 
-#include "platform/TextEncoding.h"
+#include "platform/Text.h"
 
 #include <cstdio>
 

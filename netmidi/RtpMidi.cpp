@@ -182,6 +182,8 @@ std::optional<RtpMidiPacket> parseRtpMidi(ByteView datagram, std::uint8_t runnin
   }
   packet.runningStatus = (flags & flagPhantom) != 0 ? runningStatus : 0;
   bool firstCommand = true;
+  // Delta times are read over: the commands go on to JACK as they arrive, with no schedule
+  // of their own within the packet.
   while (!list.atEnd()) {
     if ((!firstCommand || (flags & flagFirstDelta) != 0) && !skipDelta(list)) {
       return std::nullopt;
@@ -204,7 +206,7 @@ Bytes buildRtpMidi(const RtpHeader& header, const std::vector<Bytes>& commands, 
   Bytes list;
   for (const Bytes& command : commands) {
     if (!list.empty()) {
-      list.push_back(0); // delta time 0
+      list.push_back(0); // delta time 0: the commands were collected together and leave as one
     }
     list.insert(list.end(), command.begin(), command.end());
   }
@@ -230,7 +232,8 @@ std::vector<std::vector<Bytes>> splitForPackets(const std::vector<Bytes>& comman
   std::vector<std::vector<Bytes>> packets;
   std::size_t size = 0;
   for (const Bytes& command : commands) {
-    // One delta byte between commands.
+    // One delta byte between commands. An empty command carries nothing; one longer than a
+    // packet's list is dropped, since the list cannot be split inside a command.
     if (command.empty() || command.size() + 1 > maxCommandBytes) {
       continue;
     }

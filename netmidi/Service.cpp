@@ -1,6 +1,6 @@
 #include "netmidi/Service.h"
 
-#include "platform/RandomBytes.h"
+#include "platform/Random.h"
 
 #include <arpa/inet.h>
 #include <cerrno>
@@ -156,6 +156,7 @@ void Service::run() {
       break;
     }
     if ((fds[2].revents & POLLIN) != 0) {
+      // The count of wakes is not needed: one collection takes what every endpoint has.
       std::uint64_t count = 0;
       [[maybe_unused]] const ssize_t read_ = read(wakeFd_, &count, sizeof count);
       collectFromEndpoints();

@@ -45,7 +45,8 @@ public:
   void run();
   // From any thread or a signal handler.
   void stop();
-  // Thread-safe: the number of participants that joined (tests, the monitor).
+  // Thread-safe: the number of participants that joined. Public surface of the service
+  // library for a program that runs a service of its own; the tests wait on it.
   std::size_t joinedCount() const { return joinedCount_.load(); }
 
 private:

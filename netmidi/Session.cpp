@@ -102,6 +102,8 @@ std::optional<ParticipantId> Session::findBySsrc(std::uint32_t ssrc, const Addre
   return std::nullopt;
 }
 
+// What does not parse as a session packet is dropped unanswered: an answer needs its token
+// and SSRC.
 void Session::controlPacket(const Address& from, ByteView datagram, Clock::time_point now) {
   if (const std::optional<ControlPacket> packet = parseControl(datagram)) {
     dispatch(from, *packet, Port::control, now);
@@ -421,7 +423,7 @@ void Session::syncClock(const Address& from, const ClockSync& packet, Clock::tim
       }
     }
     if (packet.count >= 2) {
-      return;
+      return; // the third message ends the exchange: nothing is answered
     }
     ClockSync answer = packet;
     answer.ssrc = config_.ssrc;
@@ -443,7 +445,7 @@ void Session::applyFeedback(const Address& from, const ReceiverFeedback& packet)
 void Session::receiveMidi(Participant& participant, ParticipantId id, ByteView datagram, Clock::time_point now) {
   const std::optional<RtpHeader> header = parseRtpHeader(datagram);
   if (!header || header->ssrc != participant.ssrc) {
-    return;
+    return; // not RTP, or another stream from the same port: none of the participant's MIDI is lost
   }
   const std::optional<RtpMidiPacket> packet = parseRtpMidi(datagram, participant.runningStatus);
   if (!packet) {
@@ -452,7 +454,7 @@ void Session::receiveMidi(Participant& participant, ParticipantId id, ByteView d
   }
   StreamReceiver::Result result = participant.receiver.receive(packet->header.sequence, packet->commands, packet->journal);
   if (result.late) {
-    return;
+    return; // a duplicate, or older than a packet already taken: played now it would be out of order
   }
   participant.runningStatus = packet->runningStatus;
   noteDrops(participant, packet->dropped, now);
@@ -507,7 +509,7 @@ void Session::closeDropBursts(Participant& participant, Clock::time_point now) {
 void Session::send(ParticipantId id, const std::vector<Bytes>& commands, Clock::time_point now) {
   const auto found = participants_.find(id);
   if (found == participants_.end()) {
-    return;
+    return; // the participant has left: there is no one to send its commands to
   }
   Participant& participant = found->second;
   for (const std::vector<Bytes>& part : splitForPackets(commands)) {
@@ -612,6 +614,7 @@ void Session::askClock(Participant& participant, Clock::time_point now) {
     }
   }
   if (now >= participant.nextClock) {
+    // Only our first time is known yet: the answer and our reply fill in the other two.
     const ClockSync sync{config_.ssrc, 0, {timestamp(now), 0, 0}};
     link_.send(Port::data, participant.data, serialize(sync));
     if (!participant.clockAsked) {

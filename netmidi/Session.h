@@ -71,6 +71,8 @@ public:
   // BY to every participant (on shutdown).
   void endAll(Clock::time_point now);
 
+  // Public surface of the protocol library for what watches a session from outside (the
+  // tests and the fuzzer read them; the service does not need them).
   // Participants that have joined on both ports.
   std::size_t participantCount() const { return participants_.size(); }
   // Control invitations answered whose data invitation has not come yet.

@@ -7,7 +7,7 @@
 #include <link.h>
 #include <system_error>
 
-namespace platform {
+namespace platform::bundle {
 namespace {
 
 namespace fs = std::filesystem;
@@ -157,4 +157,4 @@ int64_t versionNumber(const plist::Value* version) {
   return 0;
 }
 
-} // namespace platform
+} // namespace platform::bundle

@@ -1,6 +1,6 @@
 #pragma once
 
-#include "platform/PropertyList.h"
+#include "platform/Plist.h"
 
 #include <cstdint>
 #include <filesystem>
@@ -8,7 +8,7 @@
 #include <string_view>
 #include <variant>
 
-namespace platform {
+namespace platform::bundle {
 
 // What keeps a folder from being a bundle, or a bundle from having an executable.
 enum class BundleFault {
@@ -58,4 +58,4 @@ std::optional<LoadedCode> codeAt(const void* address);
 // is, a real by its whole part; anything else, or none, 0.
 int64_t versionNumber(const plist::Value* version);
 
-} // namespace platform
+} // namespace platform::bundle

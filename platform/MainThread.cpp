@@ -8,7 +8,7 @@
 #include <mutex>
 #include <unistd.h>
 
-namespace platform {
+namespace platform::mainthread {
 namespace {
 
 struct HostDispatcher {
@@ -71,4 +71,4 @@ bool runOnMainThreadAndWait(std::function<void()> operation, std::stop_token sto
   return dispatcher.withdraw(ticket) == 0;
 }
 
-} // namespace platform
+} // namespace platform::mainthread

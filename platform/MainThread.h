@@ -3,7 +3,7 @@
 #include <functional>
 #include <stop_token>
 
-namespace platform {
+namespace platform::mainthread {
 
 // Runs `operation` on the host's main thread and waits until it has finished.
 // It runs on the calling thread instead when the host serves no main-thread
@@ -14,4 +14,4 @@ bool runOnMainThreadAndWait(std::function<void()> operation, std::stop_token sto
 // True on the process's initial thread.
 bool isMainThread();
 
-} // namespace platform
+} // namespace platform::mainthread

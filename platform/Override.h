@@ -6,7 +6,7 @@
 #include <mutex>
 #include <utility>
 
-namespace platform {
+namespace platform::override {
 
 template <class T>
 class Override {
@@ -43,4 +43,4 @@ private:
   }
 };
 
-} // namespace platform
+} // namespace platform::override

@@ -25,7 +25,7 @@
 
 extern char** environ;
 
-namespace platform {
+namespace platform::process {
 namespace {
 
 using std::chrono::milliseconds;
@@ -562,4 +562,4 @@ std::optional<std::string> findProgram(const std::string& name) {
   return std::nullopt;
 }
 
-} // namespace platform
+} // namespace platform::process

@@ -14,7 +14,7 @@
 #include <sys/types.h>
 #include <vector>
 
-namespace platform {
+namespace platform::process {
 
 using Environment = std::map<std::string, std::string>;
 
@@ -145,4 +145,4 @@ Environment environmentWith(const Environment& changes);
 // The full path of `name` found in the absolute folders of PATH; none when it is in none.
 std::optional<std::string> findProgram(const std::string& name);
 
-} // namespace platform
+} // namespace platform::process

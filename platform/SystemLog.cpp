@@ -1,12 +1,12 @@
 #include "platform/SystemLog.h"
 
-#include "platform/TextEncoding.h"
+#include "platform/Text.h"
 
 #include <cstdio>
 #include <mutex>
 #include <syslog.h>
 
-namespace platform {
+namespace platform::systemlog {
 namespace {
 
 std::mutex captureMutex;
@@ -90,4 +90,4 @@ SystemLogCapture::~SystemLogCapture() {
   captureSink = nullptr;
 }
 
-} // namespace platform
+} // namespace platform::systemlog

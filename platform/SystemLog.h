@@ -4,7 +4,7 @@
 #include <string>
 #include <string_view>
 
-namespace platform {
+namespace platform::systemlog {
 
 // Writes one finished line to the system log (syslog) and to standard error, with its
 // control characters escaped (see oneLine). The line is text, never a format. Safe from
@@ -28,4 +28,4 @@ public:
   SystemLogCapture& operator=(const SystemLogCapture&) = delete;
 };
 
-} // namespace platform
+} // namespace platform::systemlog

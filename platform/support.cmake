@@ -4,10 +4,10 @@
 target_sources(platform PRIVATE
   Users.cpp
   Files.cpp
-  RandomBytes.cpp
+  Random.cpp
   Threads.cpp
   Memory.cpp
-  SystemDescription.cpp
+  System.cpp
 )
 pkg_check_modules(SYSTEMD REQUIRED IMPORTED_TARGET libsystemd)
 target_link_libraries(platform PRIVATE PkgConfig::SYSTEMD)

@@ -1,7 +1,7 @@
 #include "support/KzLocalPaths.h"
 
 #include "platform/Files.h"
-#include "platform/RandomBytes.h"
+#include "platform/Random.h"
 #include "platform/Users.h"
 
 #include <array>
@@ -14,7 +14,7 @@ namespace {
 
 using Path = KzLocalPaths::Path;
 
-KzLocalPaths::Sources sources() { return platform::Override<KzLocalPaths::Sources>::current(); }
+KzLocalPaths::Sources sources() { return platform::override::Override<KzLocalPaths::Sources>::current(); }
 
 std::optional<std::string> environment(const char* name) {
   const char* value = std::getenv(name);

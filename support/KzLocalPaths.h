@@ -95,7 +95,7 @@ public:
     std::function<Path(uid_t user)> homeDirectoryForUserId{};
   };
   // While alive, the given sources stand in for the system's. One at a time.
-  using ScopedSources = platform::Override<Sources>::Scoped;
+  using ScopedSources = platform::override::Override<Sources>::Scoped;
 
   static uid_t realUserId();
   static Path homeDirectoryForUser(const std::string& user);

@@ -3,10 +3,10 @@
 #include "platform/Bundle.h"
 #include "platform/Files.h"
 #include "platform/MainThread.h"
-#include "platform/PropertyList.h"
-#include "platform/SystemDescription.h"
+#include "platform/Plist.h"
+#include "platform/System.h"
 #include "platform/SystemLog.h"
-#include "platform/TextEncoding.h"
+#include "platform/Text.h"
 #include "support/KzLocalPaths.h"
 #include "support/KzWriteQueue.h"
 
@@ -100,7 +100,7 @@ std::string_view trimmed(std::string_view text) {
 
 // One line on standard output, whole, and at once: the process may end right after.
 void printLine(std::string_view text) {
-  std::string line = platform::oneLine(text);
+  std::string line = platform::systemlog::oneLine(text);
   line += '\n';
   std::fwrite(line.data(), 1, line.size(), stdout);
   std::fflush(stdout);
@@ -224,7 +224,7 @@ public:
     const std::size_t before = buffer_.size();
     buffer_ += date;
     buffer_ += " - ";
-    platform::appendOneLine(buffer_, text);
+    platform::systemlog::appendOneLine(buffer_, text);
     buffer_ += '\n';
     const uint64_t added = buffer_.size() - before;
     if (buffer_.size() >= flushThreshold) {
@@ -391,15 +391,15 @@ bool KzLog::startNewFile(std::optional<std::string_view> givenName) {
 
 void KzLog::queueHeaderLines() {
   fastAppendLog("Log started: {}", dateText(std::chrono::system_clock::to_time_t(now())));
-  const auto code = platform::codeAt(reinterpret_cast<const void*>(&codeMarker));
+  const auto code = platform::bundle::codeAt(reinterpret_cast<const void*>(&codeMarker));
   if (const auto version = code && code->bundle ? code->bundle->text("CFBundleVersion") : std::nullopt) {
     fastAppendLog("Version: {}", *version);
   }
   if (code) {
     fastAppendLog("Path: {}", code->file.string());
   }
-  appendLog("System: {}, {} CPU(s), {:.2f} GB RAM", platform::systemName(), platform::processorCount(),
-            static_cast<double>(platform::physicalMemory()) / 1073741824.0);
+  appendLog("System: {}, {} CPU(s), {:.2f} GB RAM", platform::system::systemName(), platform::system::processorCount(),
+            static_cast<double>(platform::system::physicalMemory()) / 1073741824.0);
   fastAppendLog("Running in 64-bit mode");
 }
 
@@ -429,7 +429,7 @@ void KzLog::appendComposed(std::string_view text) {
   queueComposed(text);
   // A short line from a background thread is written before the caller goes on, unless
   // the writer is busy; the main thread never waits for the disk.
-  if (!platform::isMainThread() && units >= 1 && units <= 99 && sharedController().bytesInQueue() <= 99) {
+  if (!platform::mainthread::isMainThread() && units >= 1 && units <= 99 && sharedController().bytesInQueue() <= 99) {
     finishWriting();
   }
 }

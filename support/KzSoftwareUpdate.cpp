@@ -17,7 +17,7 @@ using Path = std::optional<std::string>;
 
 constexpr const char* updaterName = "Orvanta Software Update.app";
 
-KzSoftwareUpdate::Locations locations() { return platform::Override<KzSoftwareUpdate::Locations>::current(); }
+KzSoftwareUpdate::Locations locations() { return platform::override::Override<KzSoftwareUpdate::Locations>::current(); }
 
 Path installedUpdater() {
   const std::string replaced = locations().applicationsFolder;
@@ -33,7 +33,7 @@ Path moduleBundle() {
     return replaced;
   }
   static const char anchor = 0;
-  const std::optional<platform::LoadedCode> code = platform::codeAt(&anchor);
+  const std::optional<platform::bundle::LoadedCode> code = platform::bundle::codeAt(&anchor);
   if (!code) {
     return std::nullopt;
   }
@@ -50,8 +50,8 @@ int64_t bundleVersion(const Path& bundle) {
   if (!bundle || !fs::exists(*bundle, error)) {
     return 0;
   }
-  const std::optional<platform::Bundle> found = platform::bundleAt(*bundle);
-  return found ? platform::versionNumber(found->info.find("CFBundleVersion")) : 0;
+  const std::optional<platform::bundle::Bundle> found = platform::bundle::bundleAt(*bundle);
+  return found ? platform::bundle::versionNumber(found->info.find("CFBundleVersion")) : 0;
 }
 
 // The resource updater copied whole, replacing an earlier copy; errors of the removal
@@ -70,17 +70,17 @@ Path freshCopyOf(const std::string& resource) {
 }
 
 void launchApplication(const std::string& path) {
-  const std::optional<platform::Bundle> bundle = platform::bundleAt(path);
+  const std::optional<platform::bundle::Bundle> bundle = platform::bundle::bundleAt(path);
   if (!bundle || !bundle->executablePath()) {
     return;
   }
   try {
-    platform::Process::start({.path = *bundle->executablePath(),
-                              .input = platform::Stream::nullDevice,
-                              .output = platform::Stream::nullDevice,
-                              .error = platform::Stream::nullDevice,
-                              .newSession = true,
-                              .detached = true});
+    platform::process::Process::start({.path = *bundle->executablePath(),
+                                       .input = platform::process::Stream::nullDevice,
+                                       .output = platform::process::Stream::nullDevice,
+                                       .error = platform::process::Stream::nullDevice,
+                                       .newSession = true,
+                                       .detached = true});
   } catch (const std::exception&) {
     // The launch goes on by itself; its outcome is not examined.
   }
@@ -133,7 +133,7 @@ void KzSoftwareUpdate::automaticallyCheckForUpdates() {
     KzLog::appendLogAndPrint("Unable to launch Software Update - path doesn't exist");
     return;
   }
-  const std::optional<platform::Bundle> bundle = platform::bundleAt(*path);
+  const std::optional<platform::bundle::Bundle> bundle = platform::bundle::bundleAt(*path);
   if (!bundle) {
     KzLog::appendLogAndPrint("Unable to launch Software Update - updater bundle not found.");
     return;

@@ -41,7 +41,7 @@ public:
   static void automaticallyCheckForUpdates();
 
   // Where the updater is looked for; an empty text means the system's. Tests stand in
-  // for it through platform::Override<Locations>.
+  // for it through platform::override::Override<Locations>.
   struct Locations {
     // The machine-wide applications folder.
     std::string applicationsFolder;

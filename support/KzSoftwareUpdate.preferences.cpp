@@ -2,7 +2,7 @@
 // without taking in the process runners.
 #include "support/KzSoftwareUpdate.h"
 
-#include "platform/PropertyList.h"
+#include "platform/Plist.h"
 #include "support/KzLocalPaths.h"
 
 bool KzSoftwareUpdate::checksAtStartup() {

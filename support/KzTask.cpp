@@ -3,7 +3,7 @@
 #include <stdexcept>
 #include <utility>
 
-KzTask::KzTask(platform::Launch launch) : launch_(std::move(launch)) {
+KzTask::KzTask(platform::process::Launch launch) : launch_(std::move(launch)) {
   // A handle may go while its child runs on: the child is then reaped in the background.
   launch_.detached = true;
 }
@@ -14,44 +14,44 @@ void KzTask::launch() {
   if (process_) {
     throw std::logic_error("a task is launched once");
   }
-  process_.emplace(platform::Process::start(launch_));
+  process_.emplace(platform::process::Process::start(launch_));
 }
 
-platform::Process* KzTask::started() const {
+platform::process::Process* KzTask::started() const {
   std::lock_guard lock(mutex_);
   return process_ ? &*process_ : nullptr;
 }
 
 bool KzTask::isRunning() {
-  platform::Process* process = started();
+  platform::process::Process* process = started();
   return process && process->running();
 }
 
 void KzTask::waitUntilExit() {
-  if (platform::Process* process = started()) {
+  if (platform::process::Process* process = started()) {
     process->wait();
   }
 }
 
 bool KzTask::waitUntilExit(std::chrono::milliseconds limit) {
-  platform::Process* process = started();
+  platform::process::Process* process = started();
   return !process || process->wait({}, limit);
 }
 
 int KzTask::terminationStatus() const {
-  const platform::Process* process = started();
-  const std::optional<platform::Termination> ended = process ? process->termination() : std::nullopt;
+  const platform::process::Process* process = started();
+  const std::optional<platform::process::Termination> ended = process ? process->termination() : std::nullopt;
   return ended ? ended->number : -1;
 }
 
 void KzTask::terminate() {
-  if (platform::Process* process = started()) {
+  if (platform::process::Process* process = started()) {
     process->terminate();
   }
 }
 
 void KzTask::kill() {
-  if (platform::Process* process = started()) {
+  if (platform::process::Process* process = started()) {
     process->kill();
   }
 }

@@ -18,15 +18,15 @@
 // some of it has no caller in this module.
 class KzTask {
 public:
-  explicit KzTask(platform::Launch launch);
+  explicit KzTask(platform::process::Launch launch);
 
   const std::string& launchPath() const { return launch_.path; }
 
   // Starts the child, once; a further launch throws std::logic_error. Throws what
-  // platform::Process::start throws.
+  // platform::process::Process::start throws.
   void launch();
   // The running child, for its pipes; only after the launch, on the launching thread.
-  platform::Process& process() { return *process_; }
+  platform::process::Process& process() { return *process_; }
 
   // True from the launch until the child has ended; an ended child is reaped here.
   bool isRunning();
@@ -42,10 +42,10 @@ public:
 
 private:
   // The child once launched; it is never replaced afterwards.
-  platform::Process* started() const;
+  platform::process::Process* started() const;
 
-  platform::Launch launch_;
+  platform::process::Launch launch_;
   mutable std::mutex mutex_;
   // Mutable: the child's status calls are safe from any thread.
-  mutable std::optional<platform::Process> process_;
+  mutable std::optional<platform::process::Process> process_;
 };

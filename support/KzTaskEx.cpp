@@ -3,7 +3,7 @@
 #include "support/KzException.h"
 #include "support/KzLog.h"
 #include "platform/Files.h"
-#include "platform/TextEncoding.h"
+#include "platform/Text.h"
 
 #include <algorithm>
 #include <array>
@@ -49,10 +49,10 @@ bool refused(const std::string& path) {
 }
 
 std::shared_ptr<KzTask> quietTask(const std::string& path, const KzTaskArguments& arguments) {
-  return std::make_shared<KzTask>(platform::Launch{.path = path,
-                                                   .arguments = arguments,
-                                                   .output = platform::Stream::nullDevice,
-                                                   .error = platform::Stream::nullDevice});
+  return std::make_shared<KzTask>(platform::process::Launch{.path = path,
+                                                            .arguments = arguments,
+                                                            .output = platform::process::Stream::nullDevice,
+                                                            .error = platform::process::Stream::nullDevice});
 }
 
 // Runs the child to its exit; throws what starting or waiting throws.
@@ -88,10 +88,10 @@ int64_t terminationCodeWith(const std::string& path, const KzTaskArguments& argu
 // Reads straight into the data's own room, so the bytes land where they stay. The room
 // grows with the data, up to what a full pipe holds, so a large output takes a whole
 // pipe per read while a small one stays small.
-class DataSink final : public platform::PipeSink {
+class DataSink final : public platform::process::PipeSink {
 public:
   std::span<std::byte> room() override {
-    return data.spareCapacity(std::clamp(data.size(), smallestRead, platform::Process::pipeCapacity));
+    return data.spareCapacity(std::clamp(data.size(), smallestRead, platform::process::Process::pipeCapacity));
   }
   void filled(std::size_t count) override { data.commitAppend(count); }
   KzData data;
@@ -100,11 +100,11 @@ private:
   static constexpr std::size_t smallestRead = 64 * 1024;
 };
 
-KzData readOutput(platform::Process& child, bool logOutput, const std::stop_token& timeUp) {
+KzData readOutput(platform::process::Process& child, bool logOutput, const std::stop_token& timeUp) {
   DataSink output;
   DataSink error;
-  platform::PipeSink* const outputSink = logOutput ? &output : nullptr;
-  if (child.readToEnd(outputSink, &error, timeUp) == platform::ReadEnd::stopped) {
+  platform::process::PipeSink* const outputSink = logOutput ? &output : nullptr;
+  if (child.readToEnd(outputSink, &error, timeUp) == platform::process::ReadEnd::stopped) {
     // The time is up and the child has been ended, yet a child of its own may hold the
     // pipes open for as long as it lives: what they hold now is the rest.
     child.readHeld(outputSink, &error);
@@ -124,12 +124,13 @@ std::optional<KzData> dataWith(const std::string& path, const KzTaskArguments& a
   }
   try {
     auto task = std::make_shared<KzTask>(
-        platform::Launch{.path = path,
-                         .arguments = arguments,
-                         .environment = environment,
-                         .input = platform::Stream::pipe,
-                         .output = logOutput ? platform::Stream::pipe : platform::Stream::inherit,
-                         .error = platform::Stream::pipe});
+        platform::process::Launch{
+            .path = path,
+            .arguments = arguments,
+            .environment = environment,
+            .input = platform::process::Stream::pipe,
+            .output = logOutput ? platform::process::Stream::pipe : platform::process::Stream::inherit,
+            .error = platform::process::Stream::pipe});
     store(hooks, task);
     task->launch();
     // Nothing is written to the child: it reads the end of its input at once.
@@ -180,7 +181,7 @@ auto runWithTimeout(KzTaskEx& runner, double seconds, Run run) {
 }
 
 // Hands each piece of the child's output to the run's delegate as it is read.
-class PieceSink final : public platform::PipeSink {
+class PieceSink final : public platform::process::PipeSink {
 public:
   explicit PieceSink(std::function<void(const KzData&)> deliver) : deliver_(std::move(deliver)) {}
   std::span<std::byte> room() override { return buffer_; }
@@ -285,7 +286,7 @@ void KzTaskEx::timeout() {
   KzLog::appendLogAndPrint("Task {} timed out. Terminating...", task->launchPath());
   task->terminate();
   // A child that ignores the request would hold its run for as long as it likes.
-  constexpr auto grace = platform::Process::defaultGrace;
+  constexpr auto grace = platform::process::Process::defaultGrace;
   if (!task->waitUntilExit(grace)) {
     KzLog::appendLogAndPrint("Task {} still running {} s after the request to terminate. Killing...",
                              task->launchPath(), std::chrono::duration<double>(grace).count());
@@ -330,11 +331,11 @@ void KzTaskEx::asyncDataFromTask(const std::string& path, const KzTaskArguments&
   delegate_ = std::move(delegate);
   selector_ = std::move(selector);
   object_ = std::move(object);
-  auto task = std::make_shared<KzTask>(platform::Launch{.path = path,
-                                                        .arguments = arguments,
-                                                        .environment = environment,
-                                                        .output = platform::Stream::pipe,
-                                                        .error = platform::Stream::nullDevice});
+  auto task = std::make_shared<KzTask>(platform::process::Launch{.path = path,
+                                                                 .arguments = arguments,
+                                                                 .environment = environment,
+                                                                 .output = platform::process::Stream::pipe,
+                                                                 .error = platform::process::Stream::nullDevice});
   setTheTask(task);
   // The reader is given its child: a later run may replace the current one before it starts.
   reader_ = std::jthread([this, task](std::stop_token run) { readAsync(std::move(run), task); });
@@ -357,9 +358,9 @@ void KzTaskEx::readAsync(std::stop_token run, const std::shared_ptr<KzTask>& tas
     }
     task->launch();
     PieceSink pieces([&](const KzData& bytes) { deliver(bytes, run); });
-    const platform::ReadEnd end = task->process().readToEnd(&pieces, nullptr, run);
+    const platform::process::ReadEnd end = task->process().readToEnd(&pieces, nullptr, run);
     task->process().closeOutput();
-    if (end == platform::ReadEnd::stopped) {
+    if (end == platform::process::ReadEnd::stopped) {
       // Ended by terminateTask, which has cleared the rest; it may have come just
       // before the launch, when there was no child yet to terminate.
       task->terminate();

@@ -1,6 +1,6 @@
 #pragma once
 
-#include "platform/TextEncoding.h"
+#include "platform/Text.h"
 #include "support/KzData.h"
 #include "support/KzTask.h"
 
@@ -141,7 +141,7 @@ public:
   // end when not a number or beyond any count), then runs the check unless cancelled.
   void setupTimeout(std::stop_token cancel, double seconds);
   // The check: a current child still running is logged and terminated, and killed when
-  // it is still there a grace period (platform::Process::defaultGrace) later.
+  // it is still there a grace period (platform::process::Process::defaultGrace) later.
   void timeout();
 
   // The current child, or none.

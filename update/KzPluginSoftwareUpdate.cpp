@@ -1,6 +1,6 @@
 #include "update/KzPluginSoftwareUpdate.h"
 
-#include "platform/AddressOpener.h"
+#include "platform/Opener.h"
 #include "platform/Bundle.h"
 #include "platform/MainThread.h"
 #include "platform/Override.h"
@@ -37,21 +37,21 @@ struct FeedOffer {
 };
 
 KzUpdateServices currentServices() {
-  KzUpdateServices services = platform::Override<KzUpdateServices>::current();
+  KzUpdateServices services = platform::override::Override<KzUpdateServices>::current();
   if (!services.bundleInfo) {
     services.bundleInfo = [] {
-      const std::optional<platform::LoadedCode> code = platform::codeAt(&moduleAnchor);
+      const std::optional<platform::bundle::LoadedCode> code = platform::bundle::codeAt(&moduleAnchor);
       return code && code->bundle ? std::optional(code->bundle->info) : std::nullopt;
     };
   }
   if (!services.alert) {
-    services.alert = platform::showAlertPanel;
+    services.alert = platform::alerts::showAlertPanel;
   }
   if (!services.open) {
-    services.open = platform::openAddress;
+    services.open = platform::opener::openAddress;
   }
   if (!services.fetch) {
-    services.fetch = platform::readWebDocument;
+    services.fetch = platform::web::readWebDocument;
   }
   if (services.defaultFeedServer.empty()) {
     services.defaultFeedServer = defaultFeedServer;
@@ -143,19 +143,19 @@ void KzPluginSoftwareUpdate::checkForUpdatesOnThread(std::stop_token stop) {
   const KzUpdateServices services = currentServices();
   const std::optional<Value> info = services.bundleInfo();
   const Value* currentVersion = info ? info->find("CFBundleVersion") : nullptr;
-  platform::systemLog(
+  platform::systemlog::systemLog(
       fmt::format("version: {}", KzUpdateFeed::textOf(currentVersion).value_or("(null)")));
 
   const std::optional<FeedOffer> fetched = fetchFeed(info, services, stop);
   if (!fetched || stop.stop_requested()) {
     return;
   }
-  platform::systemLog(fmt::format("url: {}", fetched->feedAddress));
+  platform::systemlog::systemLog(fmt::format("url: {}", fetched->feedAddress));
 
   // Only the leading whole numbers count, so 1.5 is no update for 1.
   const KzFeedOffer& offer = fetched->offer;
-  const int64_t offered = platform::versionNumber(offer.version ? &*offer.version : nullptr);
-  if (offered <= platform::versionNumber(currentVersion)) {
+  const int64_t offered = platform::bundle::versionNumber(offer.version ? &*offer.version : nullptr);
+  if (offered <= platform::bundle::versionNumber(currentVersion)) {
     return;
   }
   showUpdateAlert(detailsOf(offer), stop);
@@ -165,26 +165,26 @@ void KzPluginSoftwareUpdate::showUpdateAlert(const KzUpdateDetails& details, std
   const KzUpdateServices services = currentServices();
   const std::string message = fmt::format("Version {} is now available. Download now?",
                                           details.versionString.value_or(unknownVersionText));
-  const platform::Alert alert{alertTitle, message, downloadButton, cancelButton};
+  const platform::alerts::Alert alert{alertTitle, message, downloadButton, cancelButton};
   // A modal panel belongs to the host's main thread, so it starts there; its answer is
   // awaited here, so that a panel nobody answers holds no thread of the host's.
-  std::optional<platform::PendingAnswer> pending;
-  if (!platform::runOnMainThreadAndWait([&] { pending = services.alert(alert); }, stop)) {
+  std::optional<platform::alerts::PendingAnswer> pending;
+  if (!platform::mainthread::runOnMainThreadAndWait([&] { pending = services.alert(alert); }, stop)) {
     return;
   }
-  const std::optional<platform::AlertAnswer> answer = pending ? (*pending)(stop) : std::nullopt;
+  const std::optional<platform::alerts::AlertAnswer> answer = pending ? (*pending)(stop) : std::nullopt;
   if (!answer) {
     // With no panel the user still finds the offer in the log; it counts as Cancel.
-    platform::systemLog(std::string(alertTitle) + ": " + message);
+    platform::systemlog::systemLog(std::string(alertTitle) + ": " + message);
     return;
   }
-  if (*answer != platform::AlertAnswer::defaultButton || stop.stop_requested()) {
+  if (*answer != platform::alerts::AlertAnswer::defaultButton || stop.stop_requested()) {
     return;
   }
   // Only a web address goes to the default handler: a file: or any other address from
   // the feed opens nothing.
-  if (details.url && platform::isWebAddress(*details.url)) {
-    platform::runOnMainThreadAndWait([&] { services.open(*details.url, stop); }, stop);
+  if (details.url && platform::web::isWebAddress(*details.url)) {
+    platform::mainthread::runOnMainThreadAndWait([&] { services.open(*details.url, stop); }, stop);
   }
 }
 

@@ -1,8 +1,8 @@
 #pragma once
 
-#include "platform/AlertPanel.h"
-#include "platform/PropertyList.h"
-#include "platform/WebDocument.h"
+#include "platform/Alerts.h"
+#include "platform/Plist.h"
+#include "platform/Web.h"
 
 #include <functional>
 #include <optional>
@@ -20,21 +20,21 @@ struct KzUpdateDetails {
 };
 
 // What a check reads and how it reaches the user. Each part left empty uses the real
-// service; tests replace parts through platform::Override<KzUpdateServices>.
+// service; tests replace parts through platform::override::Override<KzUpdateServices>.
 struct KzUpdateServices {
   // The information dictionary of the plug-in's bundle; none when it cannot be read.
   std::function<std::optional<platform::plist::Value>()> bundleInfo;
   // Starts showing the alert, on the host's main thread; none when no panel can be shown.
   // The answer is awaited on the check's thread.
-  std::function<std::optional<platform::PendingAnswer>(const platform::Alert&)> alert;
+  std::function<std::optional<platform::alerts::PendingAnswer>(const platform::alerts::Alert&)> alert;
   // Opens a download address that has passed the address check; gives up on `stop`.
   std::function<void(const std::string& address, std::stop_token stop)> open;
   // Scheme and host of the default feed address, without a trailing "/".
   std::string defaultFeedServer;
   // Time-outs and size cap of each feed request.
-  platform::WebRequestLimits limits;
+  platform::web::WebRequestLimits limits;
   // Fetches the feed's document; none on any failure. Gives up on `stop`.
-  std::function<std::optional<std::string>(const platform::WebRequest&, std::stop_token stop)> fetch;
+  std::function<std::optional<std::string>(const platform::web::WebRequest&, std::stop_token stop)> fetch;
 };
 
 // The background check of the update feed at module start and the alert that offers

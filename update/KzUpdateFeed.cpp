@@ -1,6 +1,6 @@
 #include "update/KzUpdateFeed.h"
 
-#include "platform/XmlDocument.h"
+#include "platform/Xml.h"
 
 #include <fmt/format.h>
 

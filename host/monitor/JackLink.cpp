@@ -17,12 +17,12 @@ constexpr std::size_t receivedBytes = 64 * 1024;
 // Patchbays show the pretty names; the ports keep their short names for scripts. Listening
 // also takes commands, so both ports are there from the start: a client joining the graph
 // mid-play can cost the cycle in which it joins.
-platform::midi::ChannelPorts monitorPorts(bool listen) {
+platform::jack::ChannelPorts monitorPorts(bool listen) {
   return {"out", listen ? "in" : "", "Skrivo monitor out", listen ? "Skrivo monitor in" : "", "", receivedBytes};
 }
 
 // The module's ports of the given short name, on every instance of its client.
-std::vector<std::string> modulePorts(const platform::midi::ChannelClient& client, const char* portName) {
+std::vector<std::string> modulePorts(const platform::jack::ChannelClient& client, const char* portName) {
   std::vector<std::string> found;
   for (const auto& port : client.otherPorts()) {
     const std::string_view name(port.name);
@@ -38,12 +38,12 @@ std::vector<std::string> modulePorts(const platform::midi::ChannelClient& client
 } // namespace
 
 JackLink::JackLink(const std::string& clientName, bool listen) {
-  auto opened = platform::midi::ChannelClient::open(clientName, 1);
+  auto opened = platform::jack::ChannelClient::open(clientName, 1);
   if (!opened.client) {
     throw std::runtime_error("no JACK server is running (" + platform::midi::describeStatus(opened.status) + ")");
   }
   client_ = std::move(opened.client);
-  channel_ = std::make_shared<platform::midi::MidiChannel>(monitorPorts(listen));
+  channel_ = std::make_shared<platform::jack::MidiChannel>(monitorPorts(listen));
   if (client_->attach(channel_) != platform::midi::status::ok) {
     throw std::runtime_error("cannot set up the JACK client");
   }

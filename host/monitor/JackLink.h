@@ -30,8 +30,8 @@ public:
   std::string losses() const override;
 
 private:
-  std::unique_ptr<platform::midi::ChannelClient> client_;
-  std::shared_ptr<platform::midi::MidiChannel> channel_;
+  std::unique_ptr<platform::jack::ChannelClient> client_;
+  std::shared_ptr<platform::jack::MidiChannel> channel_;
   std::uint64_t queued_ = 0; // messages the channel took from send
 };
 

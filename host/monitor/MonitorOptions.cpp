@@ -2,8 +2,7 @@
 
 #include "host/Version.h"
 #include "host/monitor/TabletCommands.h"
-
-#include <jack/jack.h>
+#include "platform/jack/Opening.h"
 
 #include <charconv>
 #include <cstdio>
@@ -79,7 +78,7 @@ std::optional<int> parseValue(std::string_view option, const std::string& value,
     }
     return std::nullopt;
   }
-  const int longest = jack_client_name_size() - 1;
+  const int longest = static_cast<int>(platform::jack::jackClientNameSize()) - 1;
   if (value.empty() || static_cast<int>(value.size()) > longest) {
     return usageError("wrong value \"" + value + "\" for --name: a JACK client name of 1 to " +
                       std::to_string(longest) + " bytes");

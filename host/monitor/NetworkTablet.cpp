@@ -142,6 +142,7 @@ std::optional<std::string> NetworkLink::awaitService() {
 std::size_t NetworkLink::reachModule() { return tablet_.joined() ? 1 : 0; }
 
 std::vector<MidiMessage> NetworkLink::receive() {
+  // As on the JACK graph, only three-byte messages can be the module's.
   std::vector<MidiMessage> messages;
   for (const auto& bytes : tablet_.takeReceived()) {
     if (bytes.size() == 3) {

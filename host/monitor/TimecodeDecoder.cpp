@@ -12,7 +12,7 @@ bool isDigit(uint8_t value) { return value >= '0' && value <= '9'; }
 std::optional<std::string> TimecodeDecoder::feed(uint8_t status, uint8_t controller, uint8_t value) {
   const int position = controller - firstController;
   if (status != controlChangeChannel1 || position < 0 || position >= digitsPerTimecode) {
-    return std::nullopt;
+    return std::nullopt; // not a digit controller: no part of a timecode, and no break in one
   }
   if (position == 0) {
     if (next_ != 0) {

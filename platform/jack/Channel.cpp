@@ -6,7 +6,7 @@
 #include <optional>
 #include <thread>
 
-namespace platform::midi {
+namespace platform::jack {
 
 MidiChannel::MidiChannel(ChannelPorts ports, std::function<void()> arrived)
     : ports_(std::move(ports)), arrived_(std::move(arrived)), toJack_(ports_.ringBytes), fromJack_(ports_.ringBytes) {}
@@ -100,4 +100,4 @@ void MidiChannel::discardQueued() {
   }
 }
 
-} // namespace platform::midi
+} // namespace platform::jack

@@ -16,7 +16,7 @@
 
 struct _jack_port;
 
-namespace platform::midi {
+namespace platform::jack {
 
 struct ChannelPorts {
   std::string output;      // the port whose messages we send; empty: none
@@ -79,4 +79,4 @@ private:
   std::atomic<std::uint64_t> lost_{0};
 };
 
-} // namespace platform::midi
+} // namespace platform::jack

@@ -9,7 +9,7 @@
 #include <chrono>
 #include <thread>
 
-namespace platform::midi {
+namespace platform::jack {
 namespace {
 
 // A running server calls the process callback every period (a few tens of ms at most, even
@@ -26,24 +26,24 @@ ChannelClient::Opened ChannelClient::open(const std::string& name, std::size_t c
     return {nullptr, opened.status};
   }
   std::unique_ptr<ChannelClient> client(new ChannelClient(opened.client, capacity, std::move(gone)));
-  const Status activated = client->activate();
-  if (activated != status::ok) {
+  const midi::Status activated = client->activate();
+  if (activated != midi::status::ok) {
     return {nullptr, activated};
   }
-  return {std::move(client), status::ok};
+  return {std::move(client), midi::status::ok};
 }
 
 ChannelClient::ChannelClient(_jack_client* client, std::size_t capacity, std::function<void()> gone)
     : client_(client), gone_(std::move(gone)), slots_(capacity) {}
 
 // Callbacks must all be set before activation.
-Status ChannelClient::activate() {
+midi::Status ChannelClient::activate() {
   jack_set_process_callback(client_, process, this);
   jack_set_xrun_callback(client_, xrun, this);
   // PipeWire's JACK calls only the plain shutdown callback, jackd2 both: either one will do.
   jack_on_shutdown(client_, shutdown, this);
   jack_on_info_shutdown(client_, [](jack_status_t, const char*, void* self) { shutdown(self); }, this);
-  return jack_activate(client_) == 0 ? status::ok : status::serverUnavailable;
+  return jack_activate(client_) == 0 ? midi::status::ok : midi::status::serverUnavailable;
 }
 
 ChannelClient::~ChannelClient() {
@@ -105,15 +105,15 @@ jack_port_t* ChannelClient::registerPort(const std::string& name, unsigned long 
   return port;
 }
 
-Status ChannelClient::attach(const std::shared_ptr<MidiChannel>& channel) {
+midi::Status ChannelClient::attach(const std::shared_ptr<MidiChannel>& channel) {
   if (serverGone()) {
-    return status::serverGone;
+    return midi::status::serverGone;
   }
   const auto free = std::find_if(slots_.begin(), slots_.end(), [](const auto& slot) {
     return slot.load(std::memory_order_relaxed) == nullptr;
   });
   if (free == slots_.end() || channel->attached()) {
-    return status::portRegistrationFailed;
+    return midi::status::portRegistrationFailed;
   }
   const ChannelPorts& ports = channel->ports();
   jack_port_t* output = ports.output.empty() ? nullptr
@@ -128,7 +128,7 @@ Status ChannelClient::attach(const std::shared_ptr<MidiChannel>& channel) {
         jack_port_unregister(client_, port);
       }
     }
-    return status::portRegistrationFailed;
+    return midi::status::portRegistrationFailed;
   }
   // Nothing queued while the channel had no ports leaves late.
   channel->discardQueued();
@@ -137,7 +137,7 @@ Status ChannelClient::attach(const std::shared_ptr<MidiChannel>& channel) {
   channel->attached_.store(true, std::memory_order_release);
   free->store(channel.get(), std::memory_order_release);
   attached_.push_back(channel);
-  return status::ok;
+  return midi::status::ok;
 }
 
 // Two cycle ends after the slot was emptied, the cycle that might still have read it is over.
@@ -166,13 +166,13 @@ void ChannelClient::unpublish(MidiChannel& channel) {
   awaitCycleEnd();
 }
 
-Status ChannelClient::replace(const std::shared_ptr<MidiChannel>& attached,
-                              const std::shared_ptr<MidiChannel>& successor) {
+midi::Status ChannelClient::replace(const std::shared_ptr<MidiChannel>& attached,
+                                    const std::shared_ptr<MidiChannel>& successor) {
   const auto held = std::find(attached_.begin(), attached_.end(), attached);
   const bool samePorts = attached->ports().output == successor->ports().output &&
                          attached->ports().input == successor->ports().input;
   if (held == attached_.end() || !samePorts || successor->attached()) {
-    return status::invalidPort;
+    return midi::status::invalidPort;
   }
   unpublish(*attached);
   const ChannelPorts& ports = successor->ports();
@@ -192,7 +192,7 @@ Status ChannelClient::replace(const std::shared_ptr<MidiChannel>& attached,
   });
   free->store(successor.get(), std::memory_order_release); // the slot just emptied, at least
   *held = successor;
-  return status::ok;
+  return midi::status::ok;
 }
 
 void ChannelClient::detach(const std::shared_ptr<MidiChannel>& channel) {
@@ -216,4 +216,4 @@ bool ChannelClient::connect(const std::string& source, const std::string& destin
   return connectJackPorts(client_, source, destination);
 }
 
-} // namespace platform::midi
+} // namespace platform::jack

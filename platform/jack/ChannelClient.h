@@ -20,13 +20,13 @@
 
 struct _jack_client;
 
-namespace platform::midi {
+namespace platform::jack {
 
 class ChannelClient {
 public:
   struct Opened {
     std::unique_ptr<ChannelClient> client; // empty when opening failed
-    Status status = status::ok;
+    midi::Status status = midi::status::ok;
   };
   // Opens and activates a client without starting a server, with room for `capacity`
   // channels. `gone` runs on a JACK thread when the server goes away: it may only set a
@@ -43,13 +43,13 @@ public:
 
   // Registers the channel's ports, marks them and hands the channel to the real-time
   // thread. Names are the caller's to keep apart: JACK refuses a port name twice.
-  Status attach(const std::shared_ptr<MidiChannel>& channel);
+  midi::Status attach(const std::shared_ptr<MidiChannel>& channel);
   // Takes the channel from the real-time thread, waits until no cycle uses it, and
   // unregisters its ports. A channel that is not attached is left as it is.
   void detach(const std::shared_ptr<MidiChannel>& channel);
   // Hands an attached channel's ports, connections and all, to a channel of the same port
   // names that is not attached: a participant that comes back keeps what was wired to it.
-  Status replace(const std::shared_ptr<MidiChannel>& attached, const std::shared_ptr<MidiChannel>& successor);
+  midi::Status replace(const std::shared_ptr<MidiChannel>& attached, const std::shared_ptr<MidiChannel>& successor);
   // "client:port" of a channel's port as JACK names it.
   std::string fullName(const std::string& port) const;
 
@@ -63,7 +63,7 @@ public:
 
 private:
   ChannelClient(_jack_client* client, std::size_t capacity, std::function<void()> gone);
-  Status activate();
+  midi::Status activate();
   static int process(std::uint32_t frames, void* self);
   static int xrun(void* self);
   static void shutdown(void* self);
@@ -82,4 +82,4 @@ private:
   std::atomic<std::uint64_t> cycles_{0};
 };
 
-} // namespace platform::midi
+} // namespace platform::jack

@@ -32,6 +32,19 @@
 namespace platform::midi {
 namespace {
 
+using jack::networkSessionKey;
+using jack::jackProperty;
+using jack::setJackPortPrettyName;
+using jack::jackPortPrettyName;
+using jack::jackClientPrettyName;
+using jack::OpenedJackClient;
+using jack::openJackClient;
+using jack::ListedPort;
+using jack::otherMidiPorts;
+using jack::clientPart;
+using jack::connectJackPorts;
+using jack::RecordRing;
+
 // About two seconds of frames at 29.97 fps, each sent twice.
 constexpr std::size_t outboundLists = 128;
 constexpr std::size_t inboundCapacity = 1 << 18;
@@ -418,7 +431,7 @@ void JackClient::rescan(bool report) {
   }
 }
 
-[[gnu::hot]] bool JackClient::destinationUnreachable() const {
+bool JackClient::destinationUnreachable() const {
   return unreachableCount_.load(std::memory_order_acquire) != 0;
 }
 

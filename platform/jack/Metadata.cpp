@@ -2,7 +2,7 @@
 
 #include <jack/metadata.h>
 
-namespace platform::midi {
+namespace platform::jack {
 
 std::optional<std::string> jackProperty(jack_uuid_t subject, const char* key) {
   char* value = nullptr;
@@ -42,4 +42,4 @@ std::optional<std::string> jackClientPrettyName(jack_client_t* client, const std
   return name;
 }
 
-} // namespace platform::midi
+} // namespace platform::jack

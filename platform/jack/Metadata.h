@@ -8,7 +8,7 @@
 #include <optional>
 #include <string>
 
-namespace platform::midi {
+namespace platform::jack {
 
 // What a port of the session service carries (value: the session's name).
 inline constexpr const char* networkSessionKey = "apple.midirtp.session";
@@ -25,4 +25,4 @@ std::optional<std::string> jackPortPrettyName(jack_port_t* port);
 // The pretty name of the client of that name, if it gives one.
 std::optional<std::string> jackClientPrettyName(jack_client_t* client, const std::string& clientName);
 
-} // namespace platform::midi
+} // namespace platform::jack

@@ -1,6 +1,6 @@
 #include "platform/jack/Opening.h"
 
-namespace platform::midi {
+namespace platform::jack {
 namespace {
 
 constexpr int openAttempts = 3;
@@ -16,17 +16,19 @@ OpenedJackClient openJackClient(const std::string& name) {
   jack_status_t openStatus{};
   for (int attempt = 0; attempt < openAttempts; ++attempt) {
     if (jack_client_t* client = jack_client_open(name.c_str(), JackNoStartServer, &openStatus)) {
-      return {client, status::ok};
+      return {client, midi::status::ok};
     }
     if ((openStatus & JackServerFailed) != 0) {
-      return {nullptr, status::serverUnavailable};
+      return {nullptr, midi::status::serverUnavailable};
     }
   }
-  return {nullptr, status::clientRefused};
+  return {nullptr, midi::status::clientRefused};
 }
 
-std::size_t jackClientNameLimit() {
-  return static_cast<std::size_t>(jack_client_name_size()) - 1 - suffixBytes;
-}
+std::size_t jackClientNameLimit() { return jackClientNameSize() - 1 - suffixBytes; }
 
-} // namespace platform::midi
+std::size_t jackClientNameSize() { return static_cast<std::size_t>(jack_client_name_size()); }
+
+std::size_t jackPortNameSize() { return static_cast<std::size_t>(jack_port_name_size()); }
+
+} // namespace platform::jack

@@ -8,11 +8,11 @@
 
 #include <string>
 
-namespace platform::midi {
+namespace platform::jack {
 
 struct OpenedJackClient {
   jack_client_t* client = nullptr; // null when opening failed
-  Status status = status::ok;      // serverUnavailable or clientRefused then
+  midi::Status status = midi::status::ok;      // serverUnavailable or clientRefused then
 };
 
 // Takes a numbered name ("NAME-01") when another client has ours. A server that answered
@@ -22,4 +22,9 @@ OpenedJackClient openJackClient(const std::string& name);
 // The longest client name that still leaves room for JACK's "-01" suffix on a clash.
 std::size_t jackClientNameLimit();
 
-} // namespace platform::midi
+// JACK's sizes for a client's name and a full port name ("client:port"), each counting the
+// terminating null, as jack_client_name_size and jack_port_name_size give them.
+std::size_t jackClientNameSize();
+std::size_t jackPortNameSize();
+
+} // namespace platform::jack

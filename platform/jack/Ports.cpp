@@ -2,7 +2,7 @@
 
 #include <cerrno>
 
-namespace platform::midi {
+namespace platform::jack {
 
 std::vector<ListedPort> otherMidiPorts(jack_client_t* client) {
   std::vector<ListedPort> ports;
@@ -30,4 +30,4 @@ bool connectJackPorts(jack_client_t* client, const std::string& source, const st
   return result == 0 || result == EEXIST;
 }
 
-} // namespace platform::midi
+} // namespace platform::jack

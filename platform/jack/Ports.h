@@ -7,7 +7,7 @@
 #include <string>
 #include <vector>
 
-namespace platform::midi {
+namespace platform::jack {
 
 struct ListedPort {
   std::string name; // "client:port"
@@ -24,4 +24,4 @@ std::string clientPart(const std::string& portName);
 // True when the ports are connected now, also when they already were.
 bool connectJackPorts(jack_client_t* client, const std::string& source, const std::string& destination);
 
-} // namespace platform::midi
+} // namespace platform::jack

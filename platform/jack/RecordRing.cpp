@@ -4,7 +4,7 @@
 #include <bit>
 #include <cstring>
 
-namespace platform::midi {
+namespace platform::jack {
 
 RecordRing::RecordRing(std::size_t capacity)
     : buffer_(std::bit_ceil(capacity)), mask_(buffer_.size() - 1) {}
@@ -59,4 +59,4 @@ std::size_t RecordRing::pop(std::span<std::uint8_t> to) {
   return size;
 }
 
-} // namespace platform::midi
+} // namespace platform::jack

@@ -20,14 +20,14 @@ struct Finished {
 
 // Runs avxhost with `arguments` and collects what it wrote.
 Finished runAvxHost(std::vector<std::string> arguments) {
-  platform::Process avxhost = platform::Process::start({.path = AVXHOST_PATH,
-                                                        .arguments = std::move(arguments),
-                                                        .output = platform::Stream::pipe,
-                                                        .error = platform::Stream::pipe});
-  platform::StringSink out;
-  platform::StringSink err;
+  platform::process::Process avxhost = platform::process::Process::start({.path = AVXHOST_PATH,
+                                                                          .arguments = std::move(arguments),
+                                                                          .output = platform::process::Stream::pipe,
+                                                                          .error = platform::process::Stream::pipe});
+  platform::process::StringSink out;
+  platform::process::StringSink err;
   avxhost.readToEnd(&out, &err);
-  const std::optional<platform::Termination> ended = avxhost.wait();
+  const std::optional<platform::process::Termination> ended = avxhost.wait();
   return {ended ? ended->exitCode().value_or(-1) : -1, std::move(out.text), std::move(err.text)};
 }
 

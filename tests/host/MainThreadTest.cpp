@@ -11,7 +11,7 @@ namespace {
 using namespace std::chrono_literals;
 
 void countOnMainThread(void* context) {
-  if (platform::isMainThread()) {
+  if (platform::mainthread::isMainThread()) {
     ++*static_cast<std::atomic<int>*>(context);
   }
 }
@@ -38,7 +38,7 @@ TEST(ReferenceHostMainThread, ModulesReachTheQueueThroughTheExportedFunctions) {
     host::MainThreadService service(queue);
     std::stop_source done;
     std::jthread worker([&] {
-      platform::runOnMainThreadAndWait([&] { onMainThread = platform::isMainThread(); });
+      platform::mainthread::runOnMainThreadAndWait([&] { onMainThread = platform::mainthread::isMainThread(); });
       done.request_stop();
     });
     queue.pumpUntil(done.get_token());
@@ -46,7 +46,9 @@ TEST(ReferenceHostMainThread, ModulesReachTheQueueThroughTheExportedFunctions) {
   EXPECT_TRUE(onMainThread);
 
   // Without a service the module runs the work itself.
-  std::jthread worker([&] { platform::runOnMainThreadAndWait([&] { onMainThread = platform::isMainThread(); }); });
+  std::jthread worker([&] {
+    platform::mainthread::runOnMainThreadAndWait([&] { onMainThread = platform::mainthread::isMainThread(); });
+  });
   worker.join();
   EXPECT_FALSE(onMainThread);
 }
@@ -57,8 +59,9 @@ TEST(ReferenceHostMainThread, AStoppedWaiterWithdrawsItsTask) {
   std::atomic<bool> ran{false};
   std::atomic<bool> waited{true};
   {
-    std::jthread worker(
-        [&](std::stop_token stop) { waited = platform::runOnMainThreadAndWait([&] { ran = true; }, stop); });
+    std::jthread worker([&](std::stop_token stop) {
+      waited = platform::mainthread::runOnMainThreadAndWait([&] { ran = true; }, stop);
+    });
     std::this_thread::sleep_for(20ms);
   }
   EXPECT_FALSE(waited);

@@ -46,7 +46,7 @@ TEST(MonitorNetwork, GivesUpWhenNoSessionAnswersAndSaysSo) {
          monitor.running() && std::chrono::steady_clock::now() < until;) {
       std::this_thread::sleep_for(10ms);
     }
-    const std::optional<platform::Termination> ended = monitor.stop(SIGKILL);
+    const std::optional<platform::process::Termination> ended = monitor.stop(SIGKILL);
     ASSERT_TRUE(ended) << cases[i].what;
     EXPECT_EQ(ended->exitCode(), 1) << cases[i].what << ":\n" << monitor.text();
     EXPECT_THAT(monitor.text(), Not(HasSubstr("listening"))) << cases[i].what;

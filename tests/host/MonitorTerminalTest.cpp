@@ -194,7 +194,7 @@ TEST(MonitorTerminal, WritesPlainLabelledLinesIntoAFile) {
 
   playThreeFrames();
   std::this_thread::sleep_for(500ms); // the last messages on their way
-  const std::optional<platform::Termination> ended = monitor.stop(SIGINT);
+  const std::optional<platform::process::Termination> ended = monitor.stop(SIGINT);
   EXPECT_TRUE(ended && ended->exitCode() == 0);
   std::stringstream written;
   written << std::ifstream(path).rdbuf();

@@ -47,7 +47,7 @@ public:
   }
   // Through the platform's call, as the stand-in tools set theirs.
   bool setPortPrettyName(const std::string& prettyName) {
-    return platform::midi::setJackPortPrettyName(client_, port_, prettyName);
+    return platform::jack::setJackPortPrettyName(client_, port_, prettyName);
   }
   void setPortProperty(const char* key, const std::string& value) {
     jack_set_property(client_, jack_port_uuid(port_), key, value.c_str(), "text/plain");

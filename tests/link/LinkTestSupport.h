@@ -35,7 +35,7 @@ public:
 private:
   mutable std::mutex mutex_;
   std::vector<std::string> lines_;
-  platform::SystemLogCapture capture_;
+  platform::systemlog::SystemLogCapture capture_;
 };
 
 // A transport delegate that records the events it has, optionally holding each one until

@@ -75,7 +75,7 @@ TEST_F(RtpMidiPeerTest, TheServiceSaysByToItsPeersWhenItStops) {
   const auto service = startService({"--name", "Host"});
   RtpMidiPeer peer("Tablet");
   peerJoins(peer, *service);
-  const std::optional<platform::Termination> ended = service->stop();
+  const std::optional<platform::process::Termination> ended = service->stop();
   EXPECT_TRUE(ended && ended->exitCode() == 0) << service->log();
   EXPECT_TRUE(peer.waitFor("control end")) << peer.transcript();
 }

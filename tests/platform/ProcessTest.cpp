@@ -14,10 +14,10 @@
 namespace {
 
 using namespace std::chrono_literals;
-using platform::Launch;
-using platform::Process;
-using platform::Stream;
-using platform::Termination;
+using platform::process::Launch;
+using platform::process::Process;
+using platform::process::Stream;
+using platform::process::Termination;
 using Clock = std::chrono::steady_clock;
 
 Launch shell(const std::string& script) { return {.path = "/bin/sh", .arguments = {"-c", script}}; }
@@ -31,8 +31,8 @@ Launch shellWithOutput(const std::string& script) {
 std::string outputOf(Launch launch) {
   launch.output = Stream::pipe;
   Process child = Process::start(launch);
-  platform::StringSink output;
-  EXPECT_EQ(child.readToEnd(&output, nullptr), platform::ReadEnd::finished);
+  platform::process::StringSink output;
+  EXPECT_EQ(child.readToEnd(&output, nullptr), platform::process::ReadEnd::finished);
   return output.text;
 }
 
@@ -61,7 +61,7 @@ TEST(PlatformProcess, ReportsTheExitStatusAndInheritsNoDescriptor) {
   EXPECT_EQ(signalled.exitCode(), std::nullopt);
   EXPECT_THROW(Process::start({.path = "/no/such/program"}), std::system_error);
   EXPECT_THROW(Process::start({.path = "/bin/true", .arguments = {std::string("a\0b", 3)}}), std::invalid_argument);
-  EXPECT_THROW(Process::start({.path = "/bin/true", .environment = platform::Environment{{"A=B", "c"}}}),
+  EXPECT_THROW(Process::start({.path = "/bin/true", .environment = platform::process::Environment{{"A=B", "c"}}}),
                std::invalid_argument);
 }
 
@@ -129,9 +129,10 @@ TEST(PlatformProcess, AProcessThatGoesEndsItsChildUnlessDetached) {
 
 TEST(PlatformProcess, LaunchSettingsReachTheChild) {
   EXPECT_EQ(outputOf({.path = "/bin/pwd", .workingFolder = "/usr"}), "/usr\n");
-  EXPECT_EQ(outputOf({.path = "/usr/bin/env", .environment = platform::Environment{{"ONLY", "this"}}}), "ONLY=this\n");
+  EXPECT_EQ(outputOf({.path = "/usr/bin/env", .environment = platform::process::Environment{{"ONLY", "this"}}}),
+            "ONLY=this\n");
   setenv("SKRIVO_PROCESS_TEST", "before", 1);
-  const platform::Environment changed = platform::environmentWith({{"SKRIVO_PROCESS_TEST", "after"}});
+  const platform::process::Environment changed = platform::process::environmentWith({{"SKRIVO_PROCESS_TEST", "after"}});
   EXPECT_EQ(outputOf({.path = "/usr/bin/printenv", .arguments = {"SKRIVO_PROCESS_TEST", "PATH"},
                       .environment = changed}),
             "after\n" + std::string(std::getenv("PATH")) + "\n");
@@ -151,9 +152,9 @@ TEST(PlatformProcess, StandardStreamsArePipesTheNullDeviceOrTheCallersOwn) {
   Process child = Process::start(both);
   ASSERT_EQ(write(child.input(), "in ", 3), 3);
   child.closeInput();
-  platform::StringSink output;
-  platform::StringSink error;
-  EXPECT_EQ(child.readToEnd(&output, &error), platform::ReadEnd::finished);
+  platform::process::StringSink output;
+  platform::process::StringSink error;
+  EXPECT_EQ(child.readToEnd(&output, &error), platform::process::ReadEnd::finished);
   EXPECT_EQ(output.text, "in out");
   EXPECT_EQ(error.text, "err");
 
@@ -175,23 +176,23 @@ TEST(PlatformProcess, StandardStreamsArePipesTheNullDeviceOrTheCallersOwn) {
 
 TEST(PlatformProcess, ReadingStopsOnRequestAndAtItsLimit) {
   Process talker = Process::start(shellWithOutput("echo first; exec sleep 30"));
-  platform::StringSink output;
-  EXPECT_EQ(talker.readToEnd(&output, nullptr, {}, 300ms), platform::ReadEnd::timedOut);
+  platform::process::StringSink output;
+  EXPECT_EQ(talker.readToEnd(&output, nullptr, {}, 300ms), platform::process::ReadEnd::timedOut);
   EXPECT_EQ(output.text, "first\n");
   std::stop_source stop;
   std::jthread stopper([&stop] {
     std::this_thread::sleep_for(100ms);
     stop.request_stop();
   });
-  EXPECT_EQ(talker.readToEnd(&output, nullptr, stop.get_token()), platform::ReadEnd::stopped);
+  EXPECT_EQ(talker.readToEnd(&output, nullptr, stop.get_token()), platform::process::ReadEnd::stopped);
 }
 
 // What the pipes hold at a moment, without waiting for their end: bounded while a writer
 // goes on, whole once it has stopped.
 TEST(PlatformProcess, ReadingWhatThePipesHoldReturnsThoughTheWriterGoesOn) {
   Process endless = Process::start(shellWithOutput("exec yes"));
-  platform::StringSink output;
-  EXPECT_EQ(endless.readToEnd(&output, nullptr, {}, 100ms), platform::ReadEnd::timedOut);
+  platform::process::StringSink output;
+  EXPECT_EQ(endless.readToEnd(&output, nullptr, {}, 100ms), platform::process::ReadEnd::timedOut);
   output.text.clear();
   endless.readHeld(&output, nullptr);
   EXPECT_LE(output.text.size(), Process::pipeCapacity);
@@ -199,10 +200,10 @@ TEST(PlatformProcess, ReadingWhatThePipesHoldReturnsThoughTheWriterGoesOn) {
   Launch both = shellWithOutput("printf out; printf err >&2; exec sleep 30");
   both.error = Stream::pipe;
   Process quiet = Process::start(both);
-  platform::StringSink first;
-  EXPECT_EQ(quiet.readToEnd(&first, nullptr, {}, 300ms), platform::ReadEnd::timedOut);
-  platform::StringSink rest;
-  platform::StringSink error;
+  platform::process::StringSink first;
+  EXPECT_EQ(quiet.readToEnd(&first, nullptr, {}, 300ms), platform::process::ReadEnd::timedOut);
+  platform::process::StringSink rest;
+  platform::process::StringSink error;
   quiet.readHeld(&rest, &error);
   EXPECT_EQ(first.text + rest.text, "out");
   EXPECT_EQ(error.text, "err");
@@ -210,10 +211,10 @@ TEST(PlatformProcess, ReadingWhatThePipesHoldReturnsThoughTheWriterGoesOn) {
 
 TEST(PlatformProcess, FindsProgramsOnlyInAbsoluteFoldersOfThePath) {
   setenv("PATH", "relative:/usr/bin:/bin", 1);
-  EXPECT_EQ(platform::findProgram("sh"), "/usr/bin/sh");
-  EXPECT_EQ(platform::findProgram("no-such-program-here"), std::nullopt);
-  EXPECT_EQ(platform::findProgram("bin/sh"), std::nullopt);
-  EXPECT_EQ(platform::findProgram(""), std::nullopt);
+  EXPECT_EQ(platform::process::findProgram("sh"), "/usr/bin/sh");
+  EXPECT_EQ(platform::process::findProgram("no-such-program-here"), std::nullopt);
+  EXPECT_EQ(platform::process::findProgram("bin/sh"), std::nullopt);
+  EXPECT_EQ(platform::process::findProgram(""), std::nullopt);
 }
 
 } // namespace

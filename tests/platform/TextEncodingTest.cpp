@@ -1,4 +1,4 @@
-#include "platform/TextEncoding.h"
+#include "platform/Text.h"
 
 #include <gtest/gtest.h>
 

@@ -7,7 +7,7 @@
 #include "PrivateJackServer.h"
 #include "host/Module.h"
 #include "host/Registration.h"
-#include "platform/PropertyList.h"
+#include "platform/Plist.h"
 #include "plugin/SkrivoTC_Identifiers.h"
 
 #include <gmock/gmock.h>

@@ -8,19 +8,19 @@
 namespace testservices {
 namespace {
 
-platform::Launch launchOf(const std::vector<std::string>& argv) {
+platform::process::Launch launchOf(const std::vector<std::string>& argv) {
   const std::optional<std::string> path = argv[0].find('/') == std::string::npos
-                                              ? platform::findProgram(argv[0])
+                                              ? platform::process::findProgram(argv[0])
                                               : std::optional<std::string>(argv[0]);
   if (!path) {
     throw std::runtime_error("cannot start " + argv[0]);
   }
-  return {.path = *path, .arguments = {argv.begin() + 1, argv.end()}, .input = platform::Stream::nullDevice};
+  return {.path = *path, .arguments = {argv.begin() + 1, argv.end()}, .input = platform::process::Stream::nullDevice};
 }
 
-platform::Process start(platform::Launch launch) {
+platform::process::Process start(platform::process::Launch launch) {
   try {
-    return platform::Process::start(launch);
+    return platform::process::Process::start(launch);
   } catch (const std::exception&) {
     throw std::runtime_error("cannot start " + launch.path);
   }
@@ -30,20 +30,20 @@ platform::Process start(platform::Launch launch) {
 
 ChildProcess::ChildProcess(const std::vector<std::string>& argv, int stdoutFd)
     : process_(start([&] {
-        platform::Launch launch = launchOf(argv);
+        platform::process::Launch launch = launchOf(argv);
         launch.outputDescriptor = stdoutFd;
         return launch;
       }())) {}
 
 ChildProcess::ChildProcess(const std::vector<std::string>& argv, Silent)
     : process_(start([&] {
-        platform::Launch launch = launchOf(argv);
-        launch.output = platform::Stream::nullDevice;
-        launch.error = platform::Stream::nullDevice;
+        platform::process::Launch launch = launchOf(argv);
+        launch.output = platform::process::Stream::nullDevice;
+        launch.error = platform::process::Stream::nullDevice;
         return launch;
       }())) {}
 
-std::optional<platform::Termination> ChildProcess::stop(int signal) {
+std::optional<platform::process::Termination> ChildProcess::stop(int signal) {
   if (process_.running()) {
     ::kill(process_.id(), signal);
   }
@@ -51,11 +51,11 @@ std::optional<platform::Termination> ChildProcess::stop(int signal) {
 }
 
 std::string runAndRead(const std::vector<std::string>& argv, std::chrono::milliseconds timeout) {
-  platform::Launch launch = launchOf(argv);
-  launch.output = platform::Stream::pipe;
-  platform::Process child = start(launch);
-  platform::StringSink output;
-  if (child.readToEnd(&output, nullptr, {}, timeout) != platform::ReadEnd::finished) {
+  platform::process::Launch launch = launchOf(argv);
+  launch.output = platform::process::Stream::pipe;
+  platform::process::Process child = start(launch);
+  platform::process::StringSink output;
+  if (child.readToEnd(&output, nullptr, {}, timeout) != platform::process::ReadEnd::finished) {
     child.kill(); // too slow: the caller gets nothing and may ask again
     return {};
   }

@@ -22,13 +22,13 @@ public:
   ChildProcess(const std::vector<std::string>& argv, Silent);
 
   // Sends `signal` and waits until the child has ended; how it ended.
-  std::optional<platform::Termination> stop(int signal);
+  std::optional<platform::process::Termination> stop(int signal);
   pid_t pid() const { return process_.id(); }
   // True while the child has not ended.
   bool running() { return process_.running(); }
 
 private:
-  platform::Process process_;
+  platform::process::Process process_;
 };
 
 // Runs argv to its end and returns what it wrote to standard output. A child that takes

@@ -23,7 +23,7 @@ public:
   pid_t pid() const { return process_->pid(); }
   bool running() { return process_->running(); }
   // Sends `signal` and waits until the process has ended; how it ended.
-  std::optional<platform::Termination> stop(int signal) { return process_->stop(signal); }
+  std::optional<platform::process::Termination> stop(int signal) { return process_->stop(signal); }
 
   // Every complete line written so far.
   std::vector<std::string> lines() const;

@@ -26,7 +26,7 @@ public:
   std::uint16_t port() const { return port_; }
   pid_t pid() const { return process_->pid(); }
   // Ends it with SIGTERM (it says BY to every participant first); returns the wait status.
-  std::optional<platform::Termination> stop() { return process_->stop(SIGTERM); }
+  std::optional<platform::process::Termination> stop() { return process_->stop(SIGTERM); }
 
   // The first log line from index `from` on that contains `fragment`, waiting (bounded).
   std::optional<std::string> waitForLog(const std::string& fragment,

@@ -1,6 +1,6 @@
 #include "support/KzLog.h"
 
-#include "platform/SystemDescription.h"
+#include "platform/System.h"
 #include "platform/SystemLog.h"
 #include "support/KzException.h"
 #include "support/KzLocalPaths.h"
@@ -134,12 +134,13 @@ protected:
 TEST_F(KzLogTest, NewLogBeginsWithTheHeaderLines) {
   KzLog::createNewLog("Header");
   KzLog::finishWriting();
-  const std::string gigabytes = fmt::format("{:.2f}", static_cast<double>(platform::physicalMemory()) / 1073741824.0);
+  const std::string gigabytes =
+      fmt::format("{:.2f}", static_cast<double>(platform::system::physicalMemory()) / 1073741824.0);
   EXPECT_THAT(messages(logFile("Header", 1)),
               ElementsAre(MatchesRegex("Log started: [0-9]{4}-[0-9]{2}-[0-9]{2} [0-9:]{8} [-+][0-9]{4}"),
                           "Path: " + fs::read_symlink("/proc/self/exe").string(),
-                          fmt::format("System: {}, {} CPU(s), {} GB RAM", platform::systemName(),
-                                      platform::processorCount(), gigabytes),
+                          fmt::format("System: {}, {} CPU(s), {} GB RAM", platform::system::systemName(),
+                                      platform::system::processorCount(), gigabytes),
                           "Running in 64-bit mode"));
 }
 
@@ -172,9 +173,9 @@ TEST_F(KzLogTest, ControlCharactersInAMessageAreEscapedSoItStaysOneLine) {
 
   std::vector<std::string> logged;
   {
-    const platform::SystemLogCapture capture([&](std::string_view line) { logged.emplace_back(line); });
+    const platform::systemlog::SystemLogCapture capture([&](std::string_view line) { logged.emplace_back(line); });
     ::testing::internal::CaptureStderr();
-    platform::systemLog("version: " + forged);
+    platform::systemlog::systemLog("version: " + forged);
     EXPECT_EQ(::testing::internal::GetCapturedStderr(), "version: " + escaped + "\n");
   }
   EXPECT_THAT(logged, ElementsAre("version: " + escaped));

@@ -65,7 +65,8 @@ protected:
     return linesOf(readWhole(record()));
   }
 
-  platform::Override<KzSoftwareUpdate::Locations>::Scoped locations_{{(home_.root() / "opt").string(), module().string()}};
+  platform::override::Override<KzSoftwareUpdate::Locations>::Scoped locations_{
+      {(home_.root() / "opt").string(), module().string()}};
 };
 
 TEST_F(KzSoftwareUpdateTest, ChoosesTheNewerCopyByTheLeadingWholeNumberOfItsVersion) {

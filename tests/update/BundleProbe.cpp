@@ -10,7 +10,7 @@ std::string identifier;
 } // namespace
 
 extern "C" const char* bundleProbeIdentifier() {
-  const std::optional<platform::LoadedCode> code = platform::codeAt(&anchor);
+  const std::optional<platform::bundle::LoadedCode> code = platform::bundle::codeAt(&anchor);
   identifier = code && code->bundle ? code->bundle->text("CFBundleIdentifier").value_or("(none)") : "(none)";
   return identifier.c_str();
 }

@@ -149,7 +149,7 @@ TEST_F(KzPluginSoftwareUpdateAlertPanel, ZenityAnswersAreTheUsersChoice) {
     std::vector<std::string> log;
     std::mutex logMutex;
     {
-      const platform::SystemLogCapture capture([&](std::string_view line) {
+      const platform::systemlog::SystemLogCapture capture([&](std::string_view line) {
         std::lock_guard lock(logMutex);
         log.emplace_back(line);
       });

@@ -87,12 +87,12 @@ protected:
   void SetUp() override {
     services_.emplace(servicesOfferingAnUpdate(
         server,
-        [this](const platform::Alert&) {
-          alertOnMainThread = platform::isMainThread();
-          return std::optional<platform::PendingAnswer>([this](std::stop_token) {
-            answerAwaitedOnMainThread = platform::isMainThread();
+        [this](const platform::alerts::Alert&) {
+          alertOnMainThread = platform::mainthread::isMainThread();
+          return std::optional<platform::alerts::PendingAnswer>([this](std::stop_token) {
+            answerAwaitedOnMainThread = platform::mainthread::isMainThread();
             alertShown = true;
-            return std::optional(platform::AlertAnswer::alternateButton);
+            return std::optional(platform::alerts::AlertAnswer::alternateButton);
           });
         },
         {}));

@@ -1,10 +1,10 @@
 #include "FakePrograms.h"
 #include "Fixtures.h"
 
-#include "platform/AddressOpener.h"
-#include "platform/AlertPanel.h"
+#include "platform/Opener.h"
+#include "platform/Alerts.h"
 #include "platform/Bundle.h"
-#include "platform/WebDocument.h"
+#include "platform/Web.h"
 
 #include <gmock/gmock.h>
 #include <sys/stat.h>
@@ -21,24 +21,25 @@ namespace {
 using testing::ElementsAre;
 
 // Shows the panel and waits for its answer.
-std::optional<platform::AlertAnswer> answerTo(const platform::Alert& alert) {
-  const std::optional<platform::PendingAnswer> answer = platform::showAlertPanel(alert);
+std::optional<platform::alerts::AlertAnswer> answerTo(const platform::alerts::Alert& alert) {
+  const std::optional<platform::alerts::PendingAnswer> answer = platform::alerts::showAlertPanel(alert);
   return answer ? (*answer)({}) : std::nullopt;
 }
 
-const platform::Alert alert{"Skrivo Plugin Update Available", "Version <4.2> & more", "Download Update", "Cancel"};
+const platform::alerts::Alert alert{"Skrivo Plugin Update Available", "Version <4.2> & more", "Download Update",
+                                    "Cancel"};
 
 TEST(KzPluginSoftwareUpdatePanel, ZenityGetsTheTextsLiterallyAndItsStatusIsTheAnswer) {
   const FakePrograms fake({"zenity", "kdialog"});
   setenv("DISPLAY", ":fake", 1);
   struct Case {
     const char* status;
-    std::optional<platform::AlertAnswer> answer;
+    std::optional<platform::alerts::AlertAnswer> answer;
   };
   const Case cases[] = {
-      {"ZENITY_OK", platform::AlertAnswer::defaultButton},
-      {"ZENITY_CANCEL", platform::AlertAnswer::alternateButton},
-      {"ZENITY_ESC", platform::AlertAnswer::alternateButton},
+      {"ZENITY_OK", platform::alerts::AlertAnswer::defaultButton},
+      {"ZENITY_CANCEL", platform::alerts::AlertAnswer::alternateButton},
+      {"ZENITY_ESC", platform::alerts::AlertAnswer::alternateButton},
       // GTK's own status when the display cannot be opened: no panel was shown.
       {"1", std::nullopt},
       {"255", std::nullopt},
@@ -57,7 +58,7 @@ TEST(KzPluginSoftwareUpdatePanel, KdialogGetsTheMessageEscaped) {
   const FakePrograms fake({"kdialog"});
   setenv("DISPLAY", ":fake", 1);
   setenv("FAKE_PROGRAM_STATUS", "1", 1);
-  EXPECT_EQ(answerTo(alert), platform::AlertAnswer::alternateButton);
+  EXPECT_EQ(answerTo(alert), platform::alerts::AlertAnswer::alternateButton);
   EXPECT_THAT(fake.recordedArguments(),
               ElementsAre("--title", "Skrivo Plugin Update Available", "--yes-label", "Download Update",
                           "--no-label", "Cancel", "--yesno", "<qt>Version &lt;4.2&gt; &amp; more</qt>"));
@@ -78,7 +79,7 @@ TEST(KzPluginSoftwareUpdatePanel, NoPanelWithoutADisplayOrAProgram) {
 TEST(KzPluginSoftwareUpdateOpener, PassesTheAddressAsOneArgumentWithoutAShell) {
   const FakePrograms fake({"xdg-open"});
   const std::string address = "https://www.orvanta.com/a?b=$(touch${IFS}x)&c=`id`;d";
-  platform::openAddress(address);
+  platform::opener::openAddress(address);
   EXPECT_THAT(fake.recordedArguments(), ElementsAre(address));
 }
 
@@ -104,17 +105,17 @@ TEST(KzPluginSoftwareUpdateWebAddress, AcceptsOnlyWellFormedHttpAndHttps) {
       {"", false},
   };
   for (const Case& c : cases) {
-    EXPECT_EQ(platform::isWebAddress(c.address), c.accepted) << c.address;
+    EXPECT_EQ(platform::web::isWebAddress(c.address), c.accepted) << c.address;
   }
 }
 
 TEST(KzPluginSoftwareUpdateWebDocument, ReadsFileAddressesAndRefusesOtherSchemes) {
   const std::string expected = fixture("appcast-one-item.xml");
-  EXPECT_EQ(platform::readWebDocument({.address = "file://" + fixturePath("appcast-one-item.xml").string()}),
+  EXPECT_EQ(platform::web::readWebDocument({.address = "file://" + fixturePath("appcast-one-item.xml").string()}),
             expected);
-  EXPECT_EQ(platform::readWebDocument({.address = "ftp://127.0.0.1/appcast.xml"}), std::nullopt);
-  EXPECT_EQ(platform::readWebDocument({.address = "not an address"}), std::nullopt);
-  EXPECT_EQ(platform::readWebDocument({.address = ""}), std::nullopt);
+  EXPECT_EQ(platform::web::readWebDocument({.address = "ftp://127.0.0.1/appcast.xml"}), std::nullopt);
+  EXPECT_EQ(platform::web::readWebDocument({.address = "not an address"}), std::nullopt);
+  EXPECT_EQ(platform::web::readWebDocument({.address = ""}), std::nullopt);
 }
 
 TEST(KzPluginSoftwareUpdateBundle, FindsTheBundleOfLoadedCode) {
@@ -126,7 +127,7 @@ TEST(KzPluginSoftwareUpdateBundle, FindsTheBundleOfLoadedCode) {
   dlclose(probe);
 
   static const char outsideAnyBundle = 0;
-  const std::optional<platform::LoadedCode> program = platform::codeAt(&outsideAnyBundle);
+  const std::optional<platform::bundle::LoadedCode> program = platform::bundle::codeAt(&outsideAnyBundle);
   ASSERT_TRUE(program);
   EXPECT_EQ(program->file, std::filesystem::canonical("/proc/self/exe"));
   EXPECT_EQ(program->bundle, std::nullopt);
@@ -183,30 +184,30 @@ TEST(KzPluginSoftwareUpdateBundle, AnExecutableIsAFileOfTheBundlesOwn) {
   const std::filesystem::path sneaking = scratch.bundle("Sneaking", "sneaking", "Link.so");
   std::filesystem::create_symlink("../../../Plain.avx/Contents/Linux/Plain.so", sneaking / "Contents/Linux/Link.so");
 
-  using Result = std::variant<std::filesystem::path, platform::BundleFault>;
+  using Result = std::variant<std::filesystem::path, platform::bundle::BundleFault>;
   const std::pair<std::filesystem::path, Result> cases[] = {
       {plain, plain / "Contents/Linux/Plain.so"},
       {inside, inside / "Contents/Linux/Real.so"},
-      {outside, platform::BundleFault::executableOutside},
-      {sneaking, platform::BundleFault::executableOutside},
-      {scratch.bundle("Missing", "missing", "Missing.so"), platform::BundleFault::missingExecutable},
-      {scratch.bundle("Escape", "escape", "../Plain.so"), platform::BundleFault::executableNameNotAFile},
-      {scratch.bundle("Nameless", "nameless", ""), platform::BundleFault::noExecutableName},
+      {outside, platform::bundle::BundleFault::executableOutside},
+      {sneaking, platform::bundle::BundleFault::executableOutside},
+      {scratch.bundle("Missing", "missing", "Missing.so"), platform::bundle::BundleFault::missingExecutable},
+      {scratch.bundle("Escape", "escape", "../Plain.so"), platform::bundle::BundleFault::executableNameNotAFile},
+      {scratch.bundle("Nameless", "nameless", ""), platform::bundle::BundleFault::noExecutableName},
   };
   for (const auto& [folder, expected] : cases) {
     SCOPED_TRACE(folder.string());
-    const std::optional<platform::Bundle> bundle = platform::bundleAt(folder);
+    const std::optional<platform::bundle::Bundle> bundle = platform::bundle::bundleAt(folder);
     ASSERT_TRUE(bundle);
     EXPECT_EQ(bundle->executable, expected);
   }
 }
 
 TEST(KzPluginSoftwareUpdateBundle, ReadsTheInformationDictionaryOfABundlePath) {
-  const std::optional<platform::Bundle> bundle = platform::bundleAt(fixturePath("Skrivo.avx"));
+  const std::optional<platform::bundle::Bundle> bundle = platform::bundle::bundleAt(fixturePath("Skrivo.avx"));
   ASSERT_TRUE(bundle);
   EXPECT_EQ(bundle->text("CFBundleVersion"), "41");
-  EXPECT_EQ(platform::bundleAt(fixturePath("no-such.avx")), std::nullopt);
-  EXPECT_EQ(platform::bundleAt(fixturePath("")), std::nullopt);
+  EXPECT_EQ(platform::bundle::bundleAt(fixturePath("no-such.avx")), std::nullopt);
+  EXPECT_EQ(platform::bundle::bundleAt(fixturePath("")), std::nullopt);
 }
 
 // A binary property list of `objects` (each an encoded object whose references are

@@ -14,7 +14,7 @@
 
 namespace {
 
-using platform::AlertAnswer;
+using platform::alerts::AlertAnswer;
 using platform::plist::Dictionary;
 using platform::plist::Value;
 using testing::ElementsAre;
@@ -49,7 +49,7 @@ public:
     opened_.clear();
     log_.clear();
   }
-  std::optional<AlertAnswer> alert(const platform::Alert& alert, std::stop_token stop) {
+  std::optional<AlertAnswer> alert(const platform::alerts::Alert& alert, std::stop_token stop) {
     std::unique_lock lock(mutex_);
     alerts_.push_back(alert);
     changed_.notify_all();
@@ -71,7 +71,7 @@ public:
     std::unique_lock lock(mutex_);
     return changed_.wait_for(lock, std::chrono::seconds(20), [&] { return !alerts_.empty(); });
   }
-  std::vector<platform::Alert> alerts() const {
+  std::vector<platform::alerts::Alert> alerts() const {
     std::lock_guard lock(mutex_);
     return alerts_;
   }
@@ -87,7 +87,7 @@ public:
 private:
   mutable std::mutex mutex_;
   std::condition_variable_any changed_;
-  std::vector<platform::Alert> alerts_;
+  std::vector<platform::alerts::Alert> alerts_;
   std::vector<std::string> opened_;
   std::vector<std::string> log_;
 };
@@ -99,13 +99,13 @@ protected:
   }
 
   // The check's services, fetching over HTTP unless `fetch` stands in.
-  void install(Value info, platform::WebRequestLimits limits = {}, decltype(KzUpdateServices::fetch) fetch = {}) {
+  void install(Value info, platform::web::WebRequestLimits limits = {}, decltype(KzUpdateServices::fetch) fetch = {}) {
     services_.reset();
     services_.emplace(KzUpdateServices{
         .bundleInfo = [info] { return std::optional<Value>(info); },
         .alert =
-            [this](const platform::Alert& alert) {
-              return std::optional<platform::PendingAnswer>(
+            [this](const platform::alerts::Alert& alert) {
+              return std::optional<platform::alerts::PendingAnswer>(
                   [this, alert](std::stop_token stop) { return recorder.alert(alert, stop); });
             },
         .open = [this](const std::string& address, std::stop_token) { recorder.open(address); },
@@ -119,7 +119,7 @@ protected:
   // `address`, nothing anywhere else. The addresses asked for go to `fetched`.
   void installInProcess(Value info, const std::string& address, const std::string& body) {
     fetched.clear();
-    install(std::move(info), {}, [this, address, body](const platform::WebRequest& request, std::stop_token) {
+    install(std::move(info), {}, [this, address, body](const platform::web::WebRequest& request, std::stop_token) {
       fetched.push_back(request.address);
       return request.address == address ? std::optional(body) : std::nullopt;
     });
@@ -138,7 +138,7 @@ protected:
 
   std::vector<std::string> messagesShown() const {
     std::vector<std::string> messages;
-    for (const platform::Alert& alert : recorder.alerts()) {
+    for (const platform::alerts::Alert& alert : recorder.alerts()) {
       messages.push_back(alert.message);
     }
     return messages;
@@ -149,8 +149,8 @@ protected:
   std::vector<std::string> fetched;
   TestHttpServer server;
   Recorder recorder;
-  std::optional<platform::Override<KzUpdateServices>::Scoped> services_;
-  platform::SystemLogCapture capture{[this](std::string_view line) { recorder.log(line); }};
+  std::optional<platform::override::Override<KzUpdateServices>::Scoped> services_;
+  platform::systemlog::SystemLogCapture capture{[this](std::string_view line) { recorder.log(line); }};
 };
 
 TEST_F(KzPluginSoftwareUpdateCheck, AppcastWithNewerVersionShowsTheAlert) {
@@ -159,7 +159,7 @@ TEST_F(KzPluginSoftwareUpdateCheck, AppcastWithNewerVersionShowsTheAlert) {
   install(bundleInfo("41", server.address("/appcast.xml")));
   KzPluginSoftwareUpdate::checkForUpdatesOnThread();
 
-  const std::vector<platform::Alert> alerts = recorder.alerts();
+  const std::vector<platform::alerts::Alert> alerts = recorder.alerts();
   ASSERT_EQ(alerts.size(), 1u);
   EXPECT_EQ(alerts[0].title, "Skrivo Plugin Update Available");
   EXPECT_EQ(alerts[0].message, offeredMessage);
@@ -244,7 +244,7 @@ TEST_F(KzPluginSoftwareUpdateCheck, UnreadableAppcastEndsTheCheckSilently) {
 
 TEST_F(KzPluginSoftwareUpdateCheck, DefaultLimitsAreTenSecondsToConnectThirtyInAllAndFourMebibytes) {
   // What the real check uses when nothing stands in for its services.
-  const platform::WebRequestLimits limits = platform::Override<KzUpdateServices>::current().limits;
+  const platform::web::WebRequestLimits limits = platform::override::Override<KzUpdateServices>::current().limits;
   EXPECT_EQ(limits.connectTimeout, std::chrono::seconds(10));
   EXPECT_EQ(limits.totalTimeout, std::chrono::seconds(30));
   EXPECT_EQ(limits.maxBytes, 4u * 1024 * 1024);

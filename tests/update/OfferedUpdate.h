@@ -9,7 +9,7 @@
 #include <optional>
 
 // The services of the checks while a test runs.
-using ScopedServices = std::optional<platform::Override<KzUpdateServices>::Scoped>;
+using ScopedServices = std::optional<platform::override::Override<KzUpdateServices>::Scoped>;
 
 // Serves the one-item appcast (version 42) on `server` and returns the services of a
 // plug-in at version 41 that reads it, with `alert` and `open` as given (empty: real).

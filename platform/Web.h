@@ -7,7 +7,7 @@
 #include <string>
 #include <string_view>
 
-namespace platform {
+namespace platform::web {
 
 struct WebRequestLimits {
   std::chrono::milliseconds connectTimeout{10'000};
@@ -30,4 +30,4 @@ std::optional<std::string> readWebDocument(const WebRequest& request, std::stop_
 // True for a well-formed absolute http or https address with a host.
 bool isWebAddress(std::string_view address);
 
-} // namespace platform
+} // namespace platform::web

@@ -1,8 +1,8 @@
-#include "platform/PropertyList.h"
+#include "platform/Plist.h"
 
 #include "platform/Files.h"
 
-#include "platform/PropertyListBounds.h"
+#include "platform/PlistBounds.h"
 
 #include <cstdlib>
 #include <limits>

@@ -1,4 +1,4 @@
-#include "platform/RandomBytes.h"
+#include "platform/Random.h"
 
 #include <cerrno>
 #include <sys/random.h>

@@ -1,4 +1,4 @@
-#include "platform/AlertPanel.h"
+#include "platform/Alerts.h"
 
 #include "platform/Process.h"
 
@@ -7,7 +7,7 @@
 #include <memory>
 #include <vector>
 
-namespace platform {
+namespace platform::alerts {
 namespace {
 
 bool hasDisplay() {
@@ -55,7 +55,7 @@ struct PanelProgram {
   const char* name;
   std::vector<std::string> (*arguments)(const Alert&);
   // Exit statuses set through the environment where the program allows it.
-  Environment settings;
+  process::Environment settings;
   int alternateStatus;
 };
 
@@ -77,7 +77,7 @@ const PanelProgram kdialog{"kdialog", kdialogArguments, {}, 1};
 
 // Status 0 is the default button and the program's alternate status the other one or a
 // closed panel; anything else means the panel could not be shown.
-std::optional<AlertAnswer> answerOf(const PanelProgram& program, std::optional<Termination> ended) {
+std::optional<AlertAnswer> answerOf(const PanelProgram& program, std::optional<process::Termination> ended) {
   const std::optional<int> status = ended ? ended->exitCode() : std::nullopt;
   if (status == 0) {
     return AlertAnswer::defaultButton;
@@ -95,27 +95,27 @@ std::optional<PendingAnswer> showAlertPanel(const Alert& alert) {
     return std::nullopt;
   }
   for (const PanelProgram* program : {&zenity, &kdialog}) {
-    const std::optional<std::string> path = findProgram(program->name);
+    const std::optional<std::string> path = process::findProgram(program->name);
     if (!path) {
       continue;
     }
-    std::optional<Process> panel;
+    std::optional<process::Process> panel;
     try {
-      panel = Process::start({.path = *path,
-                              .arguments = program->arguments(alert),
-                              .environment = environmentWith(program->settings),
-                              .input = Stream::nullDevice,
-                              .output = Stream::nullDevice,
-                              .error = Stream::nullDevice});
+      panel = process::Process::start({.path = *path,
+                                       .arguments = program->arguments(alert),
+                                       .environment = process::environmentWith(program->settings),
+                                       .input = process::Stream::nullDevice,
+                                       .output = process::Stream::nullDevice,
+                                       .error = process::Stream::nullDevice});
     } catch (const std::exception&) {
       // A panel program that does not start: the next one may.
       continue;
     }
     // Shared only because a PendingAnswer must be copyable; the waiting thread owns it, and
     // the panel ends when the last copy goes.
-    auto shown = std::make_shared<Process>(std::move(*panel));
+    auto shown = std::make_shared<process::Process>(std::move(*panel));
     return PendingAnswer([shown, program](std::stop_token stop) -> std::optional<AlertAnswer> {
-      const std::optional<Termination> ended = shown->wait(stop);
+      const std::optional<process::Termination> ended = shown->wait(stop);
       if (stop.stop_requested()) {
         shown->end(closingGrace);
         return AlertAnswer::alternateButton;
@@ -126,4 +126,4 @@ std::optional<PendingAnswer> showAlertPanel(const Alert& alert) {
   return std::nullopt;
 }
 
-} // namespace platform
+} // namespace platform::alerts

@@ -1,4 +1,4 @@
-#include "platform/WebDocument.h"
+#include "platform/Web.h"
 
 #include <curl/curl.h>
 #include <dlfcn.h>
@@ -6,7 +6,7 @@
 #include <mutex>
 #include <strings.h>
 
-namespace platform {
+namespace platform::web {
 namespace {
 
 // The longest a request sleeps before it looks at its stop request again; a stop
@@ -166,4 +166,4 @@ bool isWebAddress(std::string_view address) {
   return hasHost;
 }
 
-} // namespace platform
+} // namespace platform::web

@@ -1,4 +1,4 @@
-#include "platform/SystemDescription.h"
+#include "platform/System.h"
 
 #include <fstream>
 #include <optional>
@@ -6,7 +6,7 @@
 #include <sys/utsname.h>
 #include <unistd.h>
 
-namespace platform {
+namespace platform::system {
 namespace {
 
 // The value of PRETTY_NAME in an os-release file, without its quotes.
@@ -55,4 +55,4 @@ uint64_t physicalMemory() {
   return pages > 0 && pageSize > 0 ? static_cast<uint64_t>(pages) * static_cast<uint64_t>(pageSize) : 0;
 }
 
-} // namespace platform
+} // namespace platform::system

@@ -3,7 +3,7 @@
 #include <cstdint>
 #include <string>
 
-namespace platform {
+namespace platform::system {
 
 // The running system's name as os-release gives it ("Debian GNU/Linux 12 (bookworm)"),
 // else the kernel's name and release.
@@ -15,4 +15,4 @@ int64_t processorCount();
 // Physical memory in bytes.
 uint64_t physicalMemory();
 
-} // namespace platform
+} // namespace platform::system

@@ -1,4 +1,4 @@
-#include "platform/PropertyListBounds.h"
+#include "platform/PlistBounds.h"
 
 #include <algorithm>
 #include <cstdint>

@@ -1,4 +1,4 @@
-#include "platform/XmlDocument.h"
+#include "platform/Xml.h"
 
 #include <climits>
 #include <libxml/parser.h>

@@ -5,7 +5,7 @@
 #include <stop_token>
 #include <string>
 
-namespace platform {
+namespace platform::alerts {
 
 // A modal question with two buttons. Every text is shown literally: no markup, no format.
 struct Alert {
@@ -27,4 +27,4 @@ using PendingAnswer = std::function<std::optional<AlertAnswer>(std::stop_token s
 // can be shown: no display, or neither program could be started.
 std::optional<PendingAnswer> showAlertPanel(const Alert& alert);
 
-} // namespace platform
+} // namespace platform::alerts
