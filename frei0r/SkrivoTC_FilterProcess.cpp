@@ -1,24 +1,35 @@
 #include "frei0r/SkrivoTC_FilterProcess.h"
 
 #include "effect/SkrivoTC_SharedState.h"
+#include "platform/SystemLog.h"
 
+#include <cstdlib>
+#include <cstring>
 #include <memory>
 #include <utility>
 
 namespace skrivo {
 namespace {
 
-void postFrame(const FrameSends& sends) {
-  postTimecode(sends.offset);
+// SKRIVO_LOG_FRAMES=1 logs every frame the filter sends, so that what a host
+// sent can be held against what the tablet decoded.
+bool framesLogged() {
+  const char* variable = std::getenv("SKRIVO_LOG_FRAMES");
+  return variable && std::strcmp(variable, "1") == 0;
+}
+
+std::string frameLine(const FrameSends& sends) {
+  std::string line = "Skrivo Timecode: frame " + std::to_string(sends.frame) + " sends offset " + sends.offset;
   if (sends.own) {
-    postTimecode(*sends.own);
+    line += " frame " + *sends.own;
   }
+  return line;
 }
 
 struct Running {
   LinkLease link;
   CopyPoolLease copyPool;
-  FrameSequencer sequencer{FrameSequencer::playSettings};
+  FrameSequencer sequencer{FrameSequencer::playSettings, framesLogged()};
 };
 
 struct FilterSlots {
@@ -43,21 +54,31 @@ FilterSlots& filterSlots() {
 
 } // namespace
 
-FrameSequencer::FrameSequencer(FrameOrder::Settings settings)
-    : order_(settings), thread_([this](std::stop_token stop) { run(stop); }) {}
+FrameSequencer::FrameSequencer(FrameOrder::Settings settings, bool logFrames)
+    : logFrames_(logFrames), order_(settings), thread_([this](std::stop_token stop) { run(stop); }) {}
 
 FrameSequencer::~FrameSequencer() {
   thread_.request_stop();
   thread_.join();
   std::lock_guard lock(mutex_);
-  order_.flush(postFrame);
+  order_.flush([this](const FrameSends& sends) { post(sends); });
+}
+
+void FrameSequencer::post(const FrameSends& sends) const {
+  postTimecode(sends.offset);
+  if (sends.own) {
+    postTimecode(*sends.own);
+  }
+  if (logFrames_) {
+    platform::systemLog(frameLine(sends));
+  }
 }
 
 void FrameSequencer::submit(FrameSends sends) {
   std::unique_lock lock(mutex_);
   const OrderClock::time_point now = OrderClock::now();
   order_.arrive(std::move(sends), now);
-  order_.release(now, postFrame);
+  order_.release(now, [this](const FrameSends& sent) { post(sent); });
   const std::optional<OrderClock::time_point> due = order_.nextDue();
   const bool sooner = due && (!wakeAt_ || *due < *wakeAt_);
   lock.unlock();
@@ -69,7 +90,7 @@ void FrameSequencer::submit(FrameSends sends) {
 void FrameSequencer::run(std::stop_token stop) {
   std::unique_lock lock(mutex_);
   while (!stop.stop_requested()) {
-    order_.release(OrderClock::now(), postFrame);
+    order_.release(OrderClock::now(), [this](const FrameSends& sends) { post(sends); });
     wakeAt_ = order_.nextDue();
     if (wakeAt_) {
       const OrderClock::time_point at = *wakeAt_;

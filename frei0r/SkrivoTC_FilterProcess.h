@@ -19,7 +19,8 @@ namespace skrivo {
 // the sequencer's own thread.
 class FrameSequencer {
 public:
-  explicit FrameSequencer(FrameOrder::Settings settings);
+  // With `logFrames`, each frame sent is logged as one line on the system log.
+  FrameSequencer(FrameOrder::Settings settings, bool logFrames);
   // Sends what is still held, in order, then joins the thread.
   ~FrameSequencer();
   FrameSequencer(const FrameSequencer&) = delete;
@@ -38,7 +39,9 @@ public:
 
 private:
   void run(std::stop_token stop);
+  void post(const FrameSends& sends) const;
 
+  const bool logFrames_;
   std::mutex mutex_;
   std::condition_variable_any wake_;
   FrameOrder order_;                                // guarded by mutex_

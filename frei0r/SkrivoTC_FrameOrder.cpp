@@ -45,9 +45,7 @@ void FrameOrder::resolveGaps(OrderClock::time_point now) {
 
 // The wait for the frames before a waiting one is over.
 void FrameOrder::resolveGap() {
-  // Behind the last frame sent while the play went on: a frame that came too late.
-  std::erase_if(pending_,
-                [&](const Waiting& entry) { return last_ && !ahead(entry.sends.frame) && entry.sentBefore < sent_; });
+  dropLate();
   if (pending_.empty()) {
     return;
   }
@@ -62,6 +60,7 @@ void FrameOrder::resolveGap() {
   const bool anyAhead = std::any_of(pending_.begin(), pending_.end(), [&](const Waiting& entry) { return ahead(entry.sends.frame); });
   if (!anyAhead) {
     direction_ = chooseDirection();
+    skipped_.clear();
   }
   // The nearest frame in the direction of play: past the last one sent when any
   // lies ahead, else the first of the new run.
@@ -73,6 +72,44 @@ void FrameOrder::resolveGap() {
     return (a.sends.frame - b.sends.frame) * direction_ < 0;
   });
   sendWaiting(first);
+}
+
+// Frames behind the last one sent that came too late: those that came while the
+// play went on past them, and those of a skipped gap when no frame shown
+// already waits beside them, so the play has not turned.
+void FrameOrder::dropLate() {
+  if (!last_) {
+    return;
+  }
+  std::erase_if(pending_, [&](const Waiting& entry) { return !ahead(entry.sends.frame) && entry.sentBefore < sent_; });
+  const bool turned = std::any_of(pending_.begin(), pending_.end(), [&](const Waiting& entry) {
+    return !ahead(entry.sends.frame) && !skipped(entry.sends.frame);
+  });
+  if (!turned) {
+    std::erase_if(pending_, [&](const Waiting& entry) { return !ahead(entry.sends.frame); });
+  }
+}
+
+bool FrameOrder::skipped(int64_t frame) const {
+  const int64_t behind = (*last_ - frame) * direction_;
+  return behind > 0 && behind <= static_cast<int64_t>(settings_.window) &&
+         std::any_of(skipped_.begin(), skipped_.end(),
+                     [&](const auto& gap) { return frame >= gap.first && frame <= gap.second; });
+}
+
+// Before `frame` is sent: the frames between it and the last one sent, when it
+// lies past the next one, are skipped; gaps too far behind to be filled go.
+void FrameOrder::noteSkipped(int64_t frame) {
+  if (!last_ || !ahead(frame) || frame == *last_ + direction_) {
+    return;
+  }
+  skipped_.emplace_back(std::min(*last_, frame - direction_) + (direction_ > 0 ? 1 : 0),
+                        std::max(*last_, frame - direction_) - (direction_ > 0 ? 0 : 1));
+  const auto far = [&](const std::pair<int64_t, int64_t>& gap) {
+    const int64_t nearest = direction_ > 0 ? gap.second : gap.first;
+    return (frame - nearest) * direction_ > static_cast<int64_t>(settings_.window);
+  };
+  std::erase_if(skipped_, far);
 }
 
 void FrameOrder::sendWaiting(std::vector<Waiting>::iterator entry) {
@@ -110,6 +147,7 @@ int FrameOrder::chooseDirection() const {
 }
 
 void FrameOrder::send(FrameSends sends) {
+  noteSkipped(sends.frame);
   last_ = sends.frame;
   ++sent_;
   outbound_.push_back(std::move(sends));

@@ -9,9 +9,11 @@
 //   too) waits, at most
 //   `hold` or until `window` frames wait, for the frames between to come. When
 //   the wait ends the gap is skipped. A frame behind the last one sent counts
-//   as a late one, and is dropped, when the play has gone on since it came;
-//   otherwise the play turned (a rewind) or jumped (a seek), and the frames
-//   waiting show which way it now goes.
+//   as a late one, and is dropped, when the play has gone on since it came, or
+//   when it lies in a gap the play skipped and no frame shown before waits
+//   beside it (the end of a play, where nothing comes after it); otherwise the
+//   play turned (a rewind) or jumped (a seek), and the frames waiting show
+//   which way it now goes.
 // - a pace: frames leave at most one per `spacing`; those waiting beyond
 //   `backlog` give way, the oldest first, so an export sends its latest
 //   frames at a bounded rate instead of every frame it renders.
@@ -25,6 +27,7 @@
 #include <deque>
 #include <optional>
 #include <string>
+#include <utility>
 #include <vector>
 
 namespace skrivo {
@@ -95,12 +98,18 @@ private:
   int chooseDirection() const;
   void send(FrameSends sends);
   void sendFollowing();
+  void dropLate();
   bool ahead(int64_t frame) const { return (frame - *last_) * direction_ > 0; }
+  bool skipped(int64_t frame) const;
+  void noteSkipped(int64_t frame);
 
   Settings settings_;
   std::optional<int64_t> last_; // the last frame sent through the window
   int direction_ = 1;
   std::uint64_t sent_ = 0;
+  // Gaps skipped in this run, each from its lowest to its highest frame, within
+  // `window` of the last frame sent.
+  std::deque<std::pair<int64_t, int64_t>> skipped_;
   std::vector<Waiting> pending_; // in order of arrival
   std::deque<FrameSends> outbound_;
   OrderClock::time_point nextSend_{};

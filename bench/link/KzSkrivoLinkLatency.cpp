@@ -7,20 +7,16 @@
 #include "PrivateJackServer.h"
 #include "link/KzSkrivoPlugin.h"
 
+#include "bench/common/JackProbe.h"
 #include "bench/common/Targets.h"
 
 #include <benchmark/benchmark.h>
-#include <jack/jack.h>
-#include <jack/midiport.h>
 
 #include <algorithm>
-#include <atomic>
 #include <chrono>
 #include <limits>
 #include <memory>
-#include <optional>
 #include <random>
-#include <stdexcept>
 #include <string>
 #include <thread>
 #include <vector>
@@ -36,54 +32,7 @@ constexpr double budgetMs = periodMs + 0.5; // the target: one period plus 0.5 m
 constexpr auto arrivalTimeout = std::chrono::seconds(1);
 constexpr double lostMs = std::numeric_limits<double>::infinity();
 
-// A JACK destination that notes when events arrive.
-class Probe {
-public:
-  explicit Probe(const std::string& name) : name_(name) {
-    client_ = jack_client_open(name.c_str(), JackNoStartServer, nullptr);
-    if (client_ == nullptr) {
-      throw std::runtime_error("cannot open the probe client");
-    }
-    port_ = jack_port_register(client_, "input", JACK_DEFAULT_MIDI_TYPE, JackPortIsInput, 0);
-    jack_set_process_callback(client_, process, this);
-    jack_activate(client_);
-  }
-  ~Probe() {
-    jack_deactivate(client_);
-    jack_client_close(client_);
-  }
-  Probe(const Probe&) = delete;
-  Probe& operator=(const Probe&) = delete;
-
-  const std::string& name() const { return name_; }
-  void expect() { arrival_.store(0); }
-  // The arrival time of the first event since expect(), or none when it did not come.
-  std::optional<Clock::time_point> wait(Clock::time_point deadline) const {
-    while (Clock::now() < deadline) {
-      if (const auto stamp = arrival_.load(); stamp != 0) {
-        return Clock::time_point(Clock::duration(stamp));
-      }
-      std::this_thread::yield();
-    }
-    return std::nullopt;
-  }
-
-private:
-  static int process(jack_nframes_t frames, void* self) {
-    auto& probe = *static_cast<Probe*>(self);
-    void* buffer = jack_port_get_buffer(probe.port_, frames);
-    if (jack_midi_get_event_count(buffer) > 0) {
-      Clock::rep none = 0;
-      probe.arrival_.compare_exchange_strong(none, Clock::now().time_since_epoch().count());
-    }
-    return 0;
-  }
-
-  std::string name_;
-  jack_client_t* client_ = nullptr;
-  jack_port_t* port_ = nullptr;
-  std::atomic<Clock::rep> arrival_{0};
-};
+using Probe = bench::JackProbe;
 
 bool listsAll(const KzSkrivoPlugin& link, const std::vector<std::unique_ptr<Probe>>& probes) {
   const auto destinations = link.midiManager()->destinations();

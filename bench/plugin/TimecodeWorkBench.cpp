@@ -10,15 +10,13 @@
 // host's thread finds them; the warm figures take each sample right after an untimed run of
 // the same step. Medians, since a shared machine adds outliers to either side. Beside them,
 // how many distinct pages a new frame, and its two posts alone, touch after a gap.
-#include "PlainScene.h"
+#include "PlayingEffect.h"
 
 #include "JackPeers.h"
 #include "PrivateJackServer.h"
-#include "acf/ACFPtr.h"
-#include "plugin/SkrivoTC_Effect.h"
-#include "plugin/SkrivoTC_Identifiers.h"
 #include "effect/SkrivoTC_SharedState.h"
 
+#include "bench/common/Samples.h"
 #include "bench/common/Targets.h"
 
 #include <benchmark/benchmark.h>
@@ -36,17 +34,6 @@
 #include <unistd.h>
 #include <vector>
 
-ACFRESULT bench::PlainScene::EffectContext::GetParameter(const _acfUID& parameterID, const _acfUID&, void** ppOut) {
-  IAVXParameter* parameter = &scene.offset;
-  if (parameterID == PARAMETER_TCStart_GUID) {
-    parameter = &scene.start;
-  } else if (parameterID == PARAMETER_DropFrame_GUID) {
-    parameter = &scene.dropFrame;
-  }
-  *ppOut = parameter;
-  return ACF_OK;
-}
-
 namespace {
 
 using Clock = std::chrono::steady_clock;
@@ -59,50 +46,18 @@ constexpr auto pause = 1s;
 constexpr double coldLimit = 0.15;
 constexpr double warmLimit = 0.05;
 
-struct PlainHost final : bench::Plain<IACFUnknown> {};
+using bench::PlayingEffect;
 
-// One effect object, its link over JACK as in the editor.
-class PlayingEffect {
-public:
-  PlayingEffect() : scene_(16, 16) {
-    void* effect = nullptr;
-    CSkrivoTC_Effect::ACFCreate(&host_, nullptr, IID_IAVXEffect, &effect);
-    effect_ = ACFPtr<IAVXEffect>::attach(static_cast<IAVXEffect*>(effect));
-  }
-
-  // What the host calls for a frame: Render, then EndFrame.
-  void newFrame() {
-    ++frame_;
-    benchmark::DoNotOptimize(scene_.render(*effect_, frame_));
-    benchmark::DoNotOptimize(effect_->EndFrame(nullptr, nullptr, nullptr, nullptr, nullptr));
-  }
-  // Render of the frame shown already: no timecode work.
-  void sameFrame() { benchmark::DoNotOptimize(scene_.render(*effect_, frame_)); }
-  // The render's two posts of a new frame, given their timecodes.
-  static void postFrame(std::string offsetTimecode, std::string frameTimecode) {
-    skrivo::postTimecode(std::move(offsetTimecode));
-    skrivo::postTimecode(std::move(frameTimecode));
-  }
-
-private:
-  PlainHost host_;
-  bench::PlainScene scene_;
-  int32_t frame_ = 0;
-  ACFPtr<IAVXEffect> effect_;
-};
+// The render's two posts of a new frame, given their timecodes.
+void postFrame(std::string offsetTimecode, std::string frameTimecode) {
+  skrivo::postTimecode(std::move(offsetTimecode));
+  skrivo::postTimecode(std::move(frameTimecode));
+}
 
 void startAndDetachThread() { std::thread([] {}).detach(); }
 
-double median(std::vector<double> values) {
-  std::sort(values.begin(), values.end());
-  return values.empty() ? 0 : values[values.size() / 2];
-}
-
-double nanosecondsOf(const std::function<void()>& step) {
-  const auto started = Clock::now();
-  step();
-  return std::chrono::duration<double, std::nano>(Clock::now() - started).count();
-}
+using bench::median;
+using bench::nanosecondsOf;
 
 struct Medians {
   double work;   // new frame less the same frame again
@@ -114,7 +69,7 @@ struct Medians {
 double timeTwoPosts(int number) {
   std::string offset = "01:00:10;" + std::to_string(10 + number % 20);
   std::string frame = "01:00:12;" + std::to_string(10 + number % 20);
-  return nanosecondsOf([&] { PlayingEffect::postFrame(std::move(offset), std::move(frame)); });
+  return nanosecondsOf([&] { postFrame(std::move(offset), std::move(frame)); });
 }
 
 // The steps take turns, one per gap, `rounds` times each; warm, each is timed right after an

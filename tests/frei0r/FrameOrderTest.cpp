@@ -71,6 +71,10 @@ TEST(FrameOrder, PutsAPlayInOrder) {
       // Frame 2 comes after the play has gone on past it: it is dropped, not sent backwards.
       {"a frame too late", {{0, 0ms}, {1, 33ms}, {3, 66ms}, {4, 99ms}, {5, 132ms}, {6, 200ms}, {2, 210ms}, {7, 233ms}},
        {0, 1, 3, 4, 5, 6, 7}},
+      // The same at the very end of the play, with no frame after it to show that the play went on.
+      {"a frame too late, last", {{0, 0ms}, {1, 33ms}, {3, 66ms}, {4, 99ms}, {5, 132ms}, {2, 210ms}}, {0, 1, 3, 4, 5}},
+      // A rewind over a gap the forward play skipped still shows every frame it renders.
+      {"a rewind over a skipped gap", atRealTime({0, 1, 3, 4, 5, 6, 5, 4, 3, 2, 1, 0}), {0, 1, 3, 4, 5, 6, 5, 4, 3, 2, 1, 0}},
       {"played backwards", atRealTime(run(10, 0)), run(10, 0)},
       // Forwards, then rewound with swapped frames: the turn shows as one step back.
       {"a rewind", atRealTime({0, 1, 2, 3, 4, 5, 3, 4, 2, 1, 0}), {0, 1, 2, 3, 4, 5, 4, 3, 2, 1, 0}},
