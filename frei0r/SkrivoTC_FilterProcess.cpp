@@ -70,7 +70,7 @@ void FrameSequencer::post(const FrameSends& sends) const {
     postTimecode(*sends.own);
   }
   if (logFrames_) {
-    platform::systemLog(frameLine(sends));
+    platform::systemlog::systemLog(frameLine(sends));
   }
 }
 

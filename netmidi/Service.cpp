@@ -7,7 +7,9 @@
 #include <cstring>
 #include <netinet/in.h>
 #include <poll.h>
+#include <pthread.h>
 #include <random>
+#include <sched.h>
 #include <stdexcept>
 #include <sys/eventfd.h>
 #include <sys/socket.h>
@@ -20,6 +22,9 @@ namespace {
 constexpr int pairAttempts = 64;
 // The loop wakes at least this often even with nothing due.
 constexpr int idlePollMs = 1000;
+// Below the priorities JACK gives its clients' process threads (10 and up with jackd's
+// defaults, higher with PipeWire's), above every ordinary thread.
+constexpr int networkPriority = 5;
 
 int openSocket() {
   const int fd = socket(AF_INET, SOCK_DGRAM | SOCK_NONBLOCK | SOCK_CLOEXEC, 0);
@@ -129,10 +134,35 @@ void Service::bindPorts(std::uint16_t port, std::uint32_t address) {
                                            std::to_string(port + 1) + ": " + std::strerror(errno));
 }
 
+// From JACK's real-time thread once a cycle for each participant with input: the write, a
+// system call, is made only while the loop has not been woken already.
 void Service::wake() {
+  if (wakePending_.exchange(true)) {
+    return;
+  }
   const std::uint64_t one = 1;
   // Never blocks (EFD_NONBLOCK); a counter already set wakes the loop as well.
   [[maybe_unused]] const ssize_t written = write(wakeFd_, &one, sizeof one);
+}
+
+// Before collecting: input that comes after this wakes the loop again. Acquires what the
+// waking thread released.
+void Service::takeWake() {
+  wakePending_.exchange(false);
+  std::uint64_t count = 0;
+  [[maybe_unused]] const ssize_t read_ = read(wakeFd_, &count, sizeof count);
+}
+
+// A packet waits for the network thread before it goes on to JACK's next cycle, and on a
+// busy machine an ordinary thread may wait for a processor for milliseconds. Where the
+// system allows real-time threads (as it does for JACK's), this one runs as one; it only
+// ever sleeps in poll, and the session bounds what peers can make it do.
+void Service::runAtRealtimePriority() {
+  sched_param priority{};
+  priority.sched_priority = networkPriority;
+  if (const int error = pthread_setschedparam(pthread_self(), SCHED_FIFO, &priority); error != 0) {
+    log_.debug(std::string("the network thread runs as an ordinary thread: ") + std::strerror(error));
+  }
 }
 
 void Service::stop() {
@@ -141,6 +171,7 @@ void Service::stop() {
 }
 
 void Service::run() {
+  runAtRealtimePriority();
   while (!stopping_.load()) {
     const Clock::time_point now = Clock::now();
     const Clock::time_point due = session_->nextWake();
@@ -156,9 +187,7 @@ void Service::run() {
       break;
     }
     if ((fds[2].revents & POLLIN) != 0) {
-      // The count of wakes is not needed: one collection takes what every endpoint has.
-      std::uint64_t count = 0;
-      [[maybe_unused]] const ssize_t read_ = read(wakeFd_, &count, sizeof count);
+      takeWake();
       collectFromEndpoints();
     }
     if ((fds[0].revents & POLLIN) != 0) {

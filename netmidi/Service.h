@@ -60,6 +60,8 @@ private:
   void drain(int socket, Port port);
   void collectFromEndpoints();
   void wake();
+  void takeWake();
+  void runAtRealtimePriority();
 
   ServiceConfig config_;
   EndpointFactory& endpointFactory_;
@@ -69,6 +71,7 @@ private:
   int wakeFd_ = -1;
   std::uint16_t controlPort_ = 0;
   std::atomic<bool> stopping_{false};
+  std::atomic<bool> wakePending_{false}; // the eventfd is written once until the loop takes it
   std::atomic<std::size_t> joinedCount_{0};
   std::optional<Session> session_;
   struct ParticipantEndpoint {

@@ -53,6 +53,9 @@ constexpr int latencySamples = 200;
 constexpr int joinTrials = 5;
 constexpr auto idleWindow = 10s;
 constexpr auto arrivalTimeout = 2s;
+// The service's 32 ports at 16 participants, the bare client's 32 beside them, the probe's,
+// and room for participants' ports that linger after a rejoin.
+constexpr int serverPortLimit = 256;
 
 double milliseconds(Clock::duration duration) { return std::chrono::duration<double, std::milli>(duration).count(); }
 
@@ -80,11 +83,12 @@ std::string portOf(const std::string& participant, const char* direction) {
 }
 
 // The service, the probe and peers that have joined (they invited) and finished their clock
-// sync: "Tablet" alone, or "Tablet0", "Tablet1", ...
+// sync: "Tablet" alone, or "Tablet0", "Tablet1", ... JACK runs its threads real-time, as it
+// does by default for a user.
 // Several peers are invited by the service (--connect): invitations from one address are
 // rate-limited, and many peers here share 127.0.0.1.
 struct JoinedSession {
-  testservices::PrivateJackServer jack;
+  testservices::PrivateJackServer jack{testservices::PrivateJackServer::Scheduling::realtime, serverPortLimit};
   testservices::JackMidiProbe probe{"probe"};
   std::vector<std::unique_ptr<RtpMidiPeer>> peers;
   std::unique_ptr<RtpMidiPeer>& peer;
@@ -139,20 +143,24 @@ private:
   std::uniform_int_distribution<int> phaseUs_{0, static_cast<int>(periodMs * 1000)};
 };
 
+// The probe's missed cycles tell a loss in JACK's graph from one of ours.
 void expectLatency(benchmark::State& state, const std::string& figure, const std::vector<double>& latencies,
-                   int lost) {
+                   int lost, const testservices::JackMidiProbe& probe) {
   const double p99 = percentile(latencies, 0.99);
   state.counters["p50_ms"] = percentile(latencies, 0.5);
   state.counters["p99_ms"] = p99;
   state.counters["max_ms"] = percentile(latencies, 1.0);
   state.counters["lost"] = lost;
+  state.counters["jack_xruns"] = static_cast<double>(probe.missedCycles());
   bench::expect(figure + " p99 vs one period + 0.5 ms", p99, latencyBudgetMs, p99 / latencyBudgetMs,
                 bench::Bound::atMost, 1.0, "ms");
   bench::expect(figure + ": messages lost", lost, 0, lost, bench::Bound::atMost, 0.0);
 }
 
 // `sample(index)` sends one message and gives its latency in ms, or nothing when it was lost.
-template <typename Sample> void measureLatency(benchmark::State& state, const std::string& figure, Sample sample) {
+template <typename Sample>
+void measureLatency(benchmark::State& state, const std::string& figure, const testservices::JackMidiProbe& probe,
+                    Sample sample) {
   Phase phase;
   std::vector<double> latencies;
   int lost = 0;
@@ -166,12 +174,12 @@ template <typename Sample> void measureLatency(benchmark::State& state, const st
       }
     }
   }
-  expectLatency(state, figure, latencies, lost);
+  expectLatency(state, figure, latencies, lost, probe);
 }
 
 void BM_JackToUdp(benchmark::State& state) {
   JoinedSession session(Wiring::toPeer);
-  measureLatency(state, "JACK in -> UDP out", [&](int index) -> std::optional<double> {
+  measureLatency(state, "JACK in -> UDP out", session.probe, [&](int index) -> std::optional<double> {
     const auto before = session.peer->received().size();
     session.probe.send({0xb0, 0x41, static_cast<std::uint8_t>(index % 128)});
     const auto arrived = session.peer->waitForReceived(before + 1, arrivalTimeout);
@@ -185,7 +193,7 @@ void BM_JackToUdp(benchmark::State& state) {
 
 void BM_UdpToJack(benchmark::State& state) {
   JoinedSession session(Wiring::fromPeer);
-  measureLatency(state, "UDP in -> JACK out", [&](int index) -> std::optional<double> {
+  measureLatency(state, "UDP in -> JACK out", session.probe, [&](int index) -> std::optional<double> {
     const auto before = session.probe.received().size();
     session.peer->send({0x90, 0x3c, static_cast<std::uint8_t>(1 + index % 127)});
     const auto arrived = session.probe.waitForReceived(before + 1, arrivalTimeout);
@@ -387,44 +395,66 @@ void BM_UdpToJackBusy(benchmark::State& state) {
       arrived.emplace(std::pair{event.bytes[0] & 0x0f, static_cast<int>(event.bytes[1])}, event.at);
     }
     for (int index = 0; index < busyParticipants; ++index) {
-      const auto sent = session.peers[index]->sendTimes();
+      // By the round in the message: a peer that falls behind packs two rounds into one packet.
+      std::map<int, Clock::time_point> sent;
+      for (const auto& message : session.peers[index]->sent()) {
+        sent.emplace(message.bytes.at(1), message.at);
+      }
       for (int round = 0; round < busyRounds; ++round) {
         const auto found = arrived.find({index, round});
-        if (found == arrived.end() || static_cast<std::size_t>(round) >= sent.size()) {
+        const auto left = sent.find(round);
+        if (found == arrived.end() || left == sent.end()) {
           ++lost;
         } else {
-          latencies.push_back(milliseconds(found->second - sent[static_cast<std::size_t>(round)]));
+          latencies.push_back(milliseconds(found->second - left->second));
         }
       }
     }
   }
-  expectLatency(state, "UDP in -> JACK out, 16 participants at 30/s", latencies, lost);
+  expectLatency(state, "UDP in -> JACK out, 16 participants at 30/s", latencies, lost, session.probe);
+}
+
+// Until a first message reaches every peer: a connection takes effect in JACK's graph a moment
+// after jack_connect returns. What the rounds lose after this counts.
+void awaitEveryPeer(JoinedSession& session) {
+  session.probe.send({0xb0, 0x42, 0x7f});
+  for (const auto& peer : session.peers) {
+    require(!peer->waitForReceived(1, 5s).empty(), "the probe's connection to " + peer->name() + " carries nothing");
+  }
 }
 
 // The probe's output reaches every participant's input port: each peer gets every round.
 void BM_JackToUdpBusy(benchmark::State& state) {
   JoinedSession session(Wiring::toPeer, busyParticipants);
+  awaitEveryPeer(session);
   std::vector<double> latencies;
   int lost = 0;
   for (auto _ : state) {
     paced([&](int round) { session.probe.send({0xb0, 0x41, static_cast<std::uint8_t>(round)}); });
-    const auto sent = session.probe.sent();
-    for (const auto& peer : session.peers) {
-      std::map<int, Clock::time_point> arrived;
-      for (const auto& message : peer->received()) {
-        arrived.emplace(message.bytes[2], message.at);
+    const auto rounds = [](const auto& messages) {
+      std::map<int, Clock::time_point> byRound; // the first message carries no round
+      for (const auto& message : messages) {
+        if (message.bytes.size() == 3 && message.bytes[1] == 0x41) {
+          byRound.emplace(message.bytes[2], message.at);
+        }
       }
+      return byRound;
+    };
+    const auto sent = rounds(session.probe.sent());
+    for (const auto& peer : session.peers) {
+      const auto arrived = rounds(peer->received());
       for (int round = 0; round < busyRounds; ++round) {
         const auto found = arrived.find(round);
-        if (found == arrived.end() || static_cast<std::size_t>(round) >= sent.size()) {
+        const auto left = sent.find(round);
+        if (found == arrived.end() || left == sent.end()) {
           ++lost;
         } else {
-          latencies.push_back(milliseconds(found->second - sent[static_cast<std::size_t>(round)].at));
+          latencies.push_back(milliseconds(found->second - left->second));
         }
       }
     }
   }
-  expectLatency(state, "JACK in -> UDP out, 16 participants at 30/s", latencies, lost);
+  expectLatency(state, "JACK in -> UDP out, 16 participants at 30/s", latencies, lost, session.probe);
 }
 
 BENCHMARK(BM_JackToUdp)->Iterations(1)->Unit(benchmark::kMillisecond);

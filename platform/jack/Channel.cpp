@@ -5,6 +5,7 @@
 
 #include <optional>
 #include <thread>
+#include <utility>
 
 namespace platform::jack {
 
@@ -37,28 +38,31 @@ void MidiChannel::readInput(std::uint32_t frames) {
   }
   void* buffer = jack_port_get_buffer(port, frames);
   const std::uint32_t count = jack_midi_get_event_count(buffer);
-  bool pushed = false;
   for (std::uint32_t i = 0; i < count; ++i) {
     jack_midi_event_t event;
     if (jack_midi_event_get(&event, buffer, i) != 0) {
       continue;
     }
     if (fromJack_.push({event.buffer, event.size})) {
-      pushed = true;
+      arrivedThisCycle_ = true;
     } else {
       lost_.fetch_add(1, std::memory_order_relaxed);
     }
   }
-  // One wake for the whole cycle, however many messages it brought.
-  if (pushed && arrived_) {
-    // Sequentially consistent, paired with silence(): either this sees the channel silenced,
-    // or silence() sees this call under way and waits for it.
-    arriving_.store(true);
-    if (!silenced_.load()) {
-      arrived_();
-    }
-    arriving_.store(false);
+}
+
+// One wake for the whole cycle, however many messages it brought.
+void MidiChannel::tellArrival() {
+  if (!std::exchange(arrivedThisCycle_, false) || !arrived_) {
+    return;
   }
+  // Sequentially consistent, paired with silence(): either this sees the channel silenced,
+  // or silence() sees this call under way and waits for it.
+  arriving_.store(true);
+  if (!silenced_.load()) {
+    arrived_();
+  }
+  arriving_.store(false);
 }
 
 void MidiChannel::silence() {

@@ -29,8 +29,8 @@ struct ChannelPorts {
 
 class MidiChannel {
 public:
-  // `arrived` runs on JACK's real-time thread at the end of a cycle that brought input; it
-  // must not block, lock or allocate.
+  // `arrived` runs on JACK's real-time thread at the end of a cycle that brought input, once
+  // every channel of the client has had its cycle; it must not block, lock or allocate.
   explicit MidiChannel(ChannelPorts ports, std::function<void()> arrived = {});
   MidiChannel(const MidiChannel&) = delete;
   MidiChannel& operator=(const MidiChannel&) = delete;
@@ -59,8 +59,10 @@ public:
 private:
   friend class ChannelClient;
 
-  // JACK's real-time thread, while attached.
+  // JACK's real-time thread, while attached: runCycle moves the messages, and once every
+  // channel has, tellArrival runs `arrived` if this cycle brought input.
   void runCycle(std::uint32_t frames);
+  void tellArrival();
   void readInput(std::uint32_t frames);
   void writeOutput(std::uint32_t frames);
   // The client's owner thread, while no cycle sees the channel.
@@ -75,6 +77,7 @@ private:
   std::atomic<bool> attached_{false};
   std::atomic<bool> silenced_{false};
   std::atomic<bool> arriving_{false}; // the real-time thread is inside `arrived`
+  bool arrivedThisCycle_ = false;     // the real-time thread only
   std::atomic<std::uint64_t> taken_{0};
   std::atomic<std::uint64_t> lost_{0};
 };

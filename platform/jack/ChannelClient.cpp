@@ -72,6 +72,13 @@ int ChannelClient::process(std::uint32_t frames, void* self) {
       channel->runCycle(frames);
     }
   }
+  // Only now, with every channel's input in its ring: a reader woken by the first channel
+  // finds the others' input too, rather than being woken again for each.
+  for (auto& slot : client.slots_) {
+    if (MidiChannel* channel = slot.load(std::memory_order_acquire)) {
+      channel->tellArrival();
+    }
+  }
   // Lets detach see that a cycle which may have used a channel has ended.
   client.cycles_.fetch_add(1, std::memory_order_release);
   return 0;

@@ -43,13 +43,14 @@ bool onPipeWire() {
   return backend != nullptr && std::string_view(backend) == "pipewire";
 }
 
-std::unique_ptr<ChildProcess> startJackd(const std::string& name, PrivateJackServer::Scheduling scheduling) {
+std::unique_ptr<ChildProcess> startJackd(const std::string& name, PrivateJackServer::Scheduling scheduling,
+                                        int portLimit) {
   const char* const schedulingOption =
       scheduling == PrivateJackServer::Scheduling::realtime ? "--realtime" : "--no-realtime";
-  // The first -p (port-max) keeps the server's shared memory small.
+  // The first -p is the port limit, the second the period.
   return std::make_unique<ChildProcess>(
-      std::vector<std::string>{"jackd", "-n", name, "-p", "64", schedulingOption, "-d", "dummy", "-r", "48000", "-p",
-                               "256"},
+      std::vector<std::string>{"jackd", "-n", name, "-p", std::to_string(portLimit), schedulingOption, "-d", "dummy",
+                               "-r", "48000", "-p", "256"},
       ChildProcess::Silent{});
 }
 
@@ -81,8 +82,9 @@ std::filesystem::path pipeWireBase(const std::string& name) {
   return std::filesystem::temp_directory_path() / name;
 }
 
-std::unique_ptr<ChildProcess> startServer(const std::string& name, PrivateJackServer::Scheduling scheduling) {
-  return onPipeWire() ? startPipeWire(pipeWireBase(name)) : startJackd(name, scheduling);
+std::unique_ptr<ChildProcess> startServer(const std::string& name, PrivateJackServer::Scheduling scheduling,
+                                         int portLimit = PrivateJackServer::defaultPortLimit) {
+  return onPipeWire() ? startPipeWire(pipeWireBase(name)) : startJackd(name, scheduling, portLimit);
 }
 
 bool serverReady(const std::string& name) {
@@ -139,8 +141,8 @@ void reclaimStaleServers() {
 
 } // namespace
 
-PrivateJackServer::PrivateJackServer(Scheduling scheduling)
-    : name_(uniqueName("skrivo-jack")), scheduling_(scheduling) {
+PrivateJackServer::PrivateJackServer(Scheduling scheduling, int portLimit)
+    : name_(uniqueName("skrivo-jack")), scheduling_(scheduling), portLimit_(portLimit) {
   // Keep the reservation daemon out of it, and let no client start a server of its own.
   setenv("JACK_NO_AUDIO_RESERVATION", "1", 1);
   setenv("JACK_NO_START_SERVER", "1", 1);
@@ -165,7 +167,7 @@ void PrivateJackServer::start() {
   const auto deadline = std::chrono::steady_clock::now() + readinessTimeout;
   while (std::chrono::steady_clock::now() < deadline) {
     try {
-      server_ = startServer(name_, scheduling_);
+      server_ = startServer(name_, scheduling_, portLimit_);
     } catch (const std::exception& error) {
       noServer(error.what());
     }

@@ -18,10 +18,13 @@ public:
   // real-time ones, as JACK runs by default; where the system refuses them, jackd goes on
   // without them.
   enum class Scheduling { ordinary, realtime };
+  // jackd's most ports for all clients together. Few keep its shared memory small (about
+  // 40 MB at 64); a benchmark with many participants beside a baseline client needs more.
+  static constexpr int defaultPortLimit = 64;
 
   // Returns once the server answers. When none can be had, the running test is skipped with
-  // the reason (outside a test: throws).
-  explicit PrivateJackServer(Scheduling scheduling = Scheduling::ordinary);
+  // the reason (outside a test: throws). PipeWire has no port limit to set.
+  explicit PrivateJackServer(Scheduling scheduling = Scheduling::ordinary, int portLimit = defaultPortLimit);
   ~PrivateJackServer(); // stops it by its process id and waits for it
   PrivateJackServer(const PrivateJackServer&) = delete;
   PrivateJackServer& operator=(const PrivateJackServer&) = delete;
@@ -42,6 +45,7 @@ private:
 
   std::string name_;
   Scheduling scheduling_;
+  int portLimit_;
   std::unique_ptr<ChildProcess> server_;
 };
 

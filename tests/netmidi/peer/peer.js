@@ -17,7 +17,7 @@
 //   midi HH HH ... @T    a MIDI message arrived at T (CLOCK_MONOTONIC, ns)
 //   packet journal|plain @T  an RTP-MIDI packet arrived, with a recovery journal or without
 //   clock COUNT T1 T2 T3 @T  a clock-sync packet arrived with these timestamps (100 us units)
-//   sent @T              a MIDI packet left at T
+//   sent HH HH ... @T    a MIDI message left at T, one line for each in the packet
 //   out COMMAND PORT @T  a session command (not clock sync) left for PORT at T
 //   ended
 //   refused HOST         a `connect` to an address off this machine
@@ -129,12 +129,20 @@ const commandsPath = argument('commands', null);
 const input = commandsPath ? new net.Socket({ fd: fs.openSync(commandsPath, 'r'), writable: false }) : process.stdin;
 readline.createInterface({ input }).on('line', run);
 
-// Session commands (clock sync aside) and MIDI packets as they leave, for timing the other side.
+// Session commands (clock sync aside) and MIDI messages as they leave, for timing the other side.
+// A MIDI packet is stamped before it is sent and reported once the socket has it: the line's
+// write wakes the reader, which could otherwise run between the stamp and the send.
 const sendUdpMessage = session.sendUdpMessage.bind(session);
 session.sendUdpMessage = (rinfo, message, callback) => {
   if (message.commands) {
-    emit('sent', `@${now()}`);
-  } else if (message.command !== 'synchronization') {
+    const leaving = now();
+    sendUdpMessage(rinfo, message, () => {
+      message.commands.forEach((command) => emit('sent', ...hex(command.data), `@${leaving}`));
+      callback && callback();
+    });
+    return;
+  }
+  if (message.command !== 'synchronization') {
     emit('out', message.command, rinfo.port, `@${now()}`);
   }
   sendUdpMessage(rinfo, message, callback);
