@@ -1,15 +1,14 @@
 #include "netmidi/Service.h"
 
 #include "platform/Random.h"
+#include "platform/Threads.h"
 
 #include <arpa/inet.h>
 #include <cerrno>
 #include <cstring>
 #include <netinet/in.h>
 #include <poll.h>
-#include <pthread.h>
 #include <random>
-#include <sched.h>
 #include <stdexcept>
 #include <sys/eventfd.h>
 #include <sys/socket.h>
@@ -158,10 +157,8 @@ void Service::takeWake() {
 // system allows real-time threads (as it does for JACK's), this one runs as one; it only
 // ever sleeps in poll, and the session bounds what peers can make it do.
 void Service::runAtRealtimePriority() {
-  sched_param priority{};
-  priority.sched_priority = networkPriority;
-  if (const int error = pthread_setschedparam(pthread_self(), SCHED_FIFO, &priority); error != 0) {
-    log_.debug(std::string("the network thread runs as an ordinary thread: ") + std::strerror(error));
+  if (const std::string refused = platform::threads::runAsRealtime(networkPriority); !refused.empty()) {
+    log_.debug("the network thread runs as an ordinary thread: " + refused);
   }
 }
 

@@ -1,5 +1,6 @@
 #include "platform/Threads.h"
 
+#include <cstring>
 #include <pthread.h>
 #include <sched.h>
 #include <linux/futex.h>
@@ -16,6 +17,13 @@ void markAsBackground() {
 }
 
 void setCurrentThreadName(const char* name) { pthread_setname_np(pthread_self(), name); }
+
+std::string runAsRealtime(int priority) {
+  sched_param parameters{};
+  parameters.sched_priority = priority;
+  const int error = pthread_setschedparam(pthread_self(), SCHED_FIFO, &parameters);
+  return error == 0 ? std::string() : std::strerror(error);
+}
 
 void failWritesPastTheSizeLimit() {
   // The kernel sends SIGXFSZ to the writing thread; blocked there, it stays pending and

@@ -3,6 +3,7 @@
 
 #include <atomic>
 #include <cstdint>
+#include <string>
 
 namespace platform::threads {
 
@@ -14,6 +15,10 @@ void markAsBackground();
 // Names the calling thread for debuggers and `top -H`. Linux keeps at most 15 bytes; a
 // longer name leaves the thread as it was. Best effort.
 void setCurrentThreadName(const char* name);
+
+// Runs the calling thread first-in first-out at `priority`, as JACK's own threads run.
+// Returns the system's reason when it refuses (no right to real-time scheduling), else empty.
+std::string runAsRealtime(int priority);
 
 // Writes of the calling thread past the file-size limit (RLIMIT_FSIZE) fail with EFBIG
 // rather than end the whole process through SIGXFSZ. Only the calling thread.

@@ -94,12 +94,12 @@ TEST_F(UserUnit, ThePipeWireDropInPutsAParticipantOnPipeWiresGraph) {
   ASSERT_TRUE(tablet.waitForLine("listening", 15s)) << tablet.text() << service.text();
   std::string ports;
   for (const auto until = std::chrono::steady_clock::now() + 10s;
-       ports.find("Skrivo out") == std::string::npos && std::chrono::steady_clock::now() < until;) {
+       ports.find("unit-test:Skrivo out") == std::string::npos && std::chrono::steady_clock::now() < until;) {
     ports = testservices::runAndRead({"pw-jack", "jack_lsp"});
     std::this_thread::sleep_for(100ms);
   }
-  EXPECT_THAT(ports, HasSubstr("Skrivo out")) << service.text();
-  EXPECT_THAT(ports, HasSubstr("Skrivo in"));
+  EXPECT_THAT(ports, HasSubstr("unit-test:Skrivo out")) << service.text();
+  EXPECT_THAT(ports, HasSubstr("unit-test:Skrivo in"));
   unsetenv("SKRIVO_TEST_JACK");
 }
 
