@@ -27,6 +27,7 @@
 #include <memory>
 #include <mutex>
 #include <semaphore>
+#include <set>
 #include <thread>
 
 namespace platform::midi {
@@ -138,7 +139,9 @@ private:
   void rescan(bool report);
   std::vector<ListedPort> listPorts();
   void connectOutputTo(const std::string& destination);
+  void retrySource(EndpointRef source);
   bool destinationUnreachable() const;
+  bool connectionPending() const;
   void markReachable(EndpointRef ref, bool reachable);
 
   template <typename Result, typename Use> Result withClient(Result closed, Use use) const;
@@ -166,6 +169,7 @@ private:
   std::vector<KnownPort> known_; // in the order the server listed them, then of appearance
   std::map<EndpointRef, Status> unreachable_; // destinations the output could not connect to
   std::atomic<std::size_t> unreachableCount_{0}; // its size, for sends that take no lock
+  std::set<EndpointRef> pendingSources_; // sources whose connection to the input JACK refused
   EndpointRef nextRef_ = 1;
   bool stopped_ = false;
   bool disposed_ = false;
@@ -312,8 +316,8 @@ void JackClient::runNotifier() {
   bool goneReported = false;
   auto settledAt = std::chrono::steady_clock::now();
   while (true) {
-    // Keeps looking while the graph settles, and while a destination waits for its connection.
-    const bool settling = std::chrono::steady_clock::now() < settledAt || destinationUnreachable();
+    // Keeps looking while the graph settles, and while a connection waits to be made.
+    const bool settling = std::chrono::steady_clock::now() < settledAt || connectionPending();
     const bool woken = settling ? state_->notifierWake.try_acquire_for(settlePoll)
                                 : (state_->notifierWake.acquire(), true);
     if (stopping_.load(std::memory_order_acquire)) {
@@ -383,6 +387,7 @@ void JackClient::rescan(bool report) {
   const auto ports = listPorts();
   std::vector<Notification> changes;
   std::vector<std::string> newDestinations;
+  std::vector<EndpointRef> retrySources;
   {
     std::lock_guard lock(mutex_);
     std::erase_if(known_, [&](const KnownPort& known) {
@@ -394,6 +399,7 @@ void JackClient::rescan(bool report) {
                                         : Notification::Change::destinationRemoved,
                            known.ref});
         markReachable(known.ref, true);
+        pendingSources_.erase(known.ref);
       }
       return !stays;
     });
@@ -420,9 +426,13 @@ void JackClient::rescan(bool report) {
         newDestinations.push_back(known->name);
       }
     }
+    retrySources.assign(pendingSources_.begin(), pendingSources_.end());
   }
   for (const auto& destination : newDestinations) {
     connectOutputTo(destination);
+  }
+  for (const EndpointRef source : retrySources) {
+    retrySource(source);
   }
   if (report) {
     for (const auto& change : changes) {
@@ -550,10 +560,45 @@ Status JackClient::connectSource(EndpointRef source) {
   const bool connected = withClient(false, [&](jack_client_t* client) {
     return connectJackPorts(client, *name, jack_port_name(input));
   });
-  return connected ? status::ok : status::connectionFailed;
+  if (!connected) {
+    // A client's ports are listed before it is active, and JACK refuses to connect them
+    // until it is: a source that sends as soon as it is connected must not be left out, so
+    // the notifier asks again until JACK takes the connection or the port goes.
+    std::lock_guard lock(mutex_);
+    pendingSources_.insert(source);
+    state_->notifierWake.release();
+  }
+  return status::ok;
+}
+
+// Under the client's lock throughout, so that a disconnectSource in between either comes
+// first (and nothing is connected) or undoes this.
+void JackClient::retrySource(EndpointRef source) {
+  jack_port_t* input = state_->input.load(std::memory_order_acquire);
+  const auto name = portName(source);
+  if (input == nullptr || !name) {
+    return;
+  }
+  withClient(false, [&](jack_client_t* client) {
+    std::lock_guard lock(mutex_);
+    const bool made = pendingSources_.contains(source) && connectJackPorts(client, *name, jack_port_name(input));
+    if (made) {
+      pendingSources_.erase(source);
+    }
+    return made;
+  });
+}
+
+bool JackClient::connectionPending() const {
+  std::lock_guard lock(mutex_);
+  return !unreachable_.empty() || !pendingSources_.empty();
 }
 
 Status JackClient::disconnectSource(EndpointRef source) {
+  {
+    std::lock_guard lock(mutex_);
+    pendingSources_.erase(source);
+  }
   jack_port_t* input = state_->input.load(std::memory_order_acquire);
   if (input == nullptr) {
     return status::invalidPort;

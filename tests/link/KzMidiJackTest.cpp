@@ -249,6 +249,17 @@ TEST_F(KzMidiJack, ALateSourceThatSendsAtOnceHasItsFirstCommandTyped) {
   EXPECT_THAT(transport->events(), ElementsAre("play"));
 }
 
+// JACK lists a client's ports before the client is active, and refuses to connect them until
+// it is: the link connects the source once JACK takes the connection, in time for the first
+// command it sends.
+TEST_F(KzMidiJack, ASourceListedBeforeItsClientIsActiveIsConnectedOnceItIs) {
+  const auto link = connectedLink();
+  testservices::ChildProcess tablet({SEND_ONCE_PEER, "--activate-after", "500", uniqueName("tablet"), "90", "5B", "7F"});
+  EXPECT_TRUE(transport->waitForEvents(1));
+  EXPECT_THAT(transport->events(), ElementsAre("rewind"));
+  EXPECT_THAT(log.lines(), Each(testing::Not(testing::HasSubstr("Connecting to MIDI source"))));
+}
+
 // A server that hangs (stopped, not dead) while the last effect goes: the link lets go of
 // its client within about a second, says so once, and does not wait for the server.
 TEST_F(KzMidiJack, LettingGoWhileTheServerHangsReturnsWithinASecond) {

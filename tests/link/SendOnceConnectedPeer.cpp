@@ -1,6 +1,9 @@
 // A MIDI source in a process of its own that sends one message in the very cycle its port is
-// first connected, as a tablet that joins and sends at once would. Usage: NAME HEX...
-// Its port is "NAME:out"; it runs until it is stopped.
+// first connected, as a tablet that joins and sends at once would.
+// Usage: [--activate-after MS] NAME HEX...
+// Its port is "NAME:out"; it runs until it is stopped. --activate-after leaves the port listed
+// but its client inactive for that long, as a client that sets itself up slowly does.
+#include <chrono>
 #include <jack/jack.h>
 #include <jack/midiport.h>
 
@@ -8,6 +11,7 @@
 #include <csignal>
 #include <cstdint>
 #include <string>
+#include <thread>
 #include <unistd.h>
 #include <vector>
 
@@ -31,6 +35,12 @@ int process(jack_nframes_t frames, void*) {
 } // namespace
 
 int main(int argc, char** argv) {
+  std::chrono::milliseconds inactive{0};
+  if (argc > 2 && std::string(argv[1]) == "--activate-after") {
+    inactive = std::chrono::milliseconds(std::stoul(argv[2]));
+    argc -= 2;
+    argv += 2;
+  }
   if (argc < 3) {
     return 2;
   }
@@ -45,6 +55,7 @@ int main(int argc, char** argv) {
   }
   port = jack_port_register(client, "out", JACK_DEFAULT_MIDI_TYPE, JackPortIsOutput, 0);
   jack_set_process_callback(client, process, nullptr);
+  std::this_thread::sleep_for(inactive);
   jack_activate(client);
   while (stopping == 0) {
     pause();
