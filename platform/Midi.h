@@ -85,7 +85,9 @@ public:
   // No value when the endpoint's properties cannot be read.
   virtual std::optional<EndpointProperties> properties(EndpointRef endpoint) const = 0;
 
-  // Connects a source to the input port, or disconnects it.
+  // Connects a source to the input port, or disconnects it. A source whose client is not
+  // active yet cannot be connected: that connection is retried until the source's client
+  // takes it or its port goes away, and the call answers ok meanwhile.
   virtual Status connectSource(EndpointRef source) = 0;
   virtual Status disconnectSource(EndpointRef source) = 0;
 
