@@ -122,11 +122,22 @@ TEST_F(RtpMidiPeerTest, WithTheJournalOffAPeerGetsPlainPacketsAndEveryMessage) {
   peerJoins(peer, *service);
   wireProbeTo("Host", "Tablet");
   ASSERT_TRUE(peer.waitFor("synced")) << peer.transcript();
+  std::vector<Bytes> sent;
   for (std::uint8_t digit = 0; digit < 5; ++digit) {
-    probe_.send({0xb0, static_cast<std::uint8_t>(0x41 + digit), 0x30});
+    sent.push_back({0xb0, static_cast<std::uint8_t>(0x41 + digit), 0x30});
+    probe_.send(sent.back());
     std::this_thread::sleep_for(20ms);
   }
-  ASSERT_EQ(peer.waitForReceived(5).size(), 5u) << peer.transcript();
+  std::vector<Bytes> received;
+  for (const auto& message : peer.waitForReceived(5)) {
+    received.push_back(message.bytes);
+  }
+  // A cycle that the server runs while the probe is late reads the probe's last buffer
+  // again, so after a missed cycle a message may come twice; none may be missing.
+  if (probe_.missedCycles() > 0) {
+    received.erase(std::unique(received.begin(), received.end()), received.end());
+  }
+  EXPECT_EQ(received, sent) << peer.transcript();
   EXPECT_TRUE(peer.waitFor("packet plain", 0ms)) << peer.transcript();
   EXPECT_FALSE(peer.waitFor("packet journal", 0ms)) << peer.transcript();
 }
