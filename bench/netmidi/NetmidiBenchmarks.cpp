@@ -82,11 +82,10 @@ std::string portOf(const std::string& participant, const char* direction) {
   return "Host:" + participant + " " + direction;
 }
 
-// The service, the probe and peers that have joined (they invited) and finished their clock
-// sync: "Tablet" alone, or "Tablet0", "Tablet1", ... JACK runs its threads real-time, as it
-// does by default for a user.
-// Several peers are invited by the service (--connect): invitations from one address are
-// rate-limited, and many peers here share 127.0.0.1.
+// The service, the probe and peers that have joined (they invited, as tablets do) and
+// finished their clock sync: "Tablet" alone, or "Tablet0", "Tablet1", ... each on a
+// loopback address of its own, so that the service's allowance of invitations per address
+// holds none back. JACK runs its threads real-time, as it does by default for a user.
 struct JoinedSession {
   testservices::PrivateJackServer jack{testservices::PrivateJackServer::Scheduling::realtime, serverPortLimit};
   testservices::JackMidiProbe probe{"probe"};
@@ -95,9 +94,9 @@ struct JoinedSession {
   testservices::NetmidiService service;
 
   explicit JoinedSession(Wiring wiring, int count = 1)
-      : peers(makePeers(count)), peer(peers.front()), service(SKRIVO_NETMIDI_BINARY, arguments(peers)) {
-    if (count == 1) {
-      peer->invite(service.port());
+      : peers(makePeers(count)), peer(peers.front()), service(SKRIVO_NETMIDI_BINARY, {"--name", "Host"}) {
+    for (const auto& joining : peers) {
+      joining->invite(service.port());
     }
     for (const auto& joining : peers) {
       require(joining->waitFor("synced", 15s).has_value(), "the peer did not join: " + joining->transcript());
@@ -105,18 +104,11 @@ struct JoinedSession {
     }
   }
 
-  static std::vector<std::string> arguments(const std::vector<std::unique_ptr<RtpMidiPeer>>& peers) {
-    std::vector<std::string> given{"--name", "Host"};
-    for (std::size_t index = 0; peers.size() > 1 && index < peers.size(); ++index) {
-      given.insert(given.end(), {"--connect", "127.0.0.1:" + std::to_string(peers[index]->port())});
-    }
-    return given;
-  }
-
   static std::vector<std::unique_ptr<RtpMidiPeer>> makePeers(int count) {
     std::vector<std::unique_ptr<RtpMidiPeer>> made;
     for (int index = 0; index < count; ++index) {
-      made.push_back(std::make_unique<RtpMidiPeer>(count == 1 ? "Tablet" : "Tablet" + std::to_string(index)));
+      made.push_back(std::make_unique<RtpMidiPeer>(count == 1 ? "Tablet" : "Tablet" + std::to_string(index), 0,
+                                                   "127.0.1." + std::to_string(index + 1)));
     }
     return made;
   }

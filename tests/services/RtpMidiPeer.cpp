@@ -55,7 +55,7 @@ std::string rtpMidiPeerFolder() {
   return std::string(source != nullptr ? source : SKRIVO_SOURCE_DIR_DEFAULT) + "/tests/netmidi/peer";
 }
 
-RtpMidiPeer::RtpMidiPeer(std::string name, std::uint16_t port)
+RtpMidiPeer::RtpMidiPeer(std::string name, std::uint16_t port, std::string address)
     : name_(std::move(name)), port_(port != 0 ? port : freeLoopbackPair()),
       fifoPath_(temporaryPath("rtpmidi-commands")) {
   const auto folder = rtpMidiPeerFolder();
@@ -71,7 +71,7 @@ RtpMidiPeer::RtpMidiPeer(std::string name, std::uint16_t port)
   }
   process_ = std::make_unique<LoggedProcess>(
       std::vector<std::string>{"node", folder + "/peer.js", "--name", name_, "--port", std::to_string(port_),
-                               "--commands", fifoPath_},
+                               "--address", address, "--commands", fifoPath_},
       "rtpmidi-peer");
   if (!waitFor("ready", startTimeout)) {
     throw std::runtime_error("the rtpmidi peer did not listen: " + process_->text());

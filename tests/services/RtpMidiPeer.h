@@ -17,8 +17,10 @@ namespace testservices {
 // It listens on 127.0.0.1 only.
 class RtpMidiPeer {
 public:
-  // Returns once its session listens on `port` (0: a free pair) under the session name `name`.
-  explicit RtpMidiPeer(std::string name, std::uint16_t port = 0);
+  // Returns once its session listens on `port` (0: a free pair) under the session name `name`,
+  // on the loopback address `address` (peers on addresses of their own are separate hosts
+  // to the service, each with its own allowance of invitations).
+  explicit RtpMidiPeer(std::string name, std::uint16_t port = 0, std::string address = "127.0.0.1");
   ~RtpMidiPeer();
   RtpMidiPeer(const RtpMidiPeer&) = delete;
   RtpMidiPeer& operator=(const RtpMidiPeer&) = delete;

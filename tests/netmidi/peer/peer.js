@@ -1,8 +1,9 @@
 #!/usr/bin/env node
 // An independent network MIDI session peer for the tests: one session of the npm package
-// rtpmidi on 127.0.0.1 (control port PORT, data port PORT + 1), driven by lines.
+// rtpmidi on a loopback address (127.0.0.1 unless --address names another 127.x one; control
+// port PORT, data port PORT + 1), driven by lines.
 //
-//   node peer.js --name NAME --port PORT [--commands PATH]
+//   node peer.js --name NAME --port PORT [--address 127.X.Y.Z] [--commands PATH]
 //
 // Commands (one a line, from PATH or standard input):
 //   connect HOST PORT    invite the session at HOST:PORT (loopback addresses only)
@@ -63,6 +64,11 @@ function hex(bytes) {
 
 const name = argument('name', 'rtpmidi-peer');
 const port = Number(argument('port', '5004'));
+const address = argument('address', '127.0.0.1');
+if (!net.isIPv4(address) || !address.startsWith('127.')) {
+  process.stderr.write(`peer.js: --address must be a loopback address, not ${address}\n`);
+  process.exit(2);
+}
 const session = new Session(port, name, name, undefined, false, 4);
 
 session.on('ready', () => emit('ready', session.port));
@@ -149,5 +155,5 @@ session.sendUdpMessage = (rinfo, message, callback) => {
 };
 
 // Loopback only: the package's own start() listens on every address.
-session.controlChannel.bind(port, '127.0.0.1');
-session.messageChannel.bind(port + 1, '127.0.0.1');
+session.controlChannel.bind(port, address);
+session.messageChannel.bind(port + 1, address);
