@@ -171,6 +171,8 @@ std::deque<JackEndpointFactory::Owner::Command> JackEndpointFactory::Owner::take
 // Sleeps until the network thread or JACK has news; looks for a server now and then only
 // while none answers.
 void JackEndpointFactory::Owner::run() {
+  // At once, so that participants joining at start-up find the client there.
+  openClient();
   while (true) {
     sleep();
     {

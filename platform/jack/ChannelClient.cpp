@@ -96,20 +96,26 @@ void ChannelClient::shutdown(void* self) {
   }
 }
 
-jack_port_t* ChannelClient::registerPort(const std::string& name, unsigned long flags, const std::string& prettyName,
-                                         const std::string& sessionName) {
-  jack_port_t* port = jack_port_register(client_, name.c_str(), JACK_DEFAULT_MIDI_TYPE, flags, 0);
-  if (port == nullptr) {
-    return nullptr;
+// The port is the channel's from the moment it exists, before its marks are set: what
+// reaches it once other clients can see it is not lost.
+bool ChannelClient::makePort(std::atomic<jack_port_t*>& port, const std::string& name, unsigned long flags,
+                             const std::string& prettyName, const std::string& sessionName) {
+  if (name.empty()) {
+    return true;
   }
+  jack_port_t* made = jack_port_register(client_, name.c_str(), JACK_DEFAULT_MIDI_TYPE, flags, 0);
+  if (made == nullptr) {
+    return false;
+  }
+  port.store(made, std::memory_order_release);
   // A patchbay that cannot show the marks still shows the port: nothing to report.
   if (!prettyName.empty()) {
-    setJackPortPrettyName(client_, port, prettyName);
+    setJackPortPrettyName(client_, made, prettyName);
   }
   if (!sessionName.empty()) {
-    setJackPortProperty(client_, port, networkSessionKey, sessionName);
+    setJackPortProperty(client_, made, networkSessionKey, sessionName);
   }
-  return port;
+  return true;
 }
 
 midi::Status ChannelClient::attach(const std::shared_ptr<MidiChannel>& channel) {
@@ -122,28 +128,19 @@ midi::Status ChannelClient::attach(const std::shared_ptr<MidiChannel>& channel) 
   if (free == slots_.end() || channel->attached()) {
     return midi::status::portRegistrationFailed;
   }
-  const ChannelPorts& ports = channel->ports();
-  jack_port_t* output = ports.output.empty() ? nullptr
-                                             : registerPort(ports.output, JackPortIsOutput, ports.outputPrettyName,
-                                                            ports.sessionName);
-  jack_port_t* input = ports.input.empty() ? nullptr
-                                           : registerPort(ports.input, JackPortIsInput, ports.inputPrettyName,
-                                                          ports.sessionName);
-  if ((output == nullptr && !ports.output.empty()) || (input == nullptr && !ports.input.empty())) {
-    for (jack_port_t* port : {output, input}) {
-      if (port != nullptr) {
-        jack_port_unregister(client_, port);
-      }
-    }
-    return midi::status::portRegistrationFailed;
-  }
   // Nothing queued while the channel had no ports leaves late.
   channel->discardQueued();
-  channel->output_.store(output, std::memory_order_release);
-  channel->input_.store(input, std::memory_order_release);
+  // Published before its ports are made: a cycle passes over a port not made yet, and what
+  // is sent meanwhile waits in the ring, so nothing sent once a port shows is lost.
   channel->attached_.store(true, std::memory_order_release);
   free->store(channel.get(), std::memory_order_release);
   attached_.push_back(channel);
+  const ChannelPorts& ports = channel->ports();
+  if (!makePort(channel->output_, ports.output, JackPortIsOutput, ports.outputPrettyName, ports.sessionName) ||
+      !makePort(channel->input_, ports.input, JackPortIsInput, ports.inputPrettyName, ports.sessionName)) {
+    detach(channel);
+    return midi::status::portRegistrationFailed;
+  }
   return midi::status::ok;
 }
 

@@ -69,8 +69,8 @@ private:
   static void shutdown(void* self);
   void awaitCycleEnd() const;
   void unpublish(MidiChannel& channel);
-  _jack_port* registerPort(const std::string& name, unsigned long flags, const std::string& prettyName,
-                           const std::string& sessionName);
+  bool makePort(std::atomic<_jack_port*>& port, const std::string& name, unsigned long flags,
+                const std::string& prettyName, const std::string& sessionName);
 
   _jack_client* client_;
   std::function<void()> gone_;
