@@ -376,6 +376,7 @@ void BM_UdpToJackBusy(benchmark::State& state) {
   JoinedSession session(Wiring::fromPeer, busyParticipants);
   std::vector<double> latencies;
   int lost = 0;
+  int unsent = 0;
   for (auto _ : state) {
     paced([&](int round) {
       for (int index = 0; index < busyParticipants; ++index) {
@@ -395,7 +396,9 @@ void BM_UdpToJackBusy(benchmark::State& state) {
       for (int round = 0; round < busyRounds; ++round) {
         const auto found = arrived.find({index, round});
         const auto left = sent.find(round);
-        if (found == arrived.end() || left == sent.end()) {
+        if (left == sent.end()) {
+          ++unsent;
+        } else if (found == arrived.end()) {
           ++lost;
         } else {
           latencies.push_back(milliseconds(found->second - left->second));
@@ -403,6 +406,9 @@ void BM_UdpToJackBusy(benchmark::State& state) {
       }
     }
   }
+  // A round the peer never put on the wire (rtpmidi holds back what it sends while it syncs
+  // its clock) is the peer's, not a loss of ours; it is reported beside the figure.
+  state.counters["not_sent_by_peers"] = unsent;
   expectLatency(state, "UDP in -> JACK out, 16 participants at 30/s", latencies, lost, session.probe);
 }
 
