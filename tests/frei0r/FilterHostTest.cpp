@@ -133,6 +133,35 @@ std::string differenceFrom(const std::vector<std::string>& decoded, const std::v
   return "";
 }
 
+// An export renders faster than real time, and the filter thins what it sends then: frames
+// beyond its pace give way, the oldest first, and the tablet follows on to the last frame.
+// So the decoded timecodes must come in order, frame by frame (a frame's offset timecode, then
+// its own), none that was not expected, ending on the last frame; a cycle the JACK server
+// missed may cut one frame's pair, or the last one.
+std::string exportDifference(const std::vector<std::string>& decoded, const std::vector<std::string>& expected,
+                             std::size_t xruns) {
+  std::size_t next = 0;
+  std::size_t cutPairs = 0;
+  for (const std::string& timecode : decoded) {
+    const auto found = std::find(expected.begin() + static_cast<std::ptrdiff_t>(next), expected.end(), timecode);
+    if (found == expected.end()) {
+      return "decoded " + timecode + " out of order or never sent, after " + std::to_string(next) + " of " +
+             std::to_string(expected.size()) + " expected";
+    }
+    const auto at = static_cast<std::size_t>(found - expected.begin());
+    // Skipping to a frame's own timecode, or away from one, cuts that frame's pair.
+    cutPairs += (next % 2 == 1 && at != next ? 1 : 0) + (at > next && at % 2 == 1 ? 1 : 0);
+    next = at + 1;
+  }
+  const bool endsOnTheLastFrame = next == expected.size();
+  if (cutPairs + (endsOnTheLastFrame ? 0 : 1) > xruns) {
+    return std::to_string(cutPairs) + " frames with half their timecodes, " +
+           (endsOnTheLastFrame ? "ending on the last frame, " : "not ending on the last frame, ") +
+           std::to_string(xruns) + " JACK xruns";
+  }
+  return "";
+}
+
 // The checksum lines of every frame a host printed, without its comments.
 std::vector<std::string> checksumLines(const std::string& output) {
   std::vector<std::string> lines;
@@ -262,7 +291,7 @@ TEST_F(FilterHost, EachHostSendsItsFramesAndPassesEveryPicture) {
       ASSERT_TRUE(monitor.ready());
       const std::vector<std::string> filtered = host.checksums(true);
       const std::vector<std::string> decoded = monitor.decoded();
-      EXPECT_EQ(differenceFrom(decoded, expectedTimecodes(rate, patternFrames), monitor.xruns()), "");
+      EXPECT_EQ(exportDifference(decoded, expectedTimecodes(rate, patternFrames), monitor.xruns()), "");
       EXPECT_EQ(plain.size(), static_cast<std::size_t>(patternFrames));
       EXPECT_EQ(filtered, plain);
     }
