@@ -92,9 +92,12 @@ TEST_F(UserUnit, ThePipeWireDropInPutsAParticipantOnPipeWiresGraph) {
   const std::string port = listening->substr(from, listening->find(',', from) - from);
   testservices::LoggedProcess tablet({MONITOR_PATH, "--network", "127.0.0.1:" + port, "--name", "Skrivo"}, "tablet");
   ASSERT_TRUE(tablet.waitForLine("listening", 15s)) << tablet.text() << service.text();
+  // The two ports are made one after the other: wait for both.
   std::string ports;
   for (const auto until = std::chrono::steady_clock::now() + 10s;
-       ports.find("unit-test:Skrivo out") == std::string::npos && std::chrono::steady_clock::now() < until;) {
+       (ports.find("unit-test:Skrivo out") == std::string::npos ||
+        ports.find("unit-test:Skrivo in") == std::string::npos) &&
+       std::chrono::steady_clock::now() < until;) {
     ports = testservices::runAndRead({"pw-jack", "jack_lsp"});
     std::this_thread::sleep_for(100ms);
   }
