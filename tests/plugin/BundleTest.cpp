@@ -191,7 +191,12 @@ TEST_F(SkrivoTCBundleJack, EffectObjectsShareOneJackClient) {
 // Each round lets go of the module while timecodes are still on their way:
 // the last release ends the link's threads before the unload.
 TEST_F(SkrivoTCBundleJack, LoadRenderUnloadManyTimes) {
+#if defined(__SANITIZE_THREAD__)
+  // Under ThreadSanitizer each load and unload of the module costs seconds on two cores.
+  constexpr int rounds = 40;
+#else
   constexpr int rounds = 200;
+#endif
   std::size_t received = 0;
   for (int round = 0; round < rounds; ++round) {
     SCOPED_TRACE("round " + std::to_string(round));
