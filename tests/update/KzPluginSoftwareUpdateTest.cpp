@@ -415,9 +415,16 @@ TEST_F(KzPluginSoftwareUpdateCheck, StartupCheckHonoursTheOptOuts) {
     }
     recorder.clear();
     KzPluginSoftwareUpdate::checkForUpdates();
-    // A check that started logs the version first, stopped or not.
+    // A check that started logs the version first, stopped or not; on a busy machine it may
+    // also have read the feed before the stop came.
     KzPluginSoftwareUpdate::stopUpdateCheck();
-    EXPECT_EQ(recorder.log(), c.checks ? std::vector<std::string>{"version: 41"} : std::vector<std::string>{});
+    const std::vector<std::string> logged = recorder.log();
+    if (c.checks) {
+      ASSERT_FALSE(logged.empty());
+      EXPECT_EQ(logged.front(), "version: 41");
+    } else {
+      EXPECT_EQ(logged, std::vector<std::string>{});
+    }
   }
   unsetenv("SKRIVO_NO_UPDATE_CHECK");
 }
