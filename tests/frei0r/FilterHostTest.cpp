@@ -107,56 +107,66 @@ private:
   std::size_t xruns_ = 0;
 };
 
-// The decoded timecodes against the expected ones: empty when they agree. They must come in
-// order, with none that was not expected. A cycle the JACK server missed (an xrun) loses
-// what the monitor would have read in it, at most the two timecodes of one frame; beyond
-// that every expected timecode must be there.
-std::string differenceFrom(const std::vector<std::string>& decoded, const std::vector<std::string>& expected,
-                           std::size_t xruns) {
-  std::size_t next = 0;
+// The decoded timecodes walked against the expected ones, which they must follow in order with
+// none that was not expected: what went missing on the way.
+struct Walk {
+  std::string outOfOrder; // empty when every decoded timecode was expected, in order
   std::size_t missing = 0;
+  std::size_t cutPairs = 0; // frames of which only one of the two timecodes came
+  bool endsOnTheLastFrame = false;
+};
+
+Walk walk(const std::vector<std::string>& decoded, const std::vector<std::string>& expected) {
+  Walk result;
+  std::size_t next = 0;
   for (const std::string& timecode : decoded) {
     const auto found = std::find(expected.begin() + static_cast<std::ptrdiff_t>(next), expected.end(), timecode);
     if (found == expected.end()) {
-      return "decoded " + timecode + " out of order or never sent, after " + std::to_string(next) + " of " +
-             std::to_string(expected.size()) + " expected";
+      result.outOfOrder = "decoded " + timecode + " out of order or never sent, after " + std::to_string(next) +
+                          " of " + std::to_string(expected.size()) + " expected";
+      return result;
     }
     const auto at = static_cast<std::size_t>(found - expected.begin());
-    missing += at - next;
+    result.missing += at - next;
+    // Skipping to a frame's own timecode, or away from one, cuts that frame's pair.
+    result.cutPairs += (next % 2 == 1 && at != next ? 1 : 0) + (at > next && at % 2 == 1 ? 1 : 0);
     next = at + 1;
   }
-  missing += expected.size() - next;
-  if (missing > 2 * xruns) {
-    return std::to_string(missing) + " of " + std::to_string(expected.size()) + " expected timecodes missing, " +
-           std::to_string(xruns) + " JACK xruns";
+  result.missing += expected.size() - next;
+  result.endsOnTheLastFrame = next == expected.size();
+  return result;
+}
+
+// A play: empty when the decoded timecodes agree with the expected ones. A cycle the JACK
+// server missed (an xrun) loses what the monitor would have read in it, at most the two
+// timecodes of one frame; beyond that every expected timecode must be there.
+std::string differenceFrom(const std::vector<std::string>& decoded, const std::vector<std::string>& expected,
+                           std::size_t xruns) {
+  const Walk walked = walk(decoded, expected);
+  if (!walked.outOfOrder.empty()) {
+    return walked.outOfOrder;
+  }
+  if (walked.missing > 2 * xruns) {
+    return std::to_string(walked.missing) + " of " + std::to_string(expected.size()) +
+           " expected timecodes missing, " + std::to_string(xruns) + " JACK xruns";
   }
   return "";
 }
 
 // An export renders faster than real time, and the filter thins what it sends then: frames
 // beyond its pace give way, the oldest first, and the tablet follows on to the last frame.
-// So the decoded timecodes must come in order, frame by frame (a frame's offset timecode, then
-// its own), none that was not expected, ending on the last frame; a cycle the JACK server
-// missed may cut one frame's pair, or the last one.
+// So the decoded timecodes must come frame by frame (a frame's offset timecode, then its own),
+// ending on the last frame; a cycle the JACK server missed may cut one frame's pair, or the
+// last one.
 std::string exportDifference(const std::vector<std::string>& decoded, const std::vector<std::string>& expected,
                              std::size_t xruns) {
-  std::size_t next = 0;
-  std::size_t cutPairs = 0;
-  for (const std::string& timecode : decoded) {
-    const auto found = std::find(expected.begin() + static_cast<std::ptrdiff_t>(next), expected.end(), timecode);
-    if (found == expected.end()) {
-      return "decoded " + timecode + " out of order or never sent, after " + std::to_string(next) + " of " +
-             std::to_string(expected.size()) + " expected";
-    }
-    const auto at = static_cast<std::size_t>(found - expected.begin());
-    // Skipping to a frame's own timecode, or away from one, cuts that frame's pair.
-    cutPairs += (next % 2 == 1 && at != next ? 1 : 0) + (at > next && at % 2 == 1 ? 1 : 0);
-    next = at + 1;
+  const Walk walked = walk(decoded, expected);
+  if (!walked.outOfOrder.empty()) {
+    return walked.outOfOrder;
   }
-  const bool endsOnTheLastFrame = next == expected.size();
-  if (cutPairs + (endsOnTheLastFrame ? 0 : 1) > xruns) {
-    return std::to_string(cutPairs) + " frames with half their timecodes, " +
-           (endsOnTheLastFrame ? "ending on the last frame, " : "not ending on the last frame, ") +
+  if (walked.cutPairs + (walked.endsOnTheLastFrame ? 0 : 1) > xruns) {
+    return std::to_string(walked.cutPairs) + " frames with half their timecodes, " +
+           (walked.endsOnTheLastFrame ? "ending on the last frame, " : "not ending on the last frame, ") +
            std::to_string(xruns) + " JACK xruns";
   }
   return "";
