@@ -102,9 +102,9 @@ TEST(MonitorOptions, HelpAndVersionEndAtOnce) {
   EXPECT_THAT(testing::internal::GetCapturedStdout(), HasSubstr("--drop-frame"));
   EXPECT_EQ(std::get<int>(help), 0);
 
-  const auto parsed = parseMonitorOptions({"--send", "rewind", "--name", "Pad", "--drop-frame", "--network", "pad.local:65534"});
+  const auto parsed = parseMonitorOptions({"--send", "rewind", "--name", "Pad", "--drop-frame", "--network", "127.0.0.1:65534"});
   const MonitorOptions& options = std::get<MonitorOptions>(parsed);
-  EXPECT_EQ(options.network, "pad.local:65534");
+  EXPECT_EQ(options.network, "127.0.0.1:65534");
   EXPECT_EQ(options.sendNote, 0x5B);
   EXPECT_EQ(options.clientName, "Pad");
   EXPECT_TRUE(options.dropFrame);
