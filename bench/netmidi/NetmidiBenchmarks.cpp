@@ -1,8 +1,11 @@
 // skrivo-netmidi as a user sees it: a tablet (here the npm package rtpmidi, on loopback) in a
 // session with the service, a JACK client of ours (the probe) on the participant's ports.
 //  - JACK in -> UDP out: from the cycle in which the probe's event left to the peer having it;
-//  - UDP in -> JACK out: from the peer's send to the cycle in which the probe has it;
-//    both p99 against one JACK period + 0.5 ms;
+//  - UDP in -> JACK out: from the datagram leaving to the cycle in which the probe has it;
+//    both p99 against one JACK period + 0.5 ms. Here the tablets are participants of the
+//    bench's own (they join as a tablet does, with both invitations) that take the time next
+//    to the send: the npm peer stamps a message in its event loop, before it builds and sends
+//    the packet, so its own delays would count in the figure;
 //  - the same both ways with 16 participants sending 30 messages a second each, none lost;
 //  - join: the peer's invitation answered and the participant's JACK ports up, within 50 ms;
 //  - rejoin after the peer restarted (new process, new SSRC, same port), within 1 s, both when
@@ -13,6 +16,7 @@
 #include "JackMidiProbe.h"
 #include "NetmidiService.h"
 #include "PrivateJackServer.h"
+#include "RawParticipant.h"
 #include "RtpMidiPeer.h"
 
 #include "bench/common/Targets.h"
@@ -75,7 +79,7 @@ void require(bool condition, const std::string& what) {
 
 // Which of the participant's ports the probe is connected to. One direction at a time: with
 // both, the graph has a loop and JACK may run the probe after the service in a cycle.
-enum class Wiring { toPeer, fromPeer, none };
+enum class Wiring { toPeer, none };
 
 // The participant's ports on the service's one client.
 std::string portOf(const std::string& participant, const char* direction) {
@@ -119,9 +123,37 @@ struct JoinedSession {
     require(probe.waitForPort(out) && probe.waitForPort(in), "no JACK ports for the peer: " + service.log());
     if (wiring == Wiring::toPeer) {
       require(probe.connect(probe.outPort(), in), "cannot connect to " + in);
-    } else if (wiring == Wiring::fromPeer) {
+    }
+  }
+};
+
+// The service and the probe with participants of the bench's own on the participant's
+// output ports: "Tablet" alone, or "Tablet0", "Tablet1", ... each from a loopback address of
+// its own.
+struct RawSession {
+  testservices::PrivateJackServer jack{testservices::PrivateJackServer::Scheduling::realtime, serverPortLimit};
+  testservices::JackMidiProbe probe{"probe"};
+  testservices::NetmidiService service{SKRIVO_NETMIDI_BINARY, {"--name", "Host"}};
+  std::vector<std::unique_ptr<skrivotest::RawParticipant>> tablets;
+
+  explicit RawSession(int count = 1) {
+    for (int index = 0; index < count; ++index) {
+      const std::string name = count == 1 ? "Tablet" : "Tablet" + std::to_string(index);
+      const std::uint32_t address = (127u << 24) | (1u << 8) | static_cast<std::uint32_t>(index + 1);
+      tablets.push_back(std::make_unique<skrivotest::RawParticipant>(address, name, 0x7ab1e700u + index));
+      require(tablets.back()->join(service.port()), name + " did not join: " + service.log());
+      const std::string out = portOf(name, "out");
+      require(probe.waitForPort(out), "no JACK ports for " + name + ": " + service.log());
       require(probe.connect(out, probe.inPort()), "cannot connect " + out);
     }
+  }
+
+  // One message in a packet of its own; the time it left.
+  Clock::time_point send(std::size_t tablet, std::vector<std::uint8_t> message) {
+    message.insert(message.begin(), static_cast<std::uint8_t>(message.size()));
+    const auto leaving = Clock::now();
+    tablets.at(tablet)->sendMidi(message);
+    return leaving;
   }
 };
 
@@ -135,15 +167,28 @@ private:
   std::uniform_int_distribution<int> phaseUs_{0, static_cast<int>(periodMs * 1000)};
 };
 
+// How late JACK ran the probe in the cycles that carried the messages, from the cycle's start:
+// the part of a latency that is JACK's graph on a busy machine, with or without the service.
+double graphDelayP99(testservices::JackMidiProbe& probe) {
+  std::vector<double> delays;
+  for (const auto& events : {probe.sent(), probe.received()}) {
+    for (const auto& event : events) {
+      delays.push_back(milliseconds(event.at - event.cycleStart));
+    }
+  }
+  return percentile(delays, 0.99);
+}
+
 // The probe's missed cycles tell a loss in JACK's graph from one of ours.
 void expectLatency(benchmark::State& state, const std::string& figure, const std::vector<double>& latencies,
-                   int lost, const testservices::JackMidiProbe& probe) {
+                   int lost, testservices::JackMidiProbe& probe) {
   const double p99 = percentile(latencies, 0.99);
   state.counters["p50_ms"] = percentile(latencies, 0.5);
   state.counters["p99_ms"] = p99;
   state.counters["max_ms"] = percentile(latencies, 1.0);
   state.counters["lost"] = lost;
   state.counters["jack_xruns"] = static_cast<double>(probe.missedCycles());
+  state.counters["jack_graph_delay_p99_ms"] = graphDelayP99(probe);
   bench::expect(figure + " p99 vs one period + 0.5 ms", p99, latencyBudgetMs, p99 / latencyBudgetMs,
                 bench::Bound::atMost, 1.0, "ms");
   bench::expect(figure + ": messages lost", lost, 0, lost, bench::Bound::atMost, 0.0);
@@ -151,7 +196,7 @@ void expectLatency(benchmark::State& state, const std::string& figure, const std
 
 // `sample(index)` sends one message and gives its latency in ms, or nothing when it was lost.
 template <typename Sample>
-void measureLatency(benchmark::State& state, const std::string& figure, const testservices::JackMidiProbe& probe,
+void measureLatency(benchmark::State& state, const std::string& figure, testservices::JackMidiProbe& probe,
                     Sample sample) {
   Phase phase;
   std::vector<double> latencies;
@@ -184,16 +229,15 @@ void BM_JackToUdp(benchmark::State& state) {
 }
 
 void BM_UdpToJack(benchmark::State& state) {
-  JoinedSession session(Wiring::fromPeer);
+  RawSession session;
   measureLatency(state, "UDP in -> JACK out", session.probe, [&](int index) -> std::optional<double> {
     const auto before = session.probe.received().size();
-    session.peer->send({0x90, 0x3c, static_cast<std::uint8_t>(1 + index % 127)});
+    const auto sent = session.send(0, {0x90, 0x3c, static_cast<std::uint8_t>(1 + index % 127)});
     const auto arrived = session.probe.waitForReceived(before + 1, arrivalTimeout);
-    const auto sent = session.peer->sendTimes();
-    if (arrived.size() <= before || sent.empty()) {
+    if (arrived.size() <= before) {
       return std::nullopt;
     }
-    return milliseconds(arrived.back().at - sent.back());
+    return milliseconds(arrived.back().at - sent);
   });
 }
 
@@ -371,44 +415,32 @@ template <typename Send> void paced(Send send) {
   std::this_thread::sleep_for(arrivalTimeout);
 }
 
-// Each peer sends on its own channel, the round in the note: the probe tells them all apart.
+// Each participant sends on its own channel, the round in the note: the probe tells them all apart.
 void BM_UdpToJackBusy(benchmark::State& state) {
-  JoinedSession session(Wiring::fromPeer, busyParticipants);
+  RawSession session(busyParticipants);
   std::vector<double> latencies;
   int lost = 0;
-  int unsent = 0;
   for (auto _ : state) {
+    std::map<std::pair<int, int>, Clock::time_point> sent;
     paced([&](int round) {
       for (int index = 0; index < busyParticipants; ++index) {
-        session.peers[index]->send({static_cast<std::uint8_t>(0x90 | index), static_cast<std::uint8_t>(round), 0x64});
+        const auto status = static_cast<std::uint8_t>(0x90 | index);
+        sent.emplace(std::pair{index, round}, session.send(index, {status, static_cast<std::uint8_t>(round), 0x64}));
       }
     });
     std::map<std::pair<int, int>, Clock::time_point> arrived;
     for (const auto& event : session.probe.received()) {
       arrived.emplace(std::pair{event.bytes[0] & 0x0f, static_cast<int>(event.bytes[1])}, event.at);
     }
-    for (int index = 0; index < busyParticipants; ++index) {
-      // By the round in the message: a peer that falls behind packs two rounds into one packet.
-      std::map<int, Clock::time_point> sent;
-      for (const auto& message : session.peers[index]->sent()) {
-        sent.emplace(message.bytes.at(1), message.at);
-      }
-      for (int round = 0; round < busyRounds; ++round) {
-        const auto found = arrived.find({index, round});
-        const auto left = sent.find(round);
-        if (left == sent.end()) {
-          ++unsent;
-        } else if (found == arrived.end()) {
-          ++lost;
-        } else {
-          latencies.push_back(milliseconds(found->second - left->second));
-        }
+    for (const auto& [message, left] : sent) {
+      const auto found = arrived.find(message);
+      if (found == arrived.end()) {
+        ++lost;
+      } else {
+        latencies.push_back(milliseconds(found->second - left));
       }
     }
   }
-  // A round the peer never put on the wire (rtpmidi holds back what it sends while it syncs
-  // its clock) is the peer's, not a loss of ours; it is reported beside the figure.
-  state.counters["not_sent_by_peers"] = unsent;
   expectLatency(state, "UDP in -> JACK out, 16 participants at 30/s", latencies, lost, session.probe);
 }
 

@@ -161,7 +161,7 @@ TEST_F(RtpMidiPeerTest, ASysExOf300BytesCrossesBothWays) {
   EXPECT_EQ(atPeer.back().bytes, sysEx);
   peer.send(sysEx);
   const auto atJack = probe_.waitForReceived(1, 10s);
-  ASSERT_EQ(atJack.size(), 1u) << service->log();
+  ASSERT_EQ(atJack.size(), 1u) << service->log() << peer.transcript();
   EXPECT_EQ(atJack.back().bytes, sysEx);
 }
 

@@ -59,23 +59,37 @@ void JackMidiProbe::send(const std::vector<std::uint8_t>& message) {
 int JackMidiProbe::process(jack_nframes_t frames, void* self) {
   auto& probe = *static_cast<JackMidiProbe*>(self);
   const auto now = Clock::now().time_since_epoch().count();
-  probe.sendQueued(frames, now);
-  probe.takeArrived(frames, now);
+  const auto cycleStart = now - std::chrono::duration_cast<Clock::duration>(probe.sinceCycleStart()).count();
+  probe.sendQueued(frames, now, cycleStart);
+  probe.takeArrived(frames, now, cycleStart);
   return 0;
 }
 
-void JackMidiProbe::sendQueued(jack_nframes_t frames, Clock::rep now) {
+// JACK's own clock, read against itself: nothing assumes it is the steady clock.
+std::chrono::microseconds JackMidiProbe::sinceCycleStart() const {
+  jack_nframes_t frames = 0;
+  jack_time_t start = 0;
+  jack_time_t next = 0;
+  float periodUs = 0;
+  if (jack_get_cycle_times(client_, &frames, &start, &next, &periodUs) != 0) {
+    return {};
+  }
+  return std::chrono::microseconds(jack_get_time() - start);
+}
+
+void JackMidiProbe::sendQueued(jack_nframes_t frames, Clock::rep now, Clock::rep cycleStart) {
   void* buffer = jack_port_get_buffer(out_, frames);
   jack_midi_clear_buffer(buffer);
   Record record{};
   while (jack_midi_max_event_size(buffer) >= maxMessage && toSend_->pop(record)) {
     jack_midi_event_write(buffer, 0, record.bytes, record.size);
     record.at = now;
+    record.cycleStart = cycleStart;
     sentLog_->push(record);
   }
 }
 
-void JackMidiProbe::takeArrived(jack_nframes_t frames, Clock::rep now) {
+void JackMidiProbe::takeArrived(jack_nframes_t frames, Clock::rep now, Clock::rep cycleStart) {
   void* buffer = jack_port_get_buffer(in_, frames);
   const auto count = jack_midi_get_event_count(buffer);
   for (std::uint32_t index = 0; index < count; ++index) {
@@ -85,6 +99,7 @@ void JackMidiProbe::takeArrived(jack_nframes_t frames, Clock::rep now) {
     }
     Record record{};
     record.at = now;
+    record.cycleStart = cycleStart;
     record.size = static_cast<std::uint16_t>(std::min(event.size, maxMessage));
     std::memcpy(record.bytes, event.buffer, record.size);
     arrivedLog_->push(record);
@@ -94,7 +109,7 @@ void JackMidiProbe::takeArrived(jack_nframes_t frames, Clock::rep now) {
 void JackMidiProbe::drain(Queue& queue, std::vector<Event>& into) {
   Record record{};
   while (queue.pop(record)) {
-    into.push_back({Clock::time_point(Clock::duration(record.at)),
+    into.push_back({Clock::time_point(Clock::duration(record.at)), Clock::time_point(Clock::duration(record.cycleStart)),
                     std::vector<std::uint8_t>(record.bytes, record.bytes + record.size)});
   }
 }

@@ -51,6 +51,8 @@ public:
   using Clock = std::chrono::steady_clock;
   struct Event {
     Clock::time_point at; // the cycle in which it left or arrived
+    // When JACK began that cycle: `at` minus this is how late JACK's graph ran the probe.
+    Clock::time_point cycleStart;
     std::vector<std::uint8_t> bytes;
   };
 
@@ -87,6 +89,7 @@ public:
 private:
   struct Record {
     Clock::rep at;
+    Clock::rep cycleStart;
     std::uint16_t size;
     std::uint8_t bytes[maxMessage];
   };
@@ -96,8 +99,9 @@ private:
 
   static int process(jack_nframes_t frames, void* self);
   static int xrun(void* self);
-  void sendQueued(jack_nframes_t frames, Clock::rep now);
-  void takeArrived(jack_nframes_t frames, Clock::rep now);
+  void sendQueued(jack_nframes_t frames, Clock::rep now, Clock::rep cycleStart);
+  void takeArrived(jack_nframes_t frames, Clock::rep now, Clock::rep cycleStart);
+  std::chrono::microseconds sinceCycleStart() const;
   static void drain(Queue& queue, std::vector<Event>& into);
 
   jack_client_t* client_ = nullptr;

@@ -2,11 +2,14 @@
 
 #include <algorithm>
 #include <cctype>
+#include <cerrno>
 #include <cstdio>
 #include <cstdlib>
 #include <fcntl.h>
 #include <filesystem>
 #include <fstream>
+#include <jack/jack.h>
+#include <jack/midiport.h>
 #include <sstream>
 #include <stdexcept>
 #include <thread>
@@ -94,6 +97,27 @@ bool waitForJackPort(const std::string& port, std::chrono::milliseconds timeout)
   }
 }
 
+bool waitForConnectableJackPort(const std::string& port, std::chrono::milliseconds timeout) {
+  const auto deadline = std::chrono::steady_clock::now() + timeout;
+  jack_client_t* client = jack_client_open(uniqueName("ready").c_str(), JackNoStartServer, nullptr);
+  if (client == nullptr) {
+    return false;
+  }
+  jack_port_t* out = jack_port_register(client, "out", JACK_DEFAULT_MIDI_TYPE, JackPortIsOutput, 0);
+  bool connected = false;
+  if (out != nullptr && jack_activate(client) == 0) {
+    while (!connected && std::chrono::steady_clock::now() < deadline) {
+      const int result = jack_connect(client, jack_port_name(out), port.c_str());
+      connected = result == 0 || result == EEXIST;
+      if (!connected) {
+        std::this_thread::sleep_for(pollInterval);
+      }
+    }
+  }
+  jack_client_close(client); // its connections go with it
+  return connected;
+}
+
 MidiDumpPeer::MidiDumpPeer(std::string name)
     : name_(std::move(name)), outputPath_(temporaryFile(name_)) {
   const int fd = open(outputPath_.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600);
@@ -104,7 +128,7 @@ MidiDumpPeer::MidiDumpPeer(std::string name)
   process_ = std::make_unique<ChildProcess>(
       std::vector<std::string>{"stdbuf", "-oL", "jack_midi_dump", name_}, fd);
   close(fd);
-  if (!waitForJackPort(name_ + ":input")) {
+  if (!waitForJackPort(name_ + ":input") || !waitForConnectableJackPort(name_ + ":input")) {
     throw std::runtime_error("jack_midi_dump did not start");
   }
 }

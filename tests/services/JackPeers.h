@@ -57,5 +57,8 @@ std::vector<std::string> jackPorts();
 std::vector<std::string> jackConnections(const std::string& port);
 // Waits (bounded) until the port exists.
 bool waitForJackPort(const std::string& port, std::chrono::milliseconds timeout = std::chrono::seconds(30));
+// Waits (bounded) until an output can be connected to the input `port`: JACK lists a client's
+// ports before the client is active, and refuses to connect them until it is.
+bool waitForConnectableJackPort(const std::string& port, std::chrono::milliseconds timeout = std::chrono::seconds(30));
 
 } // namespace testservices

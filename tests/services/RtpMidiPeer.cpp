@@ -130,24 +130,6 @@ std::optional<std::chrono::steady_clock::time_point> RtpMidiPeer::stampOf(const 
   return parseMessage(line.substr(at)).at;
 }
 
-std::vector<RtpMidiPeer::Message> RtpMidiPeer::sent() const {
-  std::vector<Message> messages;
-  for (const auto& line : process_->lines()) {
-    if (line.starts_with("sent ")) {
-      messages.push_back(parseMessage(line.substr(5)));
-    }
-  }
-  return messages;
-}
-
-std::vector<std::chrono::steady_clock::time_point> RtpMidiPeer::sendTimes() const {
-  std::vector<std::chrono::steady_clock::time_point> times;
-  for (const auto& message : sent()) {
-    times.push_back(message.at);
-  }
-  return times;
-}
-
 std::vector<RtpMidiPeer::Message> RtpMidiPeer::waitForReceived(std::size_t count,
                                                                     std::chrono::milliseconds timeout) const {
   const auto deadline = std::chrono::steady_clock::now() + timeout;

@@ -52,11 +52,6 @@ public:
   };
   // The MIDI messages received so far, in order.
   std::vector<Message> received() const;
-  // The MIDI messages sent so far, each with the time its packet left, in order: one a
-  // `send`, also when the peer packed several into one packet.
-  std::vector<Message> sent() const;
-  // Just their times.
-  std::vector<std::chrono::steady_clock::time_point> sendTimes() const;
   // Waits (bounded) until at least `count` messages arrived; returns what did.
   std::vector<Message> waitForReceived(
       std::size_t count, std::chrono::milliseconds timeout = std::chrono::seconds(10)) const;
