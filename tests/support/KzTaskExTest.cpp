@@ -321,9 +321,10 @@ TEST_F(KzTaskExTest, RunEndingBeforeItsTimeOutLeavesNoWatcherToEndALaterRun) {
   const std::string sleeper = script("sleeper.sh", "exec sleep 30");
   KzTaskEx runner;
   const std::size_t threadsBefore = threads();
-  EXPECT_EQ(runner.terminationCodeFromTask(quick, {}, 300ms), 0);
+  // Time enough for a shell to start on a loaded machine, and still well short of the next run's.
+  EXPECT_EQ(runner.terminationCodeFromTask(quick, {}, 1s), 0);
   EXPECT_EQ(threads(), threadsBefore);
-  // Had the first watcher survived, it would end this child after 0.3 s.
+  // Had the first watcher survived, it would end this child within 1 s.
   const auto start = Clock::now();
   EXPECT_EQ(runner.terminationCodeFromTask(sleeper, {}, 2s), SIGTERM);
   EXPECT_GE(secondsSince(start), 2.0);
