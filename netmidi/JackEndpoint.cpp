@@ -6,7 +6,6 @@
 
 #include <algorithm>
 #include <chrono>
-#include <cstdio>
 #include <cstring>
 #include <deque>
 #include <iterator>
@@ -122,9 +121,7 @@ std::string JackEndpointFactory::Owner::uniqueBase(const std::string& participan
   const std::string base = jackClientName(participantName, baseLimit_);
   std::string candidate = base;
   for (int suffix = 1; bases_.contains(candidate) && suffix <= maxClashSuffix; ++suffix) {
-    char text[8];
-    std::snprintf(text, sizeof text, "-%02d", suffix);
-    candidate = base + text;
+    candidate = base + (suffix < 10 ? "-0" : "-") + std::to_string(suffix);
   }
   bases_.insert(candidate);
   return candidate;
