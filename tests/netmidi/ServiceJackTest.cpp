@@ -23,8 +23,9 @@ protected:
   }
 };
 
-const std::vector<Bytes> burst{{0xb0, 0x40, 0x30}, {0xb0, 0x41, 0x31}, {0xb0, 0x42, 0x32}, {0xb0, 0x43, 0x33},
-                               {0xb0, 0x44, 0x34}, {0xb0, 0x45, 0x35}, {0xb0, 0x46, 0x36}, {0xb0, 0x47, 0x37}};
+const std::vector<Bytes> eightControlChanges{{0xb0, 0x40, 0x30}, {0xb0, 0x41, 0x31}, {0xb0, 0x42, 0x32},
+                                             {0xb0, 0x43, 0x33}, {0xb0, 0x44, 0x34}, {0xb0, 0x45, 0x35},
+                                             {0xb0, 0x46, 0x36}, {0xb0, 0x47, 0x37}};
 
 // Messages that reach the service together leave together: within one JACK cycle towards
 // JACK (two at most, as the peer's packets may straddle a cycle's start), and in the same
@@ -36,22 +37,22 @@ TEST_F(ServiceJackTest, ABurstCrossesInOneCycleBothWays) {
   wireProbeTo("Host", "Tablet");
   ASSERT_TRUE(peer.waitFor("synced")) << peer.transcript();
 
-  for (const Bytes& message : burst) {
+  for (const Bytes& message : eightControlChanges) {
     peer.send(message);
   }
-  const auto atJack = probe_.waitForReceived(burst.size(), 10s);
-  ASSERT_EQ(bytesOf(atJack), burst);
+  const auto atJack = probe_.waitForReceived(eightControlChanges.size(), 10s);
+  ASSERT_EQ(bytesOf(atJack), eightControlChanges);
   std::set<testservices::JackMidiProbe::Clock::time_point> cycles;
   for (const auto& event : atJack) {
     cycles.insert(event.at);
   }
   EXPECT_LE(cycles.size(), 2u);
 
-  for (const Bytes& message : burst) {
+  for (const Bytes& message : eightControlChanges) {
     probe_.send(message);
   }
-  const auto atPeer = peer.waitForReceived(burst.size());
-  ASSERT_EQ(atPeer.size(), burst.size()) << peer.transcript();
+  const auto atPeer = peer.waitForReceived(eightControlChanges.size());
+  ASSERT_EQ(atPeer.size(), eightControlChanges.size()) << peer.transcript();
   constexpr auto period = std::chrono::microseconds(5333); // 256 frames at 48 kHz
   EXPECT_LT(atPeer.back().at - atPeer.front().at, period);
 }

@@ -23,6 +23,9 @@
 
 namespace skrivotest {
 
+// What a host call made to fail by a test returns: no code of the system's own.
+constexpr ACFRESULT injectedCode = static_cast<ACFRESULT>(0x80001234u);
+
 class EffectFixture : public ::testing::Test {
 public:
   EffectFixture();

@@ -15,8 +15,6 @@ namespace {
 using ::testing::ElementsAreArray;
 using ::testing::IsEmpty;
 
-constexpr ACFRESULT injectedCode = static_cast<ACFRESULT>(0x80001234u);
-
 // Every call of ACFRegisterPlugin, in order.
 const std::vector<std::string> pluginCalls = {
     "host.QueryInterface(IID_IACFDefinition)",

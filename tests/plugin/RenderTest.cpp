@@ -20,8 +20,6 @@ using ::testing::ElementsAre;
 using ::testing::ElementsAreArray;
 using ::testing::IsEmpty;
 
-constexpr ACFRESULT injectedCode = static_cast<ACFRESULT>(0x80001234u);
-
 class SkrivoTCRender : public EffectFixture {
 protected:
   SkrivoTCRender() {
