@@ -25,7 +25,8 @@ else()
   # piece of code: after the pause between two frames it finds fewer cold pages on its way.
   include(CheckIPOSupported)
   check_ipo_supported(RESULT SKRIVO_IPO_SUPPORTED LANGUAGES CXX)
-  if(SKRIVO_IPO_SUPPORTED)
+  # Not for the fuzz build: its instrumented targets link without it.
+  if(SKRIVO_IPO_SUPPORTED AND NOT SKRIVO_FUZZ)
     foreach(config RELEASE RELWITHDEBINFO MINSIZEREL)
       set(CMAKE_INTERPROCEDURAL_OPTIMIZATION_${config} ON)
     endforeach()
