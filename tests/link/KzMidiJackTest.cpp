@@ -126,7 +126,7 @@ TEST_F(KzMidiJack, TimecodesPostedJustBeforeTheLinkGoesStillArrive) {
     }
     link.reset();
     const MidiEvents events = peer.waitForEvents(reached + posted * copy);
-    ASSERT_EQ(events.size(), reached + posted * copy) << "round " << round;
+    ASSERT_EQ(events.size(), reached + posted * copy) << "round " << round << "\n" << testing::PrintToString(log.lines());
     EXPECT_TRUE(wholeCopiesOfTheDigits(events));
   }
 }
