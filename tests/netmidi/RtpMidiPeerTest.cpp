@@ -26,7 +26,12 @@ protected:
     ASSERT_TRUE(peer.waitFor("synced")) << peer.transcript();
     const auto before = peer.received().size();
     probe_.send({0xb0, 0x41, 0x35});
-    const auto atPeer = peer.waitForReceived(before + 1);
+    auto atPeer = peer.waitForReceived(before + 1);
+    // As in the journal-off case: after a cycle the probe missed, the server may hand on
+    // its last buffer again, and the one message then comes twice.
+    if (probe_.missedCycles() > 0 && atPeer.size() == before + 2 && atPeer[before].bytes == atPeer.back().bytes) {
+      atPeer.pop_back();
+    }
     ASSERT_EQ(atPeer.size(), before + 1) << peer.transcript();
     EXPECT_EQ(atPeer.back().bytes, (Bytes{0xb0, 0x41, 0x35}));
 
