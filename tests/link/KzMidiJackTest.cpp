@@ -108,27 +108,41 @@ TEST_F(KzMidiJack, EveryDestinationGetsTheDigitsAlsoOneThatAppearsLater) {
 // waits until the real-time side has taken every message, then for the end of the cycle
 // that wrote the last of them (PipeWire drops that cycle's output when the client leaves
 // within it). A new link each round, so that teardown meets the cycle at other points.
+// A round in which the server missed a cycle proves nothing either way: JACK itself loses,
+// cuts or repeats that cycle's MIDI. It runs again, and every other round must deliver all.
 TEST_F(KzMidiJack, TimecodesPostedJustBeforeTheLinkGoesStillArrive) {
   MidiDumpPeer peer(uniqueName("tablet"));
+  const testservices::JackXrunCounter xruns;
   constexpr std::size_t posted = 8;
+  constexpr int rounds = 16;
+  constexpr int attempts = 4 * rounds;
   const std::size_t copy = digitsOf010030_25.size();
-  for (int round = 0; round < 16; ++round) {
+  int clean = 0;
+  for (int attempt = 0; attempt < attempts && clean < rounds; ++attempt) {
+    const std::uint64_t missed = xruns.count();
     auto link = connectedLink();
     ASSERT_TRUE(eventually([&] { return lists(*link, peer.name()); }));
     const std::size_t before = peer.events().size();
     ASSERT_TRUE(eventually([&] {
       link->sendTimecode("01:00:30;25");
       return peer.waitForEvents(before + copy, std::chrono::seconds(1)).size() >= before + copy;
-    })) << "round " << round << ": the new link never reached the tablet";
+    })) << "attempt " << attempt << ": the new link never reached the tablet";
     const std::size_t reached = peer.waitForEvents(before + copy).size();
     for (std::size_t i = 0; i < posted; ++i) {
       link->postTimecode("01:00:30;25");
     }
     link.reset();
     const MidiEvents events = peer.waitForEvents(reached + posted * copy);
-    ASSERT_EQ(events.size(), reached + posted * copy) << "round " << round << "\n" << testing::PrintToString(log.lines());
-    EXPECT_TRUE(wholeCopiesOfTheDigits(events));
+    if (xruns.count() != missed) {
+      continue;
+    }
+    ++clean;
+    ASSERT_EQ(events.size(), reached + posted * copy)
+        << "attempt " << attempt << "\n" << testing::PrintToString(log.lines());
+    EXPECT_TRUE(wholeCopiesOfTheDigits(MidiEvents(events.begin() + static_cast<std::ptrdiff_t>(before), events.end())))
+        << "attempt " << attempt;
   }
+  EXPECT_EQ(clean, rounds) << "the server missed cycles in every other round";
 }
 
 TEST_F(KzMidiJack, ANoteOnFromAPeerThatAppearsAfterConnectIsAPlayEvent) {

@@ -162,6 +162,26 @@ MidiEvents MidiDumpPeer::waitForEvents(std::size_t count, std::chrono::milliseco
   return found;
 }
 
+JackXrunCounter::JackXrunCounter() {
+  client_ = jack_client_open(uniqueName("xruns").c_str(), JackNoStartServer, nullptr);
+  if (client_ == nullptr || jack_set_xrun_callback(client_, counted, this) != 0 || jack_activate(client_) != 0) {
+    if (client_ != nullptr) {
+      jack_client_close(client_);
+    }
+    throw std::runtime_error("cannot open the JACK client that counts xruns");
+  }
+}
+
+JackXrunCounter::~JackXrunCounter() {
+  jack_deactivate(client_);
+  jack_client_close(client_);
+}
+
+int JackXrunCounter::counted(void* self) {
+  static_cast<JackXrunCounter*>(self)->count_.fetch_add(1, std::memory_order_relaxed);
+  return 0;
+}
+
 MidiSenderPeer::MidiSenderPeer(std::string name, std::vector<std::uint8_t> message)
     : name_(std::move(name)) {
   std::vector<std::string> argv{"/usr/bin/python3", "-c", senderScript, name_};

@@ -2,6 +2,9 @@
 
 #include "ChildProcess.h"
 
+#include <jack/jack.h>
+
+#include <atomic>
 #include <chrono>
 #include <cstdint>
 #include <memory>
@@ -49,6 +52,25 @@ public:
 private:
   std::string name_;
   std::unique_ptr<ChildProcess> process_;
+};
+
+// Counts the cycles the server reports missed (xruns): MIDI of such a cycle may be lost or
+// cut by JACK itself. A client of the test process with no ports, so nothing of the MIDI
+// flows through it.
+class JackXrunCounter {
+public:
+  JackXrunCounter(); // on the server named by JACK_DEFAULT_SERVER
+  ~JackXrunCounter();
+  JackXrunCounter(const JackXrunCounter&) = delete;
+  JackXrunCounter& operator=(const JackXrunCounter&) = delete;
+
+  std::uint64_t count() const { return count_.load(std::memory_order_relaxed); }
+
+private:
+  static int counted(void* self);
+
+  jack_client_t* client_ = nullptr;
+  std::atomic<std::uint64_t> count_{0};
 };
 
 // The JACK ports present now (jack_lsp), and those connected to `port` (jack_lsp -c); empty
