@@ -112,6 +112,7 @@ private:
 struct Walk {
   std::string outOfOrder; // empty when every decoded timecode was expected, in order
   std::size_t missing = 0;
+  std::string firstMissing; // the first expected timecode that did not come
   std::size_t cutPairs = 0; // frames of which only one of the two timecodes came
   bool endsOnTheLastFrame = false;
 };
@@ -127,10 +128,16 @@ Walk walk(const std::vector<std::string>& decoded, const std::vector<std::string
       return result;
     }
     const auto at = static_cast<std::size_t>(found - expected.begin());
+    if (at > next && result.firstMissing.empty()) {
+      result.firstMissing = expected[next];
+    }
     result.missing += at - next;
     // Skipping to a frame's own timecode, or away from one, cuts that frame's pair.
     result.cutPairs += (next % 2 == 1 && at != next ? 1 : 0) + (at > next && at % 2 == 1 ? 1 : 0);
     next = at + 1;
+  }
+  if (next < expected.size() && result.firstMissing.empty()) {
+    result.firstMissing = expected[next];
   }
   result.missing += expected.size() - next;
   result.endsOnTheLastFrame = next == expected.size();
@@ -148,7 +155,8 @@ std::string differenceFrom(const std::vector<std::string>& decoded, const std::v
   }
   if (walked.missing > 2 * xruns) {
     return std::to_string(walked.missing) + " of " + std::to_string(expected.size()) +
-           " expected timecodes missing, " + std::to_string(xruns) + " JACK xruns";
+           " expected timecodes missing (the first " + walked.firstMissing + "), " + std::to_string(xruns) +
+           " JACK xruns";
   }
   return "";
 }
