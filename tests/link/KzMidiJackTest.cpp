@@ -109,16 +109,18 @@ TEST_F(KzMidiJack, EveryDestinationGetsTheDigitsAlsoOneThatAppearsLater) {
 // that wrote the last of them (PipeWire drops that cycle's output when the client leaves
 // within it). A new link each round, so that teardown meets the cycle at other points.
 // A round in which the server missed a cycle proves nothing either way: JACK itself loses,
-// cuts or repeats that cycle's MIDI. It runs again, and every other round must deliver all.
+// cuts or repeats that cycle's MIDI. It runs again, and every other round must deliver all;
+// on a loaded machine (a sanitizer build beside a build) most rounds can see such a cycle.
 TEST_F(KzMidiJack, TimecodesPostedJustBeforeTheLinkGoesStillArrive) {
   MidiDumpPeer peer(uniqueName("tablet"));
   const testservices::JackXrunCounter xruns;
   constexpr std::size_t posted = 8;
   constexpr int rounds = 16;
-  constexpr int attempts = 4 * rounds;
+  constexpr int attempts = 16 * rounds;
   const std::size_t copy = digitsOf010030_25.size();
   int clean = 0;
-  for (int attempt = 0; attempt < attempts && clean < rounds; ++attempt) {
+  int attempt = 0;
+  for (; attempt < attempts && clean < rounds; ++attempt) {
     const std::uint64_t missed = xruns.count();
     auto link = connectedLink();
     ASSERT_TRUE(eventually([&] { return lists(*link, peer.name()); }));
@@ -142,7 +144,7 @@ TEST_F(KzMidiJack, TimecodesPostedJustBeforeTheLinkGoesStillArrive) {
     EXPECT_TRUE(wholeCopiesOfTheDigits(MidiEvents(events.begin() + static_cast<std::ptrdiff_t>(before), events.end())))
         << "attempt " << attempt;
   }
-  EXPECT_EQ(clean, rounds) << "the server missed cycles in every other round";
+  EXPECT_EQ(clean, rounds) << "the server missed a cycle in " << attempt - clean << " of " << attempt << " rounds";
 }
 
 TEST_F(KzMidiJack, ANoteOnFromAPeerThatAppearsAfterConnectIsAPlayEvent) {
