@@ -120,6 +120,18 @@ bool waitForConnectableJackPort(const std::string& port, std::chrono::millisecon
 
 MidiDumpPeer::MidiDumpPeer(std::string name)
     : name_(std::move(name)), outputPath_(temporaryFile(name_)) {
+  // PipeWire's JACK now and then refuses to activate a client, and jack_midi_dump then ends at
+  // once ("Could not activate client."): one that has ended by the time its port takes a
+  // connection is started again.
+  constexpr int starts = 3;
+  for (int start = 1; !startDump(); ++start) {
+    if (process_->running() || start == starts) {
+      throw std::runtime_error("jack_midi_dump did not start");
+    }
+  }
+}
+
+bool MidiDumpPeer::startDump() {
   const int fd = open(outputPath_.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600);
   if (fd == -1) {
     throw std::runtime_error("cannot create " + outputPath_);
@@ -128,9 +140,7 @@ MidiDumpPeer::MidiDumpPeer(std::string name)
   process_ = std::make_unique<ChildProcess>(
       std::vector<std::string>{"stdbuf", "-oL", "jack_midi_dump", name_}, fd);
   close(fd);
-  if (!waitForJackPort(name_ + ":input") || !waitForConnectableJackPort(name_ + ":input")) {
-    throw std::runtime_error("jack_midi_dump did not start");
-  }
+  return waitForJackPort(name_ + ":input") && waitForConnectableJackPort(name_ + ":input") && process_->running();
 }
 
 MidiDumpPeer::~MidiDumpPeer() {
@@ -156,6 +166,11 @@ MidiEvents MidiDumpPeer::waitForEvents(std::size_t count, std::chrono::milliseco
   const auto deadline = std::chrono::steady_clock::now() + timeout;
   auto found = events();
   while (found.size() < count && std::chrono::steady_clock::now() < deadline) {
+    // A dump that has ended receives nothing more: the caller learns so at once, not after
+    // every one of its waits has run out.
+    if (!process_->running()) {
+      return events();
+    }
     std::this_thread::sleep_for(pollInterval);
     found = events();
   }

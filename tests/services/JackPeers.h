@@ -28,11 +28,15 @@ public:
   const std::string& name() const { return name_; }
   // What it has received so far.
   MidiEvents events() const;
-  // Waits (bounded) until it has received at least `count` events; returns them.
+  // Waits (bounded) until it has received at least `count` events, or until the dump has
+  // ended; returns them.
   MidiEvents waitForEvents(std::size_t count,
                            std::chrono::milliseconds timeout = std::chrono::seconds(10)) const;
 
 private:
+  // Starts jack_midi_dump afresh; true once its port takes a connection and it still runs.
+  bool startDump();
+
   std::string name_;
   std::string outputPath_;
   std::unique_ptr<ChildProcess> process_;
