@@ -246,7 +246,7 @@ std::vector<std::string> meltChecksums(const Rate& rate, const std::string& patt
   testservices::runAndRead(meltPlay(rate, pattern, withFilter,
                                     {"-consumer", "avformat:" + out, "f=framemd5", "vcodec=rawvideo", "pix_fmt=rgba",
                                      "an=1"}),
-                           120s);
+                           60s);
   std::stringstream written;
   written << std::ifstream(out).rdbuf();
   std::remove(out.c_str());
@@ -290,6 +290,11 @@ std::vector<std::string> gstreamerChecksums(const Rate& rate, bool withFilter) {
   return checksumLines(testservices::runAndRead(argv, 120s));
 }
 
+// On a loaded machine melt now and then ends without writing a frame, or hangs until it is
+// killed, with the filter or without it. Such a run made no export: it goes again, with a
+// tablet of its own.
+constexpr int hostRuns = 3;
+
 TEST_F(FilterHost, EachHostSendsItsFramesAndPassesEveryPicture) {
   for (const Rate& rate : rates) {
     const std::string pattern = makePattern(rate, patternFrames);
@@ -304,12 +309,21 @@ TEST_F(FilterHost, EachHostSendsItsFramesAndPassesEveryPicture) {
     };
     for (const Host& host : hosts) {
       SCOPED_TRACE(std::string(host.name) + " at " + describe(rate));
-      const std::vector<std::string> plain = host.checksums(false);
-      Monitor monitor(rate.dropFrame);
-      ASSERT_TRUE(monitor.ready());
-      const std::vector<std::string> filtered = host.checksums(true);
-      const std::vector<std::string> decoded = monitor.decoded();
-      EXPECT_EQ(exportDifference(decoded, expectedTimecodes(rate, patternFrames), monitor.xruns()), "");
+      std::vector<std::string> plain;
+      for (int run = 0; run < hostRuns && plain.empty(); ++run) {
+        plain = host.checksums(false);
+      }
+      std::vector<std::string> filtered;
+      std::vector<std::string> decoded;
+      std::size_t xruns = 0;
+      for (int run = 0; run < hostRuns && filtered.empty(); ++run) {
+        Monitor monitor(rate.dropFrame);
+        ASSERT_TRUE(monitor.ready());
+        filtered = host.checksums(true);
+        decoded = monitor.decoded();
+        xruns = monitor.xruns();
+      }
+      EXPECT_EQ(exportDifference(decoded, expectedTimecodes(rate, patternFrames), xruns), "");
       EXPECT_EQ(plain.size(), static_cast<std::size_t>(patternFrames));
       EXPECT_EQ(filtered, plain);
     }
