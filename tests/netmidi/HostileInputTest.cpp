@@ -56,7 +56,8 @@ TEST_F(HostileInputTest, OnlyWellFormedMidiReachesJack) {
     }
     raw.sendMidi({0x02, 0xcf, index});
     const auto events = bytesOf(probe_.waitForReceived(seen + c.atJack.size() + 1, 5s));
-    ASSERT_FALSE(events.empty()) << c.what << service->log();
+    ASSERT_FALSE(events.empty()) << c.what << "; the JACK server missed " << probe_.missedCycles() << " cycles\n"
+                                 << service->log();
     std::vector<Bytes> got(events.begin() + static_cast<std::ptrdiff_t>(std::min(seen, events.size())), events.end());
     seen = events.size();
     ASSERT_FALSE(got.empty()) << c.what;
