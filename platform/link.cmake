@@ -13,7 +13,3 @@ target_sources(platform PRIVATE
 )
 # Public: the JACK owner's headers name libjack's types.
 target_link_libraries(platform PUBLIC PkgConfig::LINK_JACK PRIVATE PkgConfig::LINK_X11)
-
-# The in-process MIDI service for tests and benchmarks: never part of the module.
-add_library(miditestdouble STATIC MidiTestDouble.cpp)
-target_link_libraries(miditestdouble PUBLIC platform)

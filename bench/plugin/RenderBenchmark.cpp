@@ -5,7 +5,7 @@
 #include "PlainScene.h"
 
 #include "acf/ACFPtr.h"
-#include "platform/MidiTestDouble.h"
+#include "MidiTestDouble.h"
 #include "platform/Processors.h"
 #include "plugin/SkrivoTC_Effect.h"
 #include "plugin/SkrivoTC_Identifiers.h"
@@ -47,7 +47,7 @@ struct PlainHost final : bench::Plain<IACFUnknown> {};
 // thread really sends every timecode posted.
 class BenchEffect {
 public:
-  BenchEffect() : midi_(std::make_shared<platform::midi::TestMidiService>()) {
+  BenchEffect() : midi_(std::make_shared<skrivotest::TestMidiService>()) {
     skrivo::useMidiService(midi_);
     void* effect = nullptr;
     CSkrivoTC_Effect::ACFCreate(&host_, nullptr, IID_IAVXEffect, &effect);
@@ -61,7 +61,7 @@ public:
 
 private:
   PlainHost host_;
-  std::shared_ptr<platform::midi::TestMidiService> midi_;
+  std::shared_ptr<skrivotest::TestMidiService> midi_;
   ACFPtr<IAVXEffect> effect_;
 };
 

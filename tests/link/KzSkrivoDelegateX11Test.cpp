@@ -8,7 +8,7 @@
 #include "PrivateXServer.h"
 #include "link/KzSkrivoDelegate.h"
 #include "link/KzSkrivoPlugin.h"
-#include "platform/MidiTestDouble.h"
+#include "MidiTestDouble.h"
 
 #include <X11/Xatom.h>
 #include <X11/Xlib.h>
@@ -159,7 +159,7 @@ const std::vector<std::vector<std::uint8_t>> playRewindFastForward{
 
 // The link does not own its delegate: the caller keeps `delegate` alive.
 std::shared_ptr<KzSkrivoPlugin> linkWithKeys(const std::shared_ptr<KzSkrivoDelegate>& delegate) {
-  auto link = std::make_shared<KzSkrivoPlugin>(std::make_shared<platform::midi::TestMidiService>());
+  auto link = std::make_shared<KzSkrivoPlugin>(std::make_shared<skrivotest::TestMidiService>());
   link->setDelegate(delegate);
   return link;
 }

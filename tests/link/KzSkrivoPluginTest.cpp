@@ -2,7 +2,7 @@
 #include "LinkTestSupport.h"
 
 #include "link/KzSkrivoPlugin.h"
-#include "platform/MidiTestDouble.h"
+#include "MidiTestDouble.h"
 
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
@@ -14,7 +14,7 @@
 
 using namespace linktest;
 using platform::midi::EndpointRef;
-using platform::midi::TestMidiService;
+using skrivotest::TestMidiService;
 using testing::ElementsAre;
 using testing::ElementsAreArray;
 using testing::IsEmpty;

@@ -8,7 +8,7 @@
 #include "acf/ACFPtr.h"
 #include "host/ReferenceHost.h"
 #include "host/RenderObjects.h"
-#include "platform/MidiTestDouble.h"
+#include "MidiTestDouble.h"
 #include "plugin/SkrivoTC_Identifiers.h"
 #include "effect/SkrivoTC_SharedState.h"
 
@@ -41,7 +41,7 @@ public:
 
   void addModuleNames();
 
-  std::shared_ptr<platform::midi::TestMidiService> midi = std::make_shared<platform::midi::TestMidiService>();
+  std::shared_ptr<skrivotest::TestMidiService> midi = std::make_shared<skrivotest::TestMidiService>();
   platform::midi::EndpointRef tablet = midi->addDestination("Skrivo");
   host::Recorder recorder;
   host::ReferenceHost& referenceHost = recorder.make<host::ReferenceHost>("host");

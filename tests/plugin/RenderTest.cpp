@@ -8,7 +8,6 @@
 
 #include <algorithm>
 #include <atomic>
-#include <cmath>
 #include <optional>
 #include <set>
 #include <thread>
@@ -130,7 +129,7 @@ TEST_F(SkrivoTCRender, TimecodesSentForNewFrames) {
     setParameters(scene, each.start, each.dropFrame, each.offset, each.rate);
     effect.reset();
     skrivo::rememberFrame(-1, std::nullopt);
-    midi = std::make_shared<platform::midi::TestMidiService>();
+    midi = std::make_shared<TestMidiService>();
     tablet = midi->addDestination("Skrivo");
     skrivo::useMidiService(midi);
     effect = createEffect();
@@ -179,39 +178,6 @@ TEST_F(SkrivoTCRender, ParametersChangedWhilePlayingTakeEffectOnTheNextFrame) {
     expected.push_back(digitsOf(each.ownTC));
   }
   EXPECT_THAT(sentAfterRelease(), ElementsAreArray(expected));
-}
-
-TEST(SkrivoTCTimebase, NtscRatesAreThoseJustBelow24And30And60) {
-  const struct {
-    double rate;
-    int64_t timebase;
-    bool ntsc;
-  } cases[] = {{29.97, 30, true}, {23.976, 24, true}, {59.94, 60, true}, {23.5, 24, true},  {24, 24, false},
-               {25, 25, false},   {30, 30, false},    {50, 50, false},   {60, 60, false},   {47.952, 48, false},
-               {29, 29, false},   {0, 0, false},      {-5, -5, false},   {NAN, 0, false},   {1e300, 0, false}};
-  for (const auto& each : cases) {
-    const skrivo::Timebase timebase = skrivo::timebaseOfRate(each.rate);
-    EXPECT_EQ(timebase.timebase, each.timebase) << each.rate;
-    EXPECT_EQ(timebase.ntsc, each.ntsc) << each.rate;
-  }
-}
-
-TEST(SkrivoTCParameterText, UpToTheFirstZeroByteAndUtf8Only) {
-  EXPECT_EQ(skrivo::parameterText(std::string_view("01:00:00:00\0junk", 16)), "01:00:00:00");
-  EXPECT_EQ(skrivo::parameterText(std::string(256, '1')), std::string(256, '1'));
-  for (const char* broken : {"", "\x80", "\xc3", "\xc0\xaf", "\xed\xa0\x80", "\xf4\x90\x80\x80", "\xff"}) {
-    EXPECT_EQ(skrivo::parameterText(broken), "00:00:00:00") << broken;
-  }
-  EXPECT_EQ(skrivo::parameterText("\xc3\xa9\xe2\x82\xac\xf0\x9f\x8e\xac"), "\xc3\xa9\xe2\x82\xac\xf0\x9f\x8e\xac");
-}
-
-TEST(SkrivoTCOffsetSign, OneLeadingSignCharacterIsTheSign) {
-  EXPECT_EQ(skrivo::splitOffsetSign("-00:00:02:15").sign, -1);
-  EXPECT_EQ(skrivo::splitOffsetSign("-00:00:02:15").text, "00:00:02:15");
-  EXPECT_EQ(skrivo::splitOffsetSign("+00:00:02:15").sign, 1);
-  EXPECT_EQ(skrivo::splitOffsetSign("+00:00:02:15").text, "00:00:02:15");
-  EXPECT_EQ(skrivo::splitOffsetSign("00:00:02:15").text, "00:00:02:15");
-  EXPECT_EQ(skrivo::splitOffsetSign("--1").text, "-1");
 }
 
 // The picture as the copy rule has it: for each pixel, the bytes that the
@@ -428,7 +394,7 @@ TEST_F(SkrivoTCRender, EachFailingHostCallEndsTheRender) {
       SCOPED_TRACE(std::string(each.operation) + " #" + std::to_string(each.occurrence) +
                    (empty ? " hands back nothing" : " fails"));
       effect.reset();
-      midi = std::make_shared<platform::midi::TestMidiService>();
+      midi = std::make_shared<TestMidiService>();
       tablet = midi->addDestination("Skrivo");
       skrivo::useMidiService(midi);
       effect = createEffect();

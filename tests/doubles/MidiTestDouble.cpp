@@ -1,4 +1,4 @@
-#include "platform/MidiTestDouble.h"
+#include "MidiTestDouble.h"
 
 #include <algorithm>
 #include <condition_variable>
@@ -6,7 +6,10 @@
 #include <future>
 #include <thread>
 
-namespace platform::midi {
+namespace skrivotest {
+
+using namespace platform::midi;
+
 namespace {
 
 // One thread that runs handed-over tasks in order while the handing thread waits.
@@ -434,4 +437,4 @@ Service::Opened TestMidiService::createClient(const std::string& name, ClientCal
   return {std::make_unique<TestClient>(shared_from_this(), state), status::ok};
 }
 
-} // namespace platform::midi
+} // namespace skrivotest

@@ -3,9 +3,9 @@
 // threads are gone once the last lease is.
 
 #include "effect/SkrivoTC_CopyPool.h"
-#include "plugin/SkrivoTC_PictureCopy.h"
+#include "effect/SkrivoTC_RowCopy.h"
 
-#include "SceneSupport.h"
+#include "ProcessThreads.h"
 
 #include <gtest/gtest.h>
 
@@ -19,6 +19,10 @@
 
 namespace skrivotest {
 namespace {
+
+using testservices::threadsOfProcess;
+using testservices::threadsStartedSince;
+using testservices::threadsStartedSinceHaveEnded;
 
 using Offsets = std::array<int32_t, 4>;
 

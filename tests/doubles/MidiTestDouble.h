@@ -8,15 +8,19 @@
 #include <set>
 #include <vector>
 
-namespace platform::midi {
+namespace skrivotest {
 
 // An in-process MIDI service for tests: a system of named sources and destinations that a
 // test adds and removes, calls that can be made to fail, and a record of what was sent.
 // Each client delivers notifications and packets on threads of its own, as the real service
 // does; the calls below that change the system return once every client has handled them.
-class TestMidiService final : public Service,
+class TestMidiService final : public platform::midi::Service,
                               public std::enable_shared_from_this<TestMidiService> {
 public:
+  using EndpointRef = platform::midi::EndpointRef;
+  using PacketList = platform::midi::PacketList;
+  using Status = platform::midi::Status;
+
   enum class Call {
     createClient,
     createOutputPort,
@@ -60,7 +64,7 @@ public:
   // The pretty names that clients gave their ports ("client:port" -> pretty name).
   std::map<std::string, std::string> portPrettyNames() const;
 
-  Opened createClient(const std::string& name, ClientCallbacks callbacks) override;
+  Opened createClient(const std::string& name, platform::midi::ClientCallbacks callbacks) override;
 
   struct ClientState;
 
@@ -72,12 +76,12 @@ private:
     bool source = false;
     bool networkSession = false;
     bool readable = true;
-    Status deliveryFailure = status::ok;
+    Status deliveryFailure = platform::midi::status::ok;
     std::vector<PacketList> received;
   };
 
   EndpointRef add(EndpointState endpoint);
-  void tellClients(const Notification& notification);
+  void tellClients(const platform::midi::Notification& notification);
   std::vector<std::shared_ptr<ClientState>> openClients() const;
   Status failure(Call call) const;
   void deliver(ClientState& client); // with mutex_ held
@@ -91,4 +95,4 @@ private:
   bool stalled_ = false;
 };
 
-} // namespace platform::midi
+} // namespace skrivotest
