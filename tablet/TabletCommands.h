@@ -4,7 +4,7 @@
 #include <optional>
 #include <string_view>
 
-namespace host::monitor {
+namespace tablet {
 
 // The tablet's transport commands: the note of a Note On (90 nn 7F) each sends.
 inline std::optional<uint8_t> noteFor(std::string_view command) {
@@ -20,4 +20,4 @@ inline std::optional<uint8_t> noteFor(std::string_view command) {
   return std::nullopt;
 }
 
-} // namespace host::monitor
+} // namespace tablet

@@ -1,6 +1,6 @@
-#include "host/monitor/TimecodeDecoder.h"
+#include "tablet/TimecodeDecoder.h"
 
-namespace host::monitor {
+namespace tablet {
 namespace {
 
 constexpr uint8_t controlChangeChannel1 = 0xB0;
@@ -56,4 +56,4 @@ std::string TimecodeDecoder::spell() const {
   return text;
 }
 
-} // namespace host::monitor
+} // namespace tablet

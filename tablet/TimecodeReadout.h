@@ -3,7 +3,7 @@
 #include <chrono>
 #include <string>
 
-namespace host::monitor {
+namespace tablet {
 
 // Tells apart the two timecodes the module sends for each frame, as they
 // arrive: first the frame's timecode shifted by the playback offset, then the
@@ -29,4 +29,4 @@ private:
   std::string frame_;
 };
 
-} // namespace host::monitor
+} // namespace tablet

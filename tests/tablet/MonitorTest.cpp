@@ -1,9 +1,9 @@
 // skrivo-monitor's parts that need no JACK: telling the two timecodes of a
 // frame apart, its options, and the commands read from standard input.
 #include "host/Version.h"
-#include "host/monitor/CommandInput.h"
-#include "host/monitor/MonitorOptions.h"
-#include "host/monitor/TimecodeReadout.h"
+#include "tablet/CommandInput.h"
+#include "tablet/MonitorOptions.h"
+#include "tablet/TimecodeReadout.h"
 
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
@@ -17,9 +17,9 @@
 
 namespace {
 
-using host::monitor::MonitorOptions;
-using host::monitor::parseMonitorOptions;
-using host::monitor::TimecodeReadout;
+using tablet::MonitorOptions;
+using tablet::parseMonitorOptions;
+using tablet::TimecodeReadout;
 using testing::HasSubstr;
 using Clock = std::chrono::steady_clock;
 using namespace std::chrono_literals;
@@ -133,7 +133,7 @@ std::vector<std::string> linesFromPipe(const std::string& input, std::size_t exp
   // A long line by its length, so that a failure stays readable.
   auto shown = [](const std::string& line) { return line.size() > 64 ? std::to_string(line.size()) + " bytes" : line; };
   {
-    host::monitor::CommandInput commands(false);
+    tablet::CommandInput commands(false);
     for (const auto deadline = Clock::now() + 10s; lines.size() < expected && Clock::now() < deadline;) {
       const std::vector<std::string> more = commands.poll(5ms);
       std::transform(more.begin(), more.end(), std::back_inserter(lines), shown);

@@ -4,7 +4,7 @@
 // way the tablet does (it invites the session service, which makes it a JACK
 // client there), receives the timecode digits and sends the commands.
 
-#include "host/monitor/MidiLink.h"
+#include "tablet/MidiLink.h"
 #include "netmidi/Address.h"
 #include "netmidi/Log.h"
 
@@ -13,7 +13,7 @@
 #include <string>
 #include <vector>
 
-namespace host::monitor {
+namespace tablet {
 
 class NetworkTablet {
 public:
@@ -65,4 +65,4 @@ private:
   NetworkTablet tablet_;
 };
 
-} // namespace host::monitor
+} // namespace tablet

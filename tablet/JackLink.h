@@ -1,13 +1,13 @@
 #pragma once
 
-#include "host/monitor/MidiLink.h"
+#include "tablet/MidiLink.h"
 #include "platform/jack/ChannelClient.h"
 
 #include <cstdint>
 #include <memory>
 #include <string>
 
-namespace host::monitor {
+namespace tablet {
 
 // The module on the local JACK graph: a client of its own (named as the
 // tablet, "Skrivo" by default) with an output and, when listening, an input
@@ -35,4 +35,4 @@ private:
   std::uint64_t queued_ = 0; // messages the channel took from send
 };
 
-} // namespace host::monitor
+} // namespace tablet

@@ -7,7 +7,7 @@
 #include <string>
 #include <vector>
 
-namespace host::monitor {
+namespace tablet {
 
 using MidiMessage = std::array<uint8_t, 3>;
 
@@ -39,4 +39,4 @@ public:
   virtual std::string losses() const = 0;
 };
 
-} // namespace host::monitor
+} // namespace tablet

@@ -5,7 +5,7 @@
 #include <optional>
 #include <string>
 
-namespace host::monitor {
+namespace tablet {
 
 // Reads the timecode that the Control Change digits spell, as the tablet does:
 // controllers 65 to 72 carry the digits from the right (frames units first),
@@ -36,4 +36,4 @@ private:
   uint64_t outOfOrder_ = 0;
 };
 
-} // namespace host::monitor
+} // namespace tablet

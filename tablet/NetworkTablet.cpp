@@ -1,4 +1,4 @@
-#include "host/monitor/NetworkTablet.h"
+#include "tablet/NetworkTablet.h"
 
 #include "netmidi/Service.h"
 
@@ -7,7 +7,7 @@
 #include <thread>
 #include <utility>
 
-namespace host::monitor {
+namespace tablet {
 namespace {
 
 using namespace std::chrono_literals;
@@ -161,4 +161,4 @@ void NetworkLink::send(const MidiMessage& message) {
 
 void NetworkLink::drain() { std::this_thread::sleep_for(deliveryMargin); }
 
-} // namespace host::monitor
+} // namespace tablet

@@ -1,14 +1,14 @@
-#include "host/monitor/MonitorOptions.h"
+#include "tablet/MonitorOptions.h"
 
 #include "host/Version.h"
-#include "host/monitor/TabletCommands.h"
+#include "tablet/TabletCommands.h"
 #include "platform/jack/Opening.h"
 
 #include <charconv>
 #include <cstdio>
 #include <string_view>
 
-namespace host::monitor {
+namespace tablet {
 namespace {
 
 constexpr int exitDone = 0;
@@ -117,4 +117,4 @@ std::variant<MonitorOptions, int> parseMonitorOptions(const std::vector<std::str
   return options;
 }
 
-} // namespace host::monitor
+} // namespace tablet

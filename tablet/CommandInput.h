@@ -5,7 +5,7 @@
 #include <termios.h>
 #include <vector>
 
-namespace host::monitor {
+namespace tablet {
 
 // The commands typed (or piped) to a listening monitor, one per line, on
 // standard input. With `editLine` (standard input and output are a terminal)
@@ -33,4 +33,4 @@ private:
   std::string typing_;
 };
 
-} // namespace host::monitor
+} // namespace tablet

@@ -1,4 +1,4 @@
-#include "host/monitor/TimecodeDecoder.h"
+#include "tablet/TimecodeDecoder.h"
 
 #include <gtest/gtest.h>
 
@@ -7,7 +7,7 @@
 
 namespace {
 
-using host::monitor::TimecodeDecoder;
+using tablet::TimecodeDecoder;
 
 struct Message {
   uint8_t status, controller, value;

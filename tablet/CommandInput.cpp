@@ -1,11 +1,11 @@
-#include "host/monitor/CommandInput.h"
+#include "tablet/CommandInput.h"
 
 #include <cerrno>
 #include <poll.h>
 #include <thread>
 #include <unistd.h>
 
-namespace host::monitor {
+namespace tablet {
 namespace {
 
 constexpr char eraseChar = 0x7F;
@@ -97,4 +97,4 @@ void CommandInput::edit(char c, std::vector<std::string>& lines) {
   }
 }
 
-} // namespace host::monitor
+} // namespace tablet

@@ -6,7 +6,7 @@
 #include <variant>
 #include <vector>
 
-namespace host::monitor {
+namespace tablet {
 
 struct MonitorOptions {
   std::optional<uint8_t> sendNote; // --send: send this note and exit
@@ -19,4 +19,4 @@ struct MonitorOptions {
 // --help or --version, 2 after a message naming the wrong option.
 std::variant<MonitorOptions, int> parseMonitorOptions(const std::vector<std::string>& arguments);
 
-} // namespace host::monitor
+} // namespace tablet

@@ -4,7 +4,7 @@
 #include <cstdint>
 #include <string>
 
-namespace host::monitor {
+namespace tablet {
 
 // What the status shows: the two latest timecodes and the decoder's counts.
 struct Status {
@@ -52,4 +52,4 @@ private:
   std::chrono::steady_clock::time_point lastDraw_{};
 };
 
-} // namespace host::monitor
+} // namespace tablet

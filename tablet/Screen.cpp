@@ -1,11 +1,11 @@
-#include "host/monitor/Screen.h"
+#include "tablet/Screen.h"
 
 #include "host/Terminal.h"
 
 #include <cstdio>
 #include <unistd.h>
 
-namespace host::monitor {
+namespace tablet {
 namespace {
 
 constexpr const char* clearLine = "\r\033[K";
@@ -109,4 +109,4 @@ std::string Screen::statusLine() const {
          "  out of order " + std::to_string(status_.outOfOrder);
 }
 
-} // namespace host::monitor
+} // namespace tablet

@@ -1,11 +1,11 @@
-#include "host/monitor/JackLink.h"
+#include "tablet/JackLink.h"
 
 #include <chrono>
 #include <stdexcept>
 #include <string_view>
 #include <thread>
 
-namespace host::monitor {
+namespace tablet {
 namespace {
 
 constexpr const char* moduleClient = "Unknown MIDI Client";
@@ -99,4 +99,4 @@ void JackLink::drain() {
 
 std::string JackLink::losses() const { return std::to_string(client_->xruns()) + " JACK xruns"; }
 
-} // namespace host::monitor
+} // namespace tablet

@@ -1,6 +1,6 @@
-#include "host/monitor/TimecodeReadout.h"
+#include "tablet/TimecodeReadout.h"
 
-namespace host::monitor {
+namespace tablet {
 
 TimecodeReadout::Field TimecodeReadout::take(const std::string& timecode, std::chrono::steady_clock::time_point at) {
   const bool pairOpen = frameExpected_ && at - last_ < pairGap;
@@ -18,4 +18,4 @@ TimecodeReadout::Field TimecodeReadout::take(const std::string& timecode, std::c
   return Field::offset;
 }
 
-} // namespace host::monitor
+} // namespace tablet

@@ -2,14 +2,14 @@
 // sends and can send the tablet's transport commands.
 
 #include "host/Terminal.h"
-#include "host/monitor/CommandInput.h"
-#include "host/monitor/JackLink.h"
-#include "host/monitor/MonitorOptions.h"
-#include "host/monitor/NetworkTablet.h"
-#include "host/monitor/Screen.h"
-#include "host/monitor/TabletCommands.h"
-#include "host/monitor/TimecodeDecoder.h"
-#include "host/monitor/TimecodeReadout.h"
+#include "tablet/CommandInput.h"
+#include "tablet/JackLink.h"
+#include "tablet/MonitorOptions.h"
+#include "tablet/NetworkTablet.h"
+#include "tablet/Screen.h"
+#include "tablet/TabletCommands.h"
+#include "tablet/TimecodeDecoder.h"
+#include "tablet/TimecodeReadout.h"
 
 #include <atomic>
 #include <chrono>
@@ -22,7 +22,7 @@
 
 namespace {
 
-using namespace host::monitor;
+using namespace tablet;
 
 std::atomic<bool> stopRequested{false};
 
