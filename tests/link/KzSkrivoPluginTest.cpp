@@ -151,6 +151,7 @@ struct FailureCase {
   std::string name;
   TestMidiService::Call call;
   std::vector<std::string> lines;
+  platform::midi::Status status = platform::midi::status::serverUnavailable;
 };
 void PrintTo(const FailureCase& failure, std::ostream* out) { *out << failure.name; }
 
@@ -161,7 +162,7 @@ class KzSkrivoPluginFailure : public KzSkrivoPluginTest,
 TEST_P(KzSkrivoPluginFailure, LogsTheFailedStepAndGoesOn) {
   service->addSource("Skrivo");
   service->addDestination("Tablet");
-  service->fail(GetParam().call, platform::midi::status::serverUnavailable);
+  service->fail(GetParam().call, GetParam().status);
   {
     const auto link = connectedLink();
     link->sendTimecode("01:00:00:00");
@@ -178,11 +179,15 @@ const std::string noClient = "-10802:There is no MIDI client";
 INSTANTIATE_TEST_SUITE_P(
     Steps, KzSkrivoPluginFailure,
     testing::Values(
-        FailureCase{"CreateClient", TestMidiService::Call::createClient,
-                    {"Error (Create MIDI client): " + unavailable,
+        // No server is said once, in words, and not as each port's failure.
+        FailureCase{"NoServer", TestMidiService::Call::createClient,
+                    {noServerLine, "No sources found", "No destinations found"}},
+        FailureCase{"ClientRefused", TestMidiService::Call::createClient,
+                    {"Error (Create MIDI client): -10812:The MIDI server did not take the client",
                      "Error (Create output MIDI port): " + noClient,
                      "Error (Create input MIDI port): " + noClient, "No sources found",
-                     "No destinations found"}},
+                     "No destinations found"},
+                    platform::midi::status::clientRefused},
         FailureCase{"CreateOutputPort", TestMidiService::Call::createOutputPort,
                     {"Error (Create output MIDI port): " + unavailable,
                      "Error (Sending MIDI): -10804:There is no such MIDI port"}},
@@ -360,8 +365,46 @@ TEST_F(KzSkrivoPluginTest, TheServerGoingAwayIsLoggedOnceAndSendsAreDropped) {
   log.clear();
   service->stopServer();
   link->sendTimecode("01:00:00:00");
-  EXPECT_THAT(log.lines(), ElementsAre("Error (MIDI server): -10810:The MIDI server has gone away"));
+  EXPECT_THAT(log.lines(), ElementsAre(serverGoneLine));
   EXPECT_THAT(sentTo(destination), IsEmpty());
+}
+
+// The link looks for a server every second while it has none, silently, and says once
+// that it reached one; from then on the timecodes go out.
+void expectReachedAfterLooking(TestMidiService& service, KzSkrivoPlugin& link, LogLines& log,
+                               EndpointRef destination, const std::function<void()>& serverStarts) {
+  const std::size_t asked = service.clientRequests();
+  ASSERT_TRUE(eventually([&] { return service.clientRequests() >= asked + 2; }))
+      << "the link did not look for the server";
+  link.sendTimecode("01:00:00:00");
+  EXPECT_THAT(service.received(destination), IsEmpty());
+  serverStarts();
+  ASSERT_TRUE(eventually([&] {
+    const auto lines = log.lines();
+    return !lines.empty() && lines.back() == reachedLine;
+  }));
+  link.sendTimecode("01:00:00:00");
+  EXPECT_EQ(service.received(destination).size(), 1u);
+}
+
+TEST_F(KzSkrivoPluginTest, AServerThatStartsAfterConnectIsReached) {
+  const auto destination = service->addDestination("Skrivo");
+  service->fail(TestMidiService::Call::createClient, platform::midi::status::serverUnavailable);
+  const auto link = connectedLink();
+  EXPECT_THAT(log.lines(), ElementsAre(noServerLine, "No sources found", "No destinations found"));
+  expectReachedAfterLooking(*service, *link, log, destination,
+                            [&] { service->fail(TestMidiService::Call::createClient, platform::midi::status::ok); });
+  EXPECT_THAT(log.lines(), ElementsAre(noServerLine, "No sources found", "No destinations found",
+                                       "No sources found", reachedLine));
+}
+
+TEST_F(KzSkrivoPluginTest, AServerThatComesBackIsReachedAgain) {
+  const auto destination = service->addDestination("Skrivo");
+  const auto link = connectedLink();
+  log.clear();
+  service->stopServer();
+  expectReachedAfterLooking(*service, *link, log, destination, [&] { service->startServer(); });
+  EXPECT_THAT(log.lines(), ElementsAre(serverGoneLine, "No sources found", reachedLine));
 }
 
 TEST_F(KzSkrivoPluginTest, DestroyingTheLinkClosesItsClient) {

@@ -15,6 +15,15 @@
 
 namespace linktest {
 
+// What the link says when there is no MIDI server, when it went away, and when it reached one.
+inline const std::string noServerLine =
+    "No MIDI server is running, so no timecodes go out yet. Start JACK (with qjackctl or jackd), or start the "
+    "editor through pw-jack to use PipeWire's JACK: the effect finds the server once it runs, with no restart";
+inline const std::string serverGoneLine =
+    "The MIDI server has gone away, so no timecodes go out. Start JACK again (or PipeWire's JACK, through "
+    "pw-jack): the effect finds it once it runs, with no restart";
+inline const std::string reachedLine = "Reached the MIDI server: timecodes go out from now on";
+
 // Collects what the module writes to the system log.
 class LogLines {
 public:
