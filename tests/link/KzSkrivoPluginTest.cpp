@@ -50,19 +50,45 @@ const auto play = packets({{0x90, 0x5E, 0x7F}});
 const Bytes fastForwardCommand{0x90, 0x5C, 0x7F};
 const Bytes playCommand{0x90, 0x5E, 0x7F};
 
-// Commands are typed on the link's own thread, in order: a play sent after them is typed
-// once all of them have been handled. The events before that play, waiting for `expected`
-// of them; one more that came by mistake would show in the size, after a short while.
-std::vector<std::string> eventsBeforeMarker(KzSkrivoPlugin& link, RecordingTransport& transport,
-                                            const std::vector<Bytes>& commands, std::size_t expected) {
-  link.processPacketList(packets(commands));
-  link.processPacketList(play);
-  transport.waitForEvents(expected + 1);
-  std::this_thread::sleep_for(std::chrono::milliseconds(50));
-  auto events = transport.events();
-  if (!events.empty() && events.back() == "play") {
-    events.pop_back();
+// A command sent after the others, and the event it gives.
+struct Marker {
+  Bytes command;
+  std::string event;
+};
+const Marker playMarker{playCommand, "play"};
+const Marker rewindMarker{rewindCommand, "rewind"};
+const Marker fastForwardMarker{fastForwardCommand, "fastForward"};
+
+// A marker whose note none of the commands carries, so that an event typed by mistake for one
+// of them cannot pass for the marker's.
+Marker markerApartFrom(const std::vector<Bytes>& commands) {
+  for (const Marker& marker : {playMarker, rewindMarker, fastForwardMarker}) {
+    const auto carries = [&](const Bytes& bytes) {
+      return std::find(bytes.begin(), bytes.end(), marker.command[1]) != bytes.end();
+    };
+    if (std::none_of(commands.begin(), commands.end(), carries)) {
+      return marker;
+    }
   }
+  return playMarker;
+}
+
+// Commands are typed on the link's own thread, in order: the marker, sent after them, is
+// typed once all of them have been. The first `expected` events and the one after them, which
+// is the marker's when exactly the expected events were typed before it.
+std::vector<std::string> eventsThroughMarker(KzSkrivoPlugin& link, RecordingTransport& transport,
+                                             const std::vector<Bytes>& commands, std::size_t expected,
+                                             const Marker& marker) {
+  link.processPacketList(packets(commands));
+  link.processPacketList(packets({marker.command}));
+  transport.waitForEvents(expected + 1);
+  auto events = transport.events();
+  events.resize(std::min(events.size(), expected + 1));
+  return events;
+}
+
+std::vector<std::string> followedBy(std::vector<std::string> events, const Marker& marker) {
+  events.push_back(marker.event);
   return events;
 }
 
@@ -238,8 +264,9 @@ class KzSkrivoPluginCommands : public KzSkrivoPluginTest,
 TEST_P(KzSkrivoPluginCommands, TurnsPacketsIntoTransportEvents) {
   KzSkrivoPlugin link(service);
   link.setDelegate(transport);
-  EXPECT_THAT(eventsBeforeMarker(link, *transport, GetParam().packets, GetParam().events.size()),
-              ElementsAreArray(GetParam().events))
+  const Marker marker = markerApartFrom(GetParam().packets);
+  EXPECT_THAT(eventsThroughMarker(link, *transport, GetParam().packets, GetParam().events.size(), marker),
+              ElementsAreArray(followedBy(GetParam().events, marker)))
       << GetParam().what;
 }
 
@@ -250,6 +277,8 @@ INSTANTIATE_TEST_SUITE_P(
         CommandCase{"low velocity", {{0x90, 0x5E, 0x40}}, {}},
         CommandCase{"note off", {{0x80, 0x5E, 0x7F}}, {}},
         CommandCase{"channel 2", {{0x91, 0x5E, 0x7F}}, {}},
+        CommandCase{"rewind on channel 2", {{0x91, 0x5B, 0x7F}}, {}},
+        CommandCase{"channel 16", {{0x9F, 0x5E, 0x7F}}, {}},
         CommandCase{"other note", {{0x90, 0x5D, 0x7F}}, {}},
         CommandCase{"two messages in one packet", {{0x90, 0x5B, 0x7F, 0x90, 0x5C, 0x7F}}, {}},
         CommandCase{"two packets", {{0x90, 0x5B, 0x7F}, {0x90, 0x5C, 0x7F}}, {"rewind", "fastForward"}}));
@@ -258,8 +287,9 @@ TEST_F(KzSkrivoPluginTest, CallsOnlyTheEventsTheDelegateHas) {
   const auto onlyPlay = std::make_shared<RecordingTransport>(true, false, false);
   KzSkrivoPlugin link(service);
   link.setDelegate(onlyPlay);
-  EXPECT_THAT(eventsBeforeMarker(link, *onlyPlay, {rewindCommand, fastForwardCommand, playCommand}, 1),
-              ElementsAre("play"));
+  // Play is the only event it has: a rewind or fast forward typed by mistake shows before it.
+  EXPECT_THAT(eventsThroughMarker(link, *onlyPlay, {rewindCommand, fastForwardCommand, playCommand}, 1, playMarker),
+              ElementsAre("play", "play"));
 }
 
 TEST_F(KzSkrivoPluginTest, CommandsWithoutADelegateAreDropped) {
@@ -633,6 +663,21 @@ TEST_F(KzSkrivoPluginTest, CommandsAtAPersonsPaceAreAllTypedInOrder) {
                                                "play", "fastForward"));
   EXPECT_EQ(link->droppedCommandCount(), 0u);
   EXPECT_THAT(log.lines(), IsEmpty());
+}
+
+// A key that takes a while to type (raising the editor's window first): the next one starts no
+// sooner than the interval after it ended, not after it began.
+TEST_F(KzSkrivoPluginTest, TheIntervalBetweenKeysIsCountedFromTheEndOfTheLastOne) {
+  const auto source = service->addSource("Skrivo");
+  const auto link = connectedLink();
+  transport->takeForEachEvent(std::chrono::milliseconds(120));
+  service->emit(source, packets({playCommand, rewindCommand, fastForwardCommand}));
+  ASSERT_TRUE(transport->waitForEvents(3));
+  const auto starts = transport->starts();
+  const auto ends = transport->ends();
+  for (std::size_t i = 1; i < starts.size(); ++i) {
+    EXPECT_GE(starts[i] - ends[i - 1], std::chrono::milliseconds(50)) << "key " << i;
+  }
 }
 
 // 100 000 rewinds over half a second, then a play: keys go out no faster than 20 a second,

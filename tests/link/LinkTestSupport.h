@@ -70,6 +70,11 @@ public:
     std::lock_guard lock(mutex_);
     return starts_;
   }
+  // When each event returned, in order.
+  std::vector<std::chrono::steady_clock::time_point> ends() const {
+    std::lock_guard lock(mutex_);
+    return ends_;
+  }
   // Waits (bounded) until `count` events have been recorded.
   bool waitForEvents(std::size_t count, std::chrono::milliseconds timeout = std::chrono::seconds(10)) {
     std::unique_lock lock(mutex_);
@@ -106,6 +111,7 @@ private:
       lock.lock();
     }
     events_.push_back(event);
+    ends_.push_back(std::chrono::steady_clock::now());
     changed_.notify_all();
   }
 
@@ -116,6 +122,7 @@ private:
   std::condition_variable changed_;
   std::vector<std::string> events_;
   std::vector<std::chrono::steady_clock::time_point> starts_;
+  std::vector<std::chrono::steady_clock::time_point> ends_;
   bool hold_ = false;
   std::chrono::milliseconds duration_{0};
   std::function<void()> entered_;
