@@ -6,19 +6,8 @@
 #include <jack/jack.h>
 
 #include <algorithm>
-#include <chrono>
-#include <thread>
 
 namespace platform::jack {
-namespace {
-
-// A running server calls the process callback every period (a few tens of ms at most, even
-// with PipeWire's larger quanta): one that has not called for this long is not answering.
-constexpr auto answerTimeout = std::chrono::milliseconds(400);
-constexpr auto cyclePoll = std::chrono::milliseconds(1);
-
-} // namespace
-
 ChannelClient::Opened ChannelClient::open(const std::string& name, std::size_t capacity,
                                           std::function<void()> gone) {
   const OpenedJackClient opened = openJackClient(name);
@@ -56,7 +45,7 @@ ChannelClient::~ChannelClient() {
     channel->input_.store(nullptr, std::memory_order_release);
   }
   // Pairs with the last cycle's release, so the real-time side is seen to end here.
-  cycles_.load(std::memory_order_acquire);
+  cycles_.ended();
   // JACK wants the client closed even after its server has gone; the ports go with it.
   jack_client_close(client_);
 }
@@ -80,7 +69,7 @@ int ChannelClient::process(std::uint32_t frames, void* self) {
     }
   }
   // Lets detach see that a cycle which may have used a channel has ended.
-  client.cycles_.fetch_add(1, std::memory_order_release);
+  client.cycles_.cycleEnded();
   return 0;
 }
 
@@ -145,20 +134,9 @@ midi::Status ChannelClient::attach(const std::shared_ptr<MidiChannel>& channel) 
 }
 
 // Two cycle ends after the slot was emptied, the cycle that might still have read it is over.
+// A stopped server runs no cycle either: then it is not waited for.
 void ChannelClient::awaitCycleEnd() const {
-  const std::uint64_t from = cycles();
-  std::uint64_t last = from;
-  auto lastAnswer = std::chrono::steady_clock::now();
-  while (!serverGone() && cycles() < from + 2) {
-    std::this_thread::sleep_for(cyclePoll);
-    const auto now = std::chrono::steady_clock::now();
-    if (cycles() != last) {
-      last = cycles();
-      lastAnswer = now;
-    } else if (now - lastAnswer > answerTimeout) {
-      return; // a stopped server runs no cycle either
-    }
-  }
+  cycles_.awaitIdle([] { return false; }, [this] { return !serverGone(); });
 }
 
 void ChannelClient::unpublish(MidiChannel& channel) {

@@ -8,6 +8,7 @@
 // channel's rings; JACK's own threads report the server's death through `gone`.
 
 #include "platform/Midi.h"
+#include "platform/RealtimeCycles.h"
 #include "platform/jack/Channel.h"
 #include "platform/jack/Ports.h"
 
@@ -59,7 +60,7 @@ public:
   // Any thread.
   bool serverGone() const { return serverGone_.load(std::memory_order_acquire); }
   std::uint64_t xruns() const { return xruns_.load(std::memory_order_relaxed); }
-  std::uint64_t cycles() const { return cycles_.load(std::memory_order_acquire); }
+  std::uint64_t cycles() const { return cycles_.ended(); }
 
 private:
   ChannelClient(_jack_client* client, std::size_t capacity, std::function<void()> gone);
@@ -79,7 +80,7 @@ private:
   std::vector<std::shared_ptr<MidiChannel>> attached_; // owner thread: what the slots point at
   std::atomic<bool> serverGone_{false};
   std::atomic<std::uint64_t> xruns_{0};
-  std::atomic<std::uint64_t> cycles_{0};
+  realtime::CycleCounter cycles_;
 };
 
 } // namespace platform::jack

@@ -10,11 +10,12 @@
 // - Our receive thread hands each cycle's packets on; handling there may block.
 #include "platform/Midi.h"
 #include "platform/MidiListQueue.h"
+#include "platform/RealtimeCycles.h"
+#include "platform/RealtimeRecordRing.h"
 #include "platform/Threads.h"
 #include "platform/jack/Metadata.h"
 #include "platform/jack/Opening.h"
 #include "platform/jack/Ports.h"
-#include "platform/jack/RecordRing.h"
 
 #include <dlfcn.h>
 #include <jack/jack.h>
@@ -44,7 +45,8 @@ using jack::ListedPort;
 using jack::otherMidiPorts;
 using jack::clientPart;
 using jack::connectJackPorts;
-using jack::RecordRing;
+using realtime::CycleCounter;
+using realtime::RecordRing;
 
 // About two seconds of frames at 29.97 fps, each sent twice.
 constexpr std::size_t outboundLists = 128;
@@ -57,9 +59,6 @@ constexpr std::size_t jackInlineBytes = 4;
 // How long after a notification, and how often, the ports are listed again.
 constexpr auto settleTime = std::chrono::seconds(2);
 constexpr auto settlePoll = std::chrono::milliseconds(50);
-// A running server calls the process callback every period (at most a few tens of ms, even
-// with PipeWire's larger quanta): one that has not called for this long is not answering.
-constexpr auto answerTimeout = std::chrono::milliseconds(400);
 struct KnownPort {
   std::string name;
   EndpointRef ref = 0;
@@ -85,7 +84,7 @@ struct CallbackState {
   std::atomic<jack_port_t*> input{nullptr};
   PacketListQueue outbound{outboundLists};
   RecordRing inbound{inboundCapacity};
-  std::atomic<std::uint64_t> cycles{0};
+  CycleCounter cycles;
   std::atomic<bool> holding{false}; // a popped list waits for room in the next cycle
   std::atomic<bool> serverGone{false};
   std::counting_semaphore<> notifierWake{0};
@@ -223,7 +222,7 @@ int JackClient::process(jack_nframes_t frames, void* opaque) {
     readInbound(state, frames);
   }
   // Lets teardown see everything this cycle did, and that the server still calls us.
-  state.cycles.fetch_add(1, std::memory_order_release);
+  state.cycles.cycleEnded();
   return 0;
 }
 
@@ -651,7 +650,7 @@ void JackClient::stopCallbacks() {
   }
   state_->active.store(false, std::memory_order_release);
   // Pairs with the release of the last cycle, so TSan sees the real-time side end here.
-  state_->cycles.load(std::memory_order_acquire);
+  state_->cycles.ended();
   stopping_.store(true, std::memory_order_release);
   state_->notifierWake.release();
   state_->receiverWake.release();
@@ -693,33 +692,11 @@ Status JackClient::unregisterPort(std::atomic<jack_port_t*>& port) {
 // thread has taken every list, then for the end of one more cycle, so that the cycle which
 // wrote the last of them has finished. False when the server has stopped calling us.
 bool JackClient::awaitOutboundDelivered() {
-  using namespace std::chrono_literals;
   CallbackState& state = *state_;
-  auto running = [&] {
-    return state.active.load(std::memory_order_acquire) && !state.serverGone.load(std::memory_order_acquire);
-  };
-  auto delivered = [&](std::uint64_t since) {
-    return state.outbound.empty() && !state.holding.load(std::memory_order_acquire) &&
-           state.cycles.load(std::memory_order_acquire) >= since + 2;
-  };
-  std::uint64_t lastCycle = state.cycles.load(std::memory_order_acquire);
-  std::uint64_t since = lastCycle;
-  auto lastAnswer = std::chrono::steady_clock::now();
-  while (running() && !delivered(since)) {
-    std::this_thread::sleep_for(1ms);
-    const std::uint64_t cycle = state.cycles.load(std::memory_order_acquire);
-    const auto now = std::chrono::steady_clock::now();
-    if (cycle != lastCycle) {
-      lastCycle = cycle;
-      lastAnswer = now;
-    } else if (now - lastAnswer > answerTimeout) {
-      return false;
-    }
-    if (!state.outbound.empty() || state.holding.load(std::memory_order_acquire)) {
-      since = cycle;
-    }
-  }
-  return true;
+  const auto waited = state.cycles.awaitIdle(
+      [&] { return !state.outbound.empty() || state.holding.load(std::memory_order_acquire); },
+      [&] { return state.active.load(std::memory_order_acquire) && !state.serverGone.load(std::memory_order_acquire); });
+  return waited != CycleCounter::Waited::serverSilent;
 }
 
 Status JackClient::disposeOutputPort() { return unregisterPort(state_->output); }
