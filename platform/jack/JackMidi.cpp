@@ -177,7 +177,6 @@ void JackClient::runNotifier() {
   }
 }
 
-
 // In the order the server lists them; our own ports never count as sources or destinations.
 std::vector<ListedPort> JackClient::listPorts() {
   return core_->withClient(std::vector<ListedPort>{}, [](jack_client_t* client) { return otherMidiPorts(client); });
@@ -271,7 +270,6 @@ void JackClient::rescan(bool report) {
 bool JackClient::destinationUnreachable() const {
   return unreachableCount_.load(std::memory_order_acquire) != 0;
 }
-
 
 // Known ports keep their references, which only grow: the order of first sight.
 std::vector<EndpointRef> JackClient::endpoints(bool sources) const {
@@ -448,7 +446,6 @@ Status JackClient::disconnectSource(EndpointRef source) {
   }
   return failures;
 }
-
 
 void JackClient::stopCallbacks() {
   {
