@@ -53,8 +53,8 @@ public:
 // destination. Failures of the MIDI service go to the system log; none reaches the caller.
 class KzMidiEndpointManager {
 public:
-  // Whether creation tells the system log that no MIDI server runs: once for the user, not
-  // on every later look for one.
+  // Whether creation tells the system log that it got no client: once for the user, not on
+  // every later look for a server.
   enum class WithoutServer { log, quiet };
   // Creates the client "Unknown MIDI Client" with its ports, then lists the destinations and
   // the sources present. With no MIDI server it says what to start and works without MIDI.

@@ -428,6 +428,16 @@ TEST_F(KzSkrivoPluginTest, AServerThatStartsAfterConnectIsReached) {
                                        "No sources found", reachedLine));
 }
 
+// A server that refuses the client is asked again too, without a line each time.
+TEST_F(KzSkrivoPluginTest, ARefusedClientIsAskedForAgainQuietly) {
+  service->fail(TestMidiService::Call::createClient, platform::midi::status::clientRefused);
+  const auto link = connectedLink();
+  const auto linesAtConnect = log.lines();
+  const std::size_t asked = service->clientRequests();
+  ASSERT_TRUE(eventually([&] { return service->clientRequests() >= asked + 2; }));
+  EXPECT_EQ(log.lines(), linesAtConnect);
+}
+
 TEST_F(KzSkrivoPluginTest, AServerThatComesBackIsReachedAgain) {
   const auto destination = service->addDestination("Skrivo");
   const auto link = connectedLink();
