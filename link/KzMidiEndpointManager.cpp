@@ -17,6 +17,14 @@ constexpr const char* inputPortName = "Unknown Input Port";
 constexpr const char* outputPrettyName = "Skrivo timecode out";
 constexpr const char* inputPrettyName = "Skrivo commands in";
 constexpr const char* unknownName = "Unknown name";
+// What a person needs to hear when there is no server: what to start, and that nothing else
+// is needed (the link looks for it by itself).
+constexpr const char* noServerLine =
+    "No MIDI server is running, so no timecodes go out yet. Start JACK (with qjackctl or jackd), or start the "
+    "editor through pw-jack to use PipeWire's JACK: the effect finds the server once it runs, with no restart";
+constexpr const char* serverGoneLine =
+    "The MIDI server has gone away, so no timecodes go out. Start JACK again (or PipeWire's JACK, through "
+    "pw-jack): the effect finds it once it runs, with no restart";
 
 } // namespace
 
@@ -25,9 +33,9 @@ void kzLogMidiError(std::string_view operation, midi::Status status) {
       fmt::format("Error ({}): {}:{}", operation, status, midi::describeStatus(status)));
 }
 
-KzMidiEndpointManager::KzMidiEndpointManager(std::shared_ptr<midi::Service> service) {
+KzMidiEndpointManager::KzMidiEndpointManager(std::shared_ptr<midi::Service> service, WithoutServer withoutServer) {
   std::lock_guard creating(creating_);
-  create(std::move(service));
+  create(std::move(service), withoutServer);
 }
 
 KzMidiEndpointManager::~KzMidiEndpointManager() {
@@ -41,31 +49,54 @@ void KzMidiEndpointManager::tryCreate(const char* operation, midi::Status status
   }
 }
 
-void KzMidiEndpointManager::create(std::shared_ptr<midi::Service> service) {
+void KzMidiEndpointManager::create(std::shared_ptr<midi::Service> service, WithoutServer withoutServer) {
   midi::ClientCallbacks callbacks{
       [this](const midi::Notification& notification) { handle(notification); },
       [this](const midi::PacketListView& packets) { received(packets); },
   };
   auto opened = service->createClient(clientName, std::move(callbacks));
   client_ = std::move(opened.client);
-  bool created = false;
-  tryCreate("Create MIDI client", opened.status, created);
-  // Without a client every port fails as the system's would: logged, and creation goes on.
-  tryCreate("Create output MIDI port",
-            client_ ? client_->createOutputPort(outputPortName) : midi::status::invalidClient,
-            outputPort_);
-  tryCreate("Create input MIDI port",
-            client_ ? client_->createInputPort(inputPortName) : midi::status::invalidClient,
-            inputPort_);
   if (!client_) {
+    reportNoClient(opened.status, withoutServer);
     return;
   }
+  tryCreate("Create output MIDI port", client_->createOutputPort(outputPortName), outputPort_);
+  tryCreate("Create input MIDI port", client_->createInputPort(inputPortName), inputPort_);
   describePorts();
   for (const auto destination : client_->destinations()) {
     connectDestination(destination);
   }
   for (const auto source : client_->sources()) {
     connectSource(source);
+  }
+}
+
+// No server is no fault of a step: one line that says what to start, since the ports'
+// failures would only repeat it. Any other refusal fails every port as the system's would:
+// logged, and creation goes on. A quiet look for a server says nothing either way, since it
+// comes again every second.
+void KzMidiEndpointManager::reportNoClient(midi::Status status, WithoutServer withoutServer) {
+  if (withoutServer == WithoutServer::quiet) {
+    return;
+  }
+  if (status == midi::status::serverUnavailable) {
+    platform::systemlog::systemLog(noServerLine);
+    return;
+  }
+  kzLogMidiError("Create MIDI client", status);
+  kzLogMidiError("Create output MIDI port", midi::status::invalidClient);
+  kzLogMidiError("Create input MIDI port", midi::status::invalidClient);
+}
+
+bool KzMidiEndpointManager::reachedServer() const {
+  return client_ && !serverGone_.load(std::memory_order_acquire);
+}
+
+void KzMidiEndpointManager::serverWentAway() {
+  serverGone_.store(true, std::memory_order_release);
+  platform::systemlog::systemLog(serverGoneLine);
+  if (const auto delegate = currentDelegate()) {
+    delegate->midiServerGone(*this);
   }
 }
 
@@ -243,7 +274,7 @@ void KzMidiEndpointManager::handle(const midi::Notification& notification) {
   case Change::destinationAdded: connectDestination(notification.endpoint); break;
   case Change::sourceRemoved: removeSource(notification.endpoint); break;
   case Change::destinationRemoved: removeDestination(notification.endpoint); break;
-  case Change::serverGone: kzLogMidiError("MIDI server", midi::status::serverGone); break;
+  case Change::serverGone: serverWentAway(); break;
   }
 }
 

@@ -2,6 +2,7 @@
 
 #include "platform/Midi.h"
 
+#include <atomic>
 #include <cstdint>
 #include <memory>
 #include <mutex>
@@ -42,6 +43,9 @@ public:
   virtual void midiSourceRemoved(KzMidiEndpointManager& manager, const KzMidiEndpoint& source) = 0;
   virtual void midiDestinationAdded(KzMidiEndpointManager& manager, const KzMidiEndpoint& destination) = 0;
   virtual void midiDestinationRemoved(KzMidiEndpointManager& manager, const KzMidiEndpoint& destination) = 0;
+  // The MIDI server went away: the manager sends nothing any more. It may only set a flag
+  // or wake a thread, since it runs on the client's notification thread.
+  virtual void midiServerGone(KzMidiEndpointManager&) {}
 };
 
 // A MIDI client with an output and an input port, the lists of the system's sources and
@@ -49,13 +53,20 @@ public:
 // destination. Failures of the MIDI service go to the system log; none reaches the caller.
 class KzMidiEndpointManager {
 public:
+  // Whether creation tells the system log that it got no client: once for the user, not on
+  // every later look for a server.
+  enum class WithoutServer { log, quiet };
   // Creates the client "Unknown MIDI Client" with its ports, then lists the destinations and
-  // the sources present. With no MIDI server it logs and works without MIDI.
-  explicit KzMidiEndpointManager(std::shared_ptr<platform::midi::Service> service);
+  // the sources present. With no MIDI server it says what to start and works without MIDI.
+  explicit KzMidiEndpointManager(std::shared_ptr<platform::midi::Service> service,
+                                 WithoutServer withoutServer = WithoutServer::log);
   // Disposes of the ports and the client; no callback runs once this has returned.
   ~KzMidiEndpointManager();
   KzMidiEndpointManager(const KzMidiEndpointManager&) = delete;
   KzMidiEndpointManager& operator=(const KzMidiEndpointManager&) = delete;
+
+  // True while the manager has a client on a running MIDI server. Any thread.
+  bool reachedServer() const;
 
   // The manager does not own its delegate.
   void setDelegate(std::weak_ptr<KzMidiEndpointManagerDelegate> delegate);
@@ -88,7 +99,9 @@ private:
     bool hasReceiver = false;
   };
 
-  void create(std::shared_ptr<platform::midi::Service> service);
+  void create(std::shared_ptr<platform::midi::Service> service, WithoutServer withoutServer);
+  void reportNoClient(platform::midi::Status status, WithoutServer withoutServer);
+  void serverWentAway();
   void tryCreate(const char* operation, platform::midi::Status status, bool& created);
   void describePorts();
   KzMidiEndpoint describe(platform::midi::EndpointRef endpoint) const;
@@ -105,6 +118,7 @@ private:
   std::unique_ptr<platform::midi::Client> client_;
   bool outputPort_ = false;
   bool inputPort_ = false;
+  std::atomic<bool> serverGone_{false};
 
   mutable std::mutex mutex_; // guards what follows
   std::weak_ptr<KzMidiEndpointManagerDelegate> delegate_;

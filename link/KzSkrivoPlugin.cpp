@@ -1,5 +1,7 @@
 #include "link/KzSkrivoPlugin.h"
 
+#include "link/KzMidiServerWatch.h"
+
 #include "platform/SystemLog.h"
 #include "platform/Threads.h"
 
@@ -24,6 +26,11 @@ constexpr std::uint8_t noteOn = 0x90;          // Note On, channel 1
 constexpr std::uint8_t commandVelocity = 0x7F;
 constexpr std::size_t commandLength = 3;
 constexpr const char* tabletName = "Skrivo";
+constexpr const char* reachedLine = "Reached the MIDI server: timecodes go out from now on";
+// How long a replaced manager may wait for a sender that still holds it, so that the sender
+// (a render thread) never has to dispose of it on its way out.
+constexpr auto retireTimeout = std::chrono::seconds(1);
+constexpr auto retirePoll = std::chrono::milliseconds(1);
 constexpr std::size_t digitMessageLength = 3;
 // Room for the digit messages of one timecode, packed.
 constexpr std::size_t digitListBytes =
@@ -105,6 +112,13 @@ std::optional<KzMidiEndpoint> choose(const std::vector<KzMidiEndpoint>& endpoint
   return endpoints.front();
 }
 
+void retire(std::shared_ptr<KzMidiEndpointManager> manager) {
+  const auto deadline = std::chrono::steady_clock::now() + retireTimeout;
+  while (manager && manager.use_count() > 1 && std::chrono::steady_clock::now() < deadline) {
+    std::this_thread::sleep_for(retirePoll);
+  }
+}
+
 } // namespace
 
 // Receives for the link, holds its delegate and types the commands on a thread of its own,
@@ -115,7 +129,8 @@ class KzSkrivoPlugin::Inbound final : public KzMidiEndpointManagerDelegate,
                                       public KzMidiReceiver,
                                       public std::enable_shared_from_this<Inbound> {
 public:
-  Inbound() : typist_([this] { run(); }) {}
+  explicit Inbound(std::weak_ptr<KzMidiServerWatch> serverWatch)
+      : serverWatch_(std::move(serverWatch)), typist_([this] { run(); }) {}
   ~Inbound() override { stop(); }
   Inbound(const Inbound&) = delete;
   Inbound& operator=(const Inbound&) = delete;
@@ -126,6 +141,11 @@ public:
   void midiSourceRemoved(KzMidiEndpointManager&, const KzMidiEndpoint&) override {}
   void midiDestinationAdded(KzMidiEndpointManager&, const KzMidiEndpoint&) override {}
   void midiDestinationRemoved(KzMidiEndpointManager&, const KzMidiEndpoint&) override {}
+  void midiServerGone(KzMidiEndpointManager&) override {
+    if (const auto watch = serverWatch_.lock()) {
+      watch->serverMissing();
+    }
+  }
 
   void midiPacketsReceived(const KzMidiEndpoint&, const KzMidiPacketList& packets) override {
     process(packets);
@@ -245,6 +265,7 @@ private:
     }
   }
 
+  const std::weak_ptr<KzMidiServerWatch> serverWatch_;
   mutable std::mutex slotMutex_;
   std::weak_ptr<KzSkrivoTransport> delegate_;
   std::mutex eventMutex_; // held while an event runs
@@ -260,17 +281,44 @@ private:
 };
 
 KzSkrivoPlugin::KzSkrivoPlugin(std::shared_ptr<platform::midi::Service> midiService)
-    : midiService_(std::move(midiService)), inbound_(std::make_shared<Inbound>()) {}
+    : midiService_(std::move(midiService)),
+      serverWatch_(std::make_shared<KzMidiServerWatch>([this] { return reachServer(); })),
+      inbound_(std::make_shared<Inbound>(serverWatch_)) {}
 
+// The watch first: it may be installing a manager.
 KzSkrivoPlugin::~KzSkrivoPlugin() {
+  serverWatch_->stop();
   midiManager_.store(nullptr);
   inbound_->stop();
   inbound_->setDelegate(nullptr);
 }
 
 void KzSkrivoPlugin::connect() {
-  auto manager = std::make_shared<KzMidiEndpointManager>(midiService_);
-  midiManager_.exchange(std::move(manager)).reset(); // the earlier one
+  std::lock_guard lock(connecting_);
+  install(std::make_shared<KzMidiEndpointManager>(midiService_));
+  if (!midiManager()->reachedServer()) {
+    serverWatch_->serverMissing();
+  }
+}
+
+// On the watch's thread. The client is opened before the lock is taken, so that a connect
+// meanwhile waits no longer than an install.
+bool KzSkrivoPlugin::reachServer() {
+  if (const auto current = midiManager(); current && current->reachedServer()) {
+    return true;
+  }
+  auto manager = std::make_shared<KzMidiEndpointManager>(midiService_, KzMidiEndpointManager::WithoutServer::quiet);
+  if (!manager->reachedServer()) {
+    return false;
+  }
+  std::lock_guard lock(connecting_);
+  install(std::move(manager));
+  platform::systemlog::systemLog(reachedLine);
+  return true;
+}
+
+void KzSkrivoPlugin::install(std::shared_ptr<KzMidiEndpointManager> manager) {
+  retire(midiManager_.exchange(std::move(manager)));
   const auto current = midiManager();
   current->setDelegate(inbound_);
 

@@ -6,7 +6,10 @@
 #include <atomic>
 #include <cstdint>
 #include <memory>
+#include <mutex>
 #include <string>
+
+class KzMidiServerWatch;
 
 // The tablet link: sends timecodes to the tablet as one MIDI Control Change per digit, and
 // turns the tablet's Note On commands into the transport events of its delegate.
@@ -14,7 +17,9 @@
 // Threads: `connect`, the sends and the accessors may be called from any thread. Commands
 // arrive on the MIDI receive thread of the link's endpoint manager; their transport events run
 // on the link's own transport thread, one after another. Sends go straight to the MIDI
-// output's queue on the caller's thread. Once the link is destroyed, none of these runs.
+// output's queue on the caller's thread. While the link has no MIDI server (none ran at
+// `connect`, or it went away) a watch thread of its own looks for one every second and, once
+// one runs, connects to it as `connect` does. Once the link is destroyed, none of these runs.
 class KzSkrivoPlugin {
 public:
   explicit KzSkrivoPlugin(
@@ -26,7 +31,8 @@ public:
   KzSkrivoPlugin& operator=(const KzSkrivoPlugin&) = delete;
 
   // Creates a new endpoint manager in place of any earlier one and chooses the source and
-  // the destination named "Skrivo", or the first of each.
+  // the destination named "Skrivo", or the first of each. Without a server it says what to
+  // start, and the link connects once one runs ("Reached the MIDI server" in the log).
   void connect();
 
   // One digit message per digit of the timecode (cut to eleven characters), from the right;
@@ -66,7 +72,12 @@ public:
 private:
   class Inbound;
 
+  void install(std::shared_ptr<KzMidiEndpointManager> manager);
+  bool reachServer();
+
   std::shared_ptr<platform::midi::Service> midiService_;
-  std::shared_ptr<Inbound> inbound_;
+  std::mutex connecting_; // one install at a time: connect's, or the watch's
   std::atomic<std::shared_ptr<KzMidiEndpointManager>> midiManager_;
+  std::shared_ptr<KzMidiServerWatch> serverWatch_;
+  std::shared_ptr<Inbound> inbound_;
 };

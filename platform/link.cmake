@@ -5,9 +5,12 @@ target_sources(platform PRIVATE
   Midi.cpp
   jack/Channel.cpp
   jack/ChannelClient.cpp
+  jack/ClientCore.cpp
+  jack/InboundPort.cpp
   jack/JackMidi.cpp
   jack/Metadata.cpp
   jack/Opening.cpp
+  jack/OutboundPort.cpp
   jack/Ports.cpp
   X11Keystrokes.cpp
 )

@@ -4,7 +4,7 @@
 // channel, not with the client, so a channel outlives a server that goes away and gets
 // ports again on the next one.
 
-#include "platform/jack/RecordRing.h"
+#include "platform/RealtimeRecordRing.h"
 
 #include <atomic>
 #include <cstddef>
@@ -70,8 +70,8 @@ private:
 
   ChannelPorts ports_;
   std::function<void()> arrived_;
-  RecordRing toJack_;
-  RecordRing fromJack_;
+  realtime::RecordRing toJack_;
+  realtime::RecordRing fromJack_;
   std::atomic<_jack_port*> output_{nullptr};
   std::atomic<_jack_port*> input_{nullptr};
   std::atomic<bool> attached_{false};

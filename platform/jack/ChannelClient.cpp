@@ -1,54 +1,32 @@
 #include "platform/jack/ChannelClient.h"
 
 #include "platform/jack/Metadata.h"
-#include "platform/jack/Opening.h"
 
 #include <jack/jack.h>
 
 #include <algorithm>
-#include <chrono>
-#include <thread>
 
 namespace platform::jack {
-namespace {
-
-// A running server calls the process callback every period (a few tens of ms at most, even
-// with PipeWire's larger quanta): one that has not called for this long is not answering.
-constexpr auto answerTimeout = std::chrono::milliseconds(400);
-constexpr auto cyclePoll = std::chrono::milliseconds(1);
-
-} // namespace
-
 ChannelClient::Opened ChannelClient::open(const std::string& name, std::size_t capacity,
                                           std::function<void()> gone) {
-  const OpenedJackClient opened = openJackClient(name);
-  if (opened.client == nullptr) {
+  std::unique_ptr<ChannelClient> client(new ChannelClient(capacity, std::move(gone)));
+  auto opened = ClientCore::open(name, *client);
+  if (!opened.core) {
     return {nullptr, opened.status};
   }
-  std::unique_ptr<ChannelClient> client(new ChannelClient(opened.client, capacity, std::move(gone)));
-  const midi::Status activated = client->activate();
-  if (activated != midi::status::ok) {
-    return {nullptr, activated};
-  }
+  client->core_ = std::move(opened.core);
   return {std::move(client), midi::status::ok};
 }
 
-ChannelClient::ChannelClient(_jack_client* client, std::size_t capacity, std::function<void()> gone)
-    : client_(client), gone_(std::move(gone)), slots_(capacity) {}
-
-// Callbacks must all be set before activation.
-midi::Status ChannelClient::activate() {
-  jack_set_process_callback(client_, process, this);
-  jack_set_xrun_callback(client_, xrun, this);
-  // PipeWire's JACK calls only the plain shutdown callback, jackd2 both: either one will do.
-  jack_on_shutdown(client_, shutdown, this);
-  jack_on_info_shutdown(client_, [](jack_status_t, const char*, void* self) { shutdown(self); }, this);
-  return jack_activate(client_) == 0 ? midi::status::ok : midi::status::serverUnavailable;
-}
+ChannelClient::ChannelClient(std::size_t capacity, std::function<void()> gone)
+    : gone_(std::move(gone)), slots_(capacity) {}
 
 ChannelClient::~ChannelClient() {
+  if (!core_) {
+    return;
+  }
   if (!serverGone()) {
-    jack_deactivate(client_);
+    core_->deactivate();
   }
   for (const auto& channel : attached_) {
     channel->attached_.store(false, std::memory_order_release);
@@ -56,43 +34,33 @@ ChannelClient::~ChannelClient() {
     channel->input_.store(nullptr, std::memory_order_release);
   }
   // Pairs with the last cycle's release, so the real-time side is seen to end here.
-  cycles_.load(std::memory_order_acquire);
+  core_->cycles();
   // JACK wants the client closed even after its server has gone; the ports go with it.
-  jack_client_close(client_);
+  core_->close();
 }
 
-std::string ChannelClient::name() const { return jack_get_client_name(client_); }
+std::string ChannelClient::name() const { return jack_get_client_name(client()); }
 
 std::string ChannelClient::fullName(const std::string& port) const { return name() + ":" + port; }
 
-int ChannelClient::process(std::uint32_t frames, void* self) {
-  auto& client = *static_cast<ChannelClient*>(self);
-  for (auto& slot : client.slots_) {
+void ChannelClient::runCycle(jack_client_t*, jack_nframes_t frames) {
+  for (auto& slot : slots_) {
     if (MidiChannel* channel = slot.load(std::memory_order_acquire)) {
       channel->runCycle(frames);
     }
   }
   // Only now, with every channel's input in its ring: a reader woken by the first channel
   // finds the others' input too, rather than being woken again for each.
-  for (auto& slot : client.slots_) {
+  for (auto& slot : slots_) {
     if (MidiChannel* channel = slot.load(std::memory_order_acquire)) {
       channel->tellArrival();
     }
   }
-  // Lets detach see that a cycle which may have used a channel has ended.
-  client.cycles_.fetch_add(1, std::memory_order_release);
-  return 0;
 }
 
-int ChannelClient::xrun(void* self) {
-  static_cast<ChannelClient*>(self)->xruns_.fetch_add(1, std::memory_order_relaxed);
-  return 0;
-}
-
-void ChannelClient::shutdown(void* self) {
-  auto& client = *static_cast<ChannelClient*>(self);
-  if (!client.serverGone_.exchange(true, std::memory_order_acq_rel) && client.gone_) {
-    client.gone_();
+void ChannelClient::serverWentAway() {
+  if (gone_) {
+    gone_();
   }
 }
 
@@ -103,17 +71,17 @@ bool ChannelClient::makePort(std::atomic<jack_port_t*>& port, const std::string&
   if (name.empty()) {
     return true;
   }
-  jack_port_t* made = jack_port_register(client_, name.c_str(), JACK_DEFAULT_MIDI_TYPE, flags, 0);
+  jack_port_t* made = jack_port_register(client(), name.c_str(), JACK_DEFAULT_MIDI_TYPE, flags, 0);
   if (made == nullptr) {
     return false;
   }
   port.store(made, std::memory_order_release);
   // A patchbay that cannot show the marks still shows the port: nothing to report.
   if (!prettyName.empty()) {
-    setJackPortPrettyName(client_, made, prettyName);
+    setJackPortPrettyName(client(), made, prettyName);
   }
   if (!sessionName.empty()) {
-    setJackPortProperty(client_, made, networkSessionKey, sessionName);
+    setJackPortProperty(client(), made, networkSessionKey, sessionName);
   }
   return true;
 }
@@ -145,20 +113,9 @@ midi::Status ChannelClient::attach(const std::shared_ptr<MidiChannel>& channel) 
 }
 
 // Two cycle ends after the slot was emptied, the cycle that might still have read it is over.
+// A stopped server runs no cycle either: then it is not waited for.
 void ChannelClient::awaitCycleEnd() const {
-  const std::uint64_t from = cycles();
-  std::uint64_t last = from;
-  auto lastAnswer = std::chrono::steady_clock::now();
-  while (!serverGone() && cycles() < from + 2) {
-    std::this_thread::sleep_for(cyclePoll);
-    const auto now = std::chrono::steady_clock::now();
-    if (cycles() != last) {
-      last = cycles();
-      lastAnswer = now;
-    } else if (now - lastAnswer > answerTimeout) {
-      return; // a stopped server runs no cycle either
-    }
-  }
+  core_->awaitIdle([] { return false; });
 }
 
 void ChannelClient::unpublish(MidiChannel& channel) {
@@ -184,7 +141,7 @@ midi::Status ChannelClient::replace(const std::shared_ptr<MidiChannel>& attached
   jack_port_t* input = attached->input_.exchange(nullptr, std::memory_order_acq_rel);
   for (auto [port, prettyName] : {std::pair{output, &ports.outputPrettyName}, std::pair{input, &ports.inputPrettyName}}) {
     if (port != nullptr && !prettyName->empty()) {
-      setJackPortPrettyName(client_, port, *prettyName);
+      setJackPortPrettyName(client(), port, *prettyName);
     }
   }
   successor->discardQueued();
@@ -208,16 +165,16 @@ void ChannelClient::detach(const std::shared_ptr<MidiChannel>& channel) {
   for (auto* port : {&channel->output_, &channel->input_}) {
     jack_port_t* registered = port->exchange(nullptr, std::memory_order_acq_rel);
     if (registered != nullptr && !serverGone()) {
-      jack_port_unregister(client_, registered);
+      jack_port_unregister(client(), registered);
     }
   }
   attached_.erase(held);
 }
 
-std::vector<ListedPort> ChannelClient::otherPorts() const { return otherMidiPorts(client_); }
+std::vector<ListedPort> ChannelClient::otherPorts() const { return otherMidiPorts(client()); }
 
 bool ChannelClient::connect(const std::string& source, const std::string& destination) const {
-  return connectJackPorts(client_, source, destination);
+  return connectJackPorts(client(), source, destination);
 }
 
 } // namespace platform::jack

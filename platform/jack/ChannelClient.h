@@ -9,6 +9,7 @@
 
 #include "platform/Midi.h"
 #include "platform/jack/Channel.h"
+#include "platform/jack/ClientCore.h"
 #include "platform/jack/Ports.h"
 
 #include <atomic>
@@ -22,7 +23,7 @@ struct _jack_client;
 
 namespace platform::jack {
 
-class ChannelClient {
+class ChannelClient : private ClientCore::Events {
 public:
   struct Opened {
     std::unique_ptr<ChannelClient> client; // empty when opening failed
@@ -34,7 +35,7 @@ public:
   static Opened open(const std::string& name, std::size_t capacity, std::function<void()> gone = {});
 
   // Detaches every channel and closes the client, also after the server has gone.
-  ~ChannelClient();
+  ~ChannelClient() override;
   ChannelClient(const ChannelClient&) = delete;
   ChannelClient& operator=(const ChannelClient&) = delete;
 
@@ -57,29 +58,27 @@ public:
   bool connect(const std::string& source, const std::string& destination) const;
 
   // Any thread.
-  bool serverGone() const { return serverGone_.load(std::memory_order_acquire); }
-  std::uint64_t xruns() const { return xruns_.load(std::memory_order_relaxed); }
-  std::uint64_t cycles() const { return cycles_.load(std::memory_order_acquire); }
+  bool serverGone() const { return core_->serverGone(); }
+  std::uint64_t xruns() const { return core_->xruns(); }
+  std::uint64_t cycles() const { return core_->cycles(); }
 
 private:
-  ChannelClient(_jack_client* client, std::size_t capacity, std::function<void()> gone);
-  midi::Status activate();
-  static int process(std::uint32_t frames, void* self);
-  static int xrun(void* self);
-  static void shutdown(void* self);
+  ChannelClient(std::size_t capacity, std::function<void()> gone);
+  // ClientCore::Events: the real-time thread, then a JACK thread.
+  void runCycle(jack_client_t* client, jack_nframes_t frames) override;
+  void serverWentAway() override;
+  // The owner never closes the client early: its calls use it freely.
+  jack_client_t* client() const { return core_->client(); }
   void awaitCycleEnd() const;
   void unpublish(MidiChannel& channel);
   bool makePort(std::atomic<_jack_port*>& port, const std::string& name, unsigned long flags,
                 const std::string& prettyName, const std::string& sessionName);
 
-  _jack_client* client_;
   std::function<void()> gone_;
   // Real-time thread: reads the slots; the owner fills and empties them.
   std::vector<std::atomic<MidiChannel*>> slots_;
   std::vector<std::shared_ptr<MidiChannel>> attached_; // owner thread: what the slots point at
-  std::atomic<bool> serverGone_{false};
-  std::atomic<std::uint64_t> xruns_{0};
-  std::atomic<std::uint64_t> cycles_{0};
+  std::unique_ptr<ClientCore> core_; // last: closed first, while the channels are still there
 };
 
 } // namespace platform::jack

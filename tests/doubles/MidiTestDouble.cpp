@@ -95,6 +95,7 @@ struct TestMidiService::ClientState {
   PacketListQueue outbound{32};
   bool output = false;
   bool input = false;
+  bool serverGone = false; // its server went away, even if another runs now
   std::set<EndpointRef> connected;
 };
 
@@ -145,7 +146,7 @@ public:
   // destinations at the time of the send, as the real service reports them.
   std::vector<DeliveryFailure> send(PacketListView packets) override {
     std::lock_guard lock(service_->mutex_);
-    if (service_->serverGone_) {
+    if (state_->serverGone) {
       return {};
     }
     if (!state_->output) {
@@ -219,7 +220,7 @@ private:
     std::lock_guard lock(service_->mutex_);
     std::vector<EndpointRef> found;
     for (const auto& [ref, endpoint] : service_->endpoints_) {
-      if (endpoint.source == sources && !service_->serverGone_) {
+      if (endpoint.source == sources && !state_->serverGone) {
         found.push_back(ref);
       }
     }
@@ -384,8 +385,21 @@ void TestMidiService::stopServer() {
   {
     std::lock_guard lock(mutex_);
     serverGone_ = true;
+    for (const auto& client : clients_) {
+      client->serverGone = true;
+    }
   }
   tellClients({Notification::Change::serverGone});
+}
+
+void TestMidiService::startServer() {
+  std::lock_guard lock(mutex_);
+  serverGone_ = false;
+}
+
+std::size_t TestMidiService::clientRequests() const {
+  std::lock_guard lock(mutex_);
+  return clientRequests_;
 }
 
 std::vector<PacketList> TestMidiService::received(EndpointRef destination) const {
@@ -421,6 +435,10 @@ std::vector<std::string> TestMidiService::portNames() const {
 }
 
 Service::Opened TestMidiService::createClient(const std::string& name, ClientCallbacks callbacks) {
+  {
+    std::lock_guard lock(mutex_);
+    ++clientRequests_;
+  }
   if (const Status failed = failure(Call::createClient)) {
     return {nullptr, failed};
   }

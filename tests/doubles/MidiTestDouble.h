@@ -53,6 +53,10 @@ public:
   void emit(EndpointRef source, const PacketList& packets);
   // The server goes away: clients are told once, later sends are dropped.
   void stopServer();
+  // A server runs again: clients can be created, while those from before stay gone.
+  void startServer();
+  // How many clients were asked for so far, opened or not.
+  std::size_t clientRequests() const;
 
   // Every packet list that reached `destination`, in order.
   std::vector<PacketList> received(EndpointRef destination) const;
@@ -93,6 +97,7 @@ private:
   EndpointRef nextRef_ = 1;
   bool serverGone_ = false;
   bool stalled_ = false;
+  std::size_t clientRequests_ = 0;
 };
 
 } // namespace skrivotest

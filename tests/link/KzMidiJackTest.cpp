@@ -4,6 +4,7 @@
 
 #include "JackPeers.h"
 #include "PrivateJackServer.h"
+#include "link/KzMidiServerWatch.h"
 #include "link/KzSkrivoPlugin.h"
 
 #include <gmock/gmock.h>
@@ -169,22 +170,47 @@ TEST_F(KzMidiJack, OnlyTheChosenOfThePresentSourcesIsConnected) {
   }));
 }
 
-TEST_F(KzMidiJack, SurvivesTheServerGoingAwayAndConnectsAgainLater) {
+bool logged(const LogLines& log, const std::string& line) {
+  const auto lines = log.lines();
+  return std::find(lines.begin(), lines.end(), line) != lines.end();
+}
+
+// The server starts (again): the link reaches it by itself, says so, and a tablet that joins
+// gets the timecodes.
+void expectTheLinkReachesTheServer(PrivateJackServer& server, KzSkrivoPlugin& link, const LogLines& log) {
+  server.restart();
+  MidiDumpPeer peer(uniqueName("tablet"));
+  ASSERT_TRUE(eventually([&] { return logged(log, reachedLine); }));
+  ASSERT_TRUE(eventually([&] { return lists(link, peer.name()); }));
+  sendUntilReceived(link, {&peer});
+  EXPECT_TRUE(wholeCopiesOfTheDigits(peer.waitForEvents(8)));
+}
+
+// Without a connect of its own: the link finds the server again when it is back.
+TEST_F(KzMidiJack, SurvivesTheServerGoingAwayAndConnectsAgainByItself) {
   const auto link = connectedLink();
   log.clear();
   server->kill();
-  const std::string goneLine = "Error (MIDI server): -10810:The MIDI server has gone away";
   ASSERT_TRUE(eventually([&] { return !log.lines().empty(); }));
   link->sendTimecode("01:00:30;25");
   link->sendTimecode("01:00:30;26");
-  EXPECT_THAT(log.lines(), ElementsAre(goneLine));
+  EXPECT_THAT(log.lines(), ElementsAre(serverGoneLine));
+  expectTheLinkReachesTheServer(*server, *link, log);
+  const auto lines = log.lines();
+  EXPECT_EQ(std::count(lines.begin(), lines.end(), serverGoneLine), 1);
+}
 
-  server->restart();
-  MidiDumpPeer peer(uniqueName("after"));
-  link->connect();
-  ASSERT_TRUE(eventually([&] { return lists(*link, peer.name()); }));
-  sendUntilReceived(*link, {&peer});
-  EXPECT_TRUE(wholeCopiesOfTheDigits(peer.waitForEvents(8)));
+// The editor starts before the server: it says once what to start, keeps looking without a
+// word, and sends from the moment the server runs.
+TEST_F(KzMidiJack, AServerStartedAfterTheLinkIsFoundAndUsed) {
+  server->kill();
+  const auto link = connectedLink();
+  std::this_thread::sleep_for(KzMidiServerWatch::interval * 3); // the editor runs a while alone
+  EXPECT_THAT(log.lines(), ElementsAre(noServerLine, "No sources found", "No destinations found"));
+  expectTheLinkReachesTheServer(*server, *link, log);
+  const auto lines = log.lines();
+  EXPECT_EQ(std::count(lines.begin(), lines.end(), noServerLine), 1);
+  EXPECT_EQ(std::count(lines.begin(), lines.end(), reachedLine), 1);
 }
 
 // Neither is named Skrivo: the first the server lists is chosen, not the first by name.
@@ -321,11 +347,7 @@ TEST(KzMidiJackWithoutServer, TheLinkLogsAndWorksWithoutMidi) {
   }
   setenv("JACK_NO_START_SERVER", "1", 1);
   EXPECT_FALSE(testservices::jackServerRunning());
-  EXPECT_THAT(log.lines(),
-              ElementsAre("Error (Create MIDI client): -10801:The MIDI server is not running",
-                          "Error (Create output MIDI port): -10802:There is no MIDI client",
-                          "Error (Create input MIDI port): -10802:There is no MIDI client",
-                          "No sources found", "No destinations found"));
+  EXPECT_THAT(log.lines(), ElementsAre(noServerLine, "No sources found", "No destinations found"));
   EXPECT_THAT(transport->events(), ElementsAre("play"));
 }
 

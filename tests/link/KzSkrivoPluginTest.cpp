@@ -50,19 +50,45 @@ const auto play = packets({{0x90, 0x5E, 0x7F}});
 const Bytes fastForwardCommand{0x90, 0x5C, 0x7F};
 const Bytes playCommand{0x90, 0x5E, 0x7F};
 
-// Commands are typed on the link's own thread, in order: a play sent after them is typed
-// once all of them have been handled. The events before that play, waiting for `expected`
-// of them; one more that came by mistake would show in the size, after a short while.
-std::vector<std::string> eventsBeforeMarker(KzSkrivoPlugin& link, RecordingTransport& transport,
-                                            const std::vector<Bytes>& commands, std::size_t expected) {
-  link.processPacketList(packets(commands));
-  link.processPacketList(play);
-  transport.waitForEvents(expected + 1);
-  std::this_thread::sleep_for(std::chrono::milliseconds(50));
-  auto events = transport.events();
-  if (!events.empty() && events.back() == "play") {
-    events.pop_back();
+// A command sent after the others, and the event it gives.
+struct Marker {
+  Bytes command;
+  std::string event;
+};
+const Marker playMarker{playCommand, "play"};
+const Marker rewindMarker{rewindCommand, "rewind"};
+const Marker fastForwardMarker{fastForwardCommand, "fastForward"};
+
+// A marker whose note none of the commands carries, so that an event typed by mistake for one
+// of them cannot pass for the marker's.
+Marker markerApartFrom(const std::vector<Bytes>& commands) {
+  for (const Marker& marker : {playMarker, rewindMarker, fastForwardMarker}) {
+    const auto carries = [&](const Bytes& bytes) {
+      return std::find(bytes.begin(), bytes.end(), marker.command[1]) != bytes.end();
+    };
+    if (std::none_of(commands.begin(), commands.end(), carries)) {
+      return marker;
+    }
   }
+  return playMarker;
+}
+
+// Commands are typed on the link's own thread, in order: the marker, sent after them, is
+// typed once all of them have been. The first `expected` events and the one after them, which
+// is the marker's when exactly the expected events were typed before it.
+std::vector<std::string> eventsThroughMarker(KzSkrivoPlugin& link, RecordingTransport& transport,
+                                             const std::vector<Bytes>& commands, std::size_t expected,
+                                             const Marker& marker) {
+  link.processPacketList(packets(commands));
+  link.processPacketList(packets({marker.command}));
+  transport.waitForEvents(expected + 1);
+  auto events = transport.events();
+  events.resize(std::min(events.size(), expected + 1));
+  return events;
+}
+
+std::vector<std::string> followedBy(std::vector<std::string> events, const Marker& marker) {
+  events.push_back(marker.event);
   return events;
 }
 
@@ -151,6 +177,7 @@ struct FailureCase {
   std::string name;
   TestMidiService::Call call;
   std::vector<std::string> lines;
+  platform::midi::Status status = platform::midi::status::serverUnavailable;
 };
 void PrintTo(const FailureCase& failure, std::ostream* out) { *out << failure.name; }
 
@@ -161,7 +188,7 @@ class KzSkrivoPluginFailure : public KzSkrivoPluginTest,
 TEST_P(KzSkrivoPluginFailure, LogsTheFailedStepAndGoesOn) {
   service->addSource("Skrivo");
   service->addDestination("Tablet");
-  service->fail(GetParam().call, platform::midi::status::serverUnavailable);
+  service->fail(GetParam().call, GetParam().status);
   {
     const auto link = connectedLink();
     link->sendTimecode("01:00:00:00");
@@ -178,11 +205,15 @@ const std::string noClient = "-10802:There is no MIDI client";
 INSTANTIATE_TEST_SUITE_P(
     Steps, KzSkrivoPluginFailure,
     testing::Values(
-        FailureCase{"CreateClient", TestMidiService::Call::createClient,
-                    {"Error (Create MIDI client): " + unavailable,
+        // No server is said once, in words, and not as each port's failure.
+        FailureCase{"NoServer", TestMidiService::Call::createClient,
+                    {noServerLine, "No sources found", "No destinations found"}},
+        FailureCase{"ClientRefused", TestMidiService::Call::createClient,
+                    {"Error (Create MIDI client): -10812:The MIDI server did not take the client",
                      "Error (Create output MIDI port): " + noClient,
                      "Error (Create input MIDI port): " + noClient, "No sources found",
-                     "No destinations found"}},
+                     "No destinations found"},
+                    platform::midi::status::clientRefused},
         FailureCase{"CreateOutputPort", TestMidiService::Call::createOutputPort,
                     {"Error (Create output MIDI port): " + unavailable,
                      "Error (Sending MIDI): -10804:There is no such MIDI port"}},
@@ -233,8 +264,9 @@ class KzSkrivoPluginCommands : public KzSkrivoPluginTest,
 TEST_P(KzSkrivoPluginCommands, TurnsPacketsIntoTransportEvents) {
   KzSkrivoPlugin link(service);
   link.setDelegate(transport);
-  EXPECT_THAT(eventsBeforeMarker(link, *transport, GetParam().packets, GetParam().events.size()),
-              ElementsAreArray(GetParam().events))
+  const Marker marker = markerApartFrom(GetParam().packets);
+  EXPECT_THAT(eventsThroughMarker(link, *transport, GetParam().packets, GetParam().events.size(), marker),
+              ElementsAreArray(followedBy(GetParam().events, marker)))
       << GetParam().what;
 }
 
@@ -245,6 +277,8 @@ INSTANTIATE_TEST_SUITE_P(
         CommandCase{"low velocity", {{0x90, 0x5E, 0x40}}, {}},
         CommandCase{"note off", {{0x80, 0x5E, 0x7F}}, {}},
         CommandCase{"channel 2", {{0x91, 0x5E, 0x7F}}, {}},
+        CommandCase{"rewind on channel 2", {{0x91, 0x5B, 0x7F}}, {}},
+        CommandCase{"channel 16", {{0x9F, 0x5E, 0x7F}}, {}},
         CommandCase{"other note", {{0x90, 0x5D, 0x7F}}, {}},
         CommandCase{"two messages in one packet", {{0x90, 0x5B, 0x7F, 0x90, 0x5C, 0x7F}}, {}},
         CommandCase{"two packets", {{0x90, 0x5B, 0x7F}, {0x90, 0x5C, 0x7F}}, {"rewind", "fastForward"}}));
@@ -253,8 +287,9 @@ TEST_F(KzSkrivoPluginTest, CallsOnlyTheEventsTheDelegateHas) {
   const auto onlyPlay = std::make_shared<RecordingTransport>(true, false, false);
   KzSkrivoPlugin link(service);
   link.setDelegate(onlyPlay);
-  EXPECT_THAT(eventsBeforeMarker(link, *onlyPlay, {rewindCommand, fastForwardCommand, playCommand}, 1),
-              ElementsAre("play"));
+  // Play is the only event it has: a rewind or fast forward typed by mistake shows before it.
+  EXPECT_THAT(eventsThroughMarker(link, *onlyPlay, {rewindCommand, fastForwardCommand, playCommand}, 1, playMarker),
+              ElementsAre("play", "play"));
 }
 
 TEST_F(KzSkrivoPluginTest, CommandsWithoutADelegateAreDropped) {
@@ -360,8 +395,56 @@ TEST_F(KzSkrivoPluginTest, TheServerGoingAwayIsLoggedOnceAndSendsAreDropped) {
   log.clear();
   service->stopServer();
   link->sendTimecode("01:00:00:00");
-  EXPECT_THAT(log.lines(), ElementsAre("Error (MIDI server): -10810:The MIDI server has gone away"));
+  EXPECT_THAT(log.lines(), ElementsAre(serverGoneLine));
   EXPECT_THAT(sentTo(destination), IsEmpty());
+}
+
+// The link looks for a server every second while it has none, silently, and says once
+// that it reached one; from then on the timecodes go out.
+void expectReachedAfterLooking(TestMidiService& service, KzSkrivoPlugin& link, LogLines& log,
+                               EndpointRef destination, const std::function<void()>& serverStarts) {
+  const std::size_t asked = service.clientRequests();
+  ASSERT_TRUE(eventually([&] { return service.clientRequests() >= asked + 2; }))
+      << "the link did not look for the server";
+  link.sendTimecode("01:00:00:00");
+  EXPECT_THAT(service.received(destination), IsEmpty());
+  serverStarts();
+  ASSERT_TRUE(eventually([&] {
+    const auto lines = log.lines();
+    return !lines.empty() && lines.back() == reachedLine;
+  }));
+  link.sendTimecode("01:00:00:00");
+  EXPECT_EQ(service.received(destination).size(), 1u);
+}
+
+TEST_F(KzSkrivoPluginTest, AServerThatStartsAfterConnectIsReached) {
+  const auto destination = service->addDestination("Skrivo");
+  service->fail(TestMidiService::Call::createClient, platform::midi::status::serverUnavailable);
+  const auto link = connectedLink();
+  EXPECT_THAT(log.lines(), ElementsAre(noServerLine, "No sources found", "No destinations found"));
+  expectReachedAfterLooking(*service, *link, log, destination,
+                            [&] { service->fail(TestMidiService::Call::createClient, platform::midi::status::ok); });
+  EXPECT_THAT(log.lines(), ElementsAre(noServerLine, "No sources found", "No destinations found",
+                                       "No sources found", reachedLine));
+}
+
+// A server that refuses the client is asked again too, without a line each time.
+TEST_F(KzSkrivoPluginTest, ARefusedClientIsAskedForAgainQuietly) {
+  service->fail(TestMidiService::Call::createClient, platform::midi::status::clientRefused);
+  const auto link = connectedLink();
+  const auto linesAtConnect = log.lines();
+  const std::size_t asked = service->clientRequests();
+  ASSERT_TRUE(eventually([&] { return service->clientRequests() >= asked + 2; }));
+  EXPECT_EQ(log.lines(), linesAtConnect);
+}
+
+TEST_F(KzSkrivoPluginTest, AServerThatComesBackIsReachedAgain) {
+  const auto destination = service->addDestination("Skrivo");
+  const auto link = connectedLink();
+  log.clear();
+  service->stopServer();
+  expectReachedAfterLooking(*service, *link, log, destination, [&] { service->startServer(); });
+  EXPECT_THAT(log.lines(), ElementsAre(serverGoneLine, "No sources found", reachedLine));
 }
 
 TEST_F(KzSkrivoPluginTest, DestroyingTheLinkClosesItsClient) {
@@ -590,6 +673,21 @@ TEST_F(KzSkrivoPluginTest, CommandsAtAPersonsPaceAreAllTypedInOrder) {
                                                "play", "fastForward"));
   EXPECT_EQ(link->droppedCommandCount(), 0u);
   EXPECT_THAT(log.lines(), IsEmpty());
+}
+
+// A key that takes a while to type (raising the editor's window first): the next one starts no
+// sooner than the interval after it ended, not after it began.
+TEST_F(KzSkrivoPluginTest, TheIntervalBetweenKeysIsCountedFromTheEndOfTheLastOne) {
+  const auto source = service->addSource("Skrivo");
+  const auto link = connectedLink();
+  transport->takeForEachEvent(std::chrono::milliseconds(120));
+  service->emit(source, packets({playCommand, rewindCommand, fastForwardCommand}));
+  ASSERT_TRUE(transport->waitForEvents(3));
+  const auto starts = transport->starts();
+  const auto ends = transport->ends();
+  for (std::size_t i = 1; i < starts.size(); ++i) {
+    EXPECT_GE(starts[i] - ends[i - 1], std::chrono::milliseconds(50)) << "key " << i;
+  }
 }
 
 // 100 000 rewinds over half a second, then a play: keys go out no faster than 20 a second,

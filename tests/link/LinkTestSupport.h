@@ -15,6 +15,15 @@
 
 namespace linktest {
 
+// What the link says when there is no MIDI server, when it went away, and when it reached one.
+inline const std::string noServerLine =
+    "No MIDI server is running, so no timecodes go out yet. Start JACK (with qjackctl or jackd), or start the "
+    "editor through pw-jack to use PipeWire's JACK: the effect finds the server once it runs, with no restart";
+inline const std::string serverGoneLine =
+    "The MIDI server has gone away, so no timecodes go out. Start JACK again (or PipeWire's JACK, through "
+    "pw-jack): the effect finds it once it runs, with no restart";
+inline const std::string reachedLine = "Reached the MIDI server: timecodes go out from now on";
+
 // Collects what the module writes to the system log.
 class LogLines {
 public:
@@ -61,6 +70,11 @@ public:
     std::lock_guard lock(mutex_);
     return starts_;
   }
+  // When each event returned, in order.
+  std::vector<std::chrono::steady_clock::time_point> ends() const {
+    std::lock_guard lock(mutex_);
+    return ends_;
+  }
   // Waits (bounded) until `count` events have been recorded.
   bool waitForEvents(std::size_t count, std::chrono::milliseconds timeout = std::chrono::seconds(10)) {
     std::unique_lock lock(mutex_);
@@ -97,6 +111,7 @@ private:
       lock.lock();
     }
     events_.push_back(event);
+    ends_.push_back(std::chrono::steady_clock::now());
     changed_.notify_all();
   }
 
@@ -107,6 +122,7 @@ private:
   std::condition_variable changed_;
   std::vector<std::string> events_;
   std::vector<std::chrono::steady_clock::time_point> starts_;
+  std::vector<std::chrono::steady_clock::time_point> ends_;
   bool hold_ = false;
   std::chrono::milliseconds duration_{0};
   std::function<void()> entered_;

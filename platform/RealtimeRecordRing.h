@@ -7,7 +7,7 @@
 #include <span>
 #include <vector>
 
-namespace platform::jack {
+namespace platform::realtime {
 
 // A lock-free ring of byte records for exactly one producer thread and one consumer
 // thread. A record is pushed whole or not at all, so the consumer never sees part of one.
@@ -37,4 +37,4 @@ private:
   std::atomic<std::size_t> read_{0};
 };
 
-} // namespace platform::jack
+} // namespace platform::realtime

@@ -1,10 +1,10 @@
-#include "platform/jack/RecordRing.h"
+#include "platform/RealtimeRecordRing.h"
 
 #include <algorithm>
 #include <bit>
 #include <cstring>
 
-namespace platform::jack {
+namespace platform::realtime {
 
 RecordRing::RecordRing(std::size_t capacity)
     : buffer_(std::bit_ceil(capacity)), mask_(buffer_.size() - 1) {}
@@ -59,4 +59,4 @@ std::size_t RecordRing::pop(std::span<std::uint8_t> to) {
   return size;
 }
 
-} // namespace platform::jack
+} // namespace platform::realtime
