@@ -6,6 +6,8 @@
 #include "netmidi/Service.h"
 
 #include <charconv>
+#include <chrono>
+#include <cstdlib>
 #include <csignal>
 #include <cstdio>
 #include <optional>
@@ -19,6 +21,9 @@ namespace {
 using namespace netmidi;
 
 constexpr const char* version = "skrivo-netmidi " SKRIVO_VERSION;
+// At stop, what the JACK client may take to close: with the BYs before it, the process is
+// gone within two seconds of SIGTERM, well inside what a service manager waits.
+constexpr auto closeLimit = std::chrono::milliseconds(1500);
 
 const char* usage =
     "usage: skrivo-netmidi [options]\n"
@@ -215,14 +220,14 @@ int main(int argc, char** argv) {
     }
     options.service.connect.push_back(*address);
   }
-  std::unique_ptr<EndpointFactory> endpoints;
+  std::unique_ptr<JackEndpointFactory> jack;
+  DiscardingEndpointFactory discarding;
   if (options.jack) {
-    endpoints = std::make_unique<JackEndpointFactory>(options.service.name, options.service.maxParticipants, log);
-  } else {
-    endpoints = std::make_unique<DiscardingEndpointFactory>();
+    jack = std::make_unique<JackEndpointFactory>(options.service.name, options.service.maxParticipants, log);
   }
+  EndpointFactory& endpoints = jack ? static_cast<EndpointFactory&>(*jack) : discarding;
   try {
-    Service service(options.service, *endpoints, log);
+    Service service(options.service, endpoints, log);
     std::printf("listening on control port %u, data port %u\n", service.controlPort(), service.dataPort());
     std::fflush(stdout);
     std::optional<DnsSdAdvertiser> advertiser;
@@ -239,6 +244,14 @@ int main(int argc, char** argv) {
   } catch (const std::exception& error) {
     log.error(std::string("skrivo-netmidi: ") + error.what());
     return 1;
+  }
+  // Every peer has had its BY. A JACK server stopping at the same moment can keep libjack's
+  // close waiting for good: past the deadline the process ends without it.
+  if (jack && !jack->close(std::chrono::steady_clock::now() + closeLimit)) {
+    log.error("the JACK client did not close within " + std::to_string(closeLimit.count()) +
+              " ms (its server stopping too?); ending without it");
+    std::fflush(nullptr);
+    std::_Exit(0);
   }
   return 0;
 }
