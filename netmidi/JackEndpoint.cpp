@@ -90,9 +90,8 @@ private:
   std::deque<Command> takeCommands();
   void sleep();
   bool handOn(const std::shared_ptr<MidiChannel>& channel);
-  // Which lingering channels end: those whose time is up, or all of them (on the way out).
-  enum class Ending { due, all };
-  void endLingering(Ending which);
+  // The lingering channels whose time is up.
+  void endDueLingering();
   void endOldestLingering();
   std::size_t channelsAttached() const;
   void openClient();
@@ -250,14 +249,15 @@ void JackEndpointFactory::Owner::run() {
     for (const Command& command : takeCommands()) {
       apply(command);
     }
-    endLingering(Ending::due);
+    endDueLingering();
     if (client_) {
       retryDue();
     } else {
       openClient();
     }
   }
-  endLingering(Ending::all);
+  // Closing the client takes every port with it: no channel is detached on its own first.
+  lingering_.clear();
   client_.reset();
   finish();
 }
@@ -307,9 +307,9 @@ bool JackEndpointFactory::Owner::handOn(const std::shared_ptr<MidiChannel>& chan
 }
 
 // In the order they began to linger, which is the order they end.
-void JackEndpointFactory::Owner::endLingering(Ending which) {
+void JackEndpointFactory::Owner::endDueLingering() {
   const auto now = std::chrono::steady_clock::now();
-  while (!lingering_.empty() && (which == Ending::all || lingering_.front().until <= now)) {
+  while (!lingering_.empty() && lingering_.front().until <= now) {
     endOldestLingering();
   }
 }
