@@ -1,5 +1,7 @@
 #include "netmidi/ControlPacket.h"
 
+#include "netmidi/Names.h"
+
 #include <algorithm>
 
 namespace netmidi {
@@ -19,8 +21,8 @@ std::optional<SessionPacket> parseSession(Command command, Reader& in) {
   // The name runs to its NUL; some peers leave the NUL out at the end.
   const ByteView rest = in.rest();
   const auto end = std::find(rest.begin(), rest.end(), std::uint8_t{0});
-  const auto length = std::min<std::size_t>(static_cast<std::size_t>(end - rest.begin()), maxNameBytes);
-  packet.name.assign(rest.begin(), rest.begin() + static_cast<std::ptrdiff_t>(length));
+  const std::string_view name(reinterpret_cast<const char*>(rest.data()), static_cast<std::size_t>(end - rest.begin()));
+  packet.name = cutAtCharacter(name, maxNameBytes); // a longer name is cut, never inside a character
   return packet;
 }
 

@@ -7,6 +7,7 @@
 
 #include <functional>
 #include <memory>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -21,6 +22,9 @@ public:
   virtual void collect(std::vector<Bytes>& out) = 0;
   // Ends the "joined" log line: as JACK ports "Host:Skrivo out" and "Host:Skrivo in".
   virtual std::string description() const = 0;
+  // Network thread, cheap: why the participant cannot be served here (its ports could not
+  // be made), once that is certain.
+  virtual std::optional<std::string> failure() const { return std::nullopt; }
 };
 
 class EndpointFactory {

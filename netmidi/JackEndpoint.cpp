@@ -1,11 +1,15 @@
 #include "netmidi/JackEndpoint.h"
 
+#include "netmidi/ControlPacket.h"
+#include "netmidi/Names.h"
 #include "platform/Threads.h"
 #include "platform/jack/ChannelClient.h"
 #include "platform/jack/Opening.h"
 
 #include <algorithm>
+#include <atomic>
 #include <chrono>
+#include <condition_variable>
 #include <cstring>
 #include <deque>
 #include <iterator>
@@ -28,6 +32,13 @@ constexpr auto retryInterval = std::chrono::seconds(1);
 // How long a participant's ports outlive it: one that comes back under its name within this
 // (an app restarting) gets them again, with the connections users made to them.
 constexpr auto lingerTime = std::chrono::seconds(3);
+// Ports the server refused are asked for again each second; after the third refusal the
+// participant is told it cannot be served.
+constexpr auto portRetry = std::chrono::seconds(1);
+constexpr int portTries = 3;
+// How long start-up waits for the first answer from a server, so that the participants who
+// join at once are told truly whether their ports are there.
+constexpr auto firstOpenWait = std::chrono::seconds(2);
 // Room for a few seconds of timecodes and commands in each direction.
 constexpr std::size_t ringBytes = 64 * 1024;
 constexpr const char* outSuffix = " out";
@@ -41,6 +52,12 @@ std::string portsOf(const std::string& prefix, const std::string& base) {
 
 } // namespace
 
+// What the owner's thread tells a participant's endpoint: set once, read without a lock.
+struct PortsVerdict {
+  std::atomic<bool> refused{false};
+  std::string reason; // written before `refused`
+};
+
 // The factory's thread and what the network thread hands it.
 class JackEndpointFactory::Owner {
 public:
@@ -49,13 +66,22 @@ public:
 
   // Network thread.
   std::shared_ptr<MidiChannel> add(const std::string& participantName, std::function<void()> wake,
-                                   std::string& description);
+                                   std::shared_ptr<PortsVerdict> verdict, std::string& description);
   void remove(std::shared_ptr<MidiChannel> channel);
+  bool close(std::chrono::steady_clock::time_point deadline);
 
 private:
   struct Command {
     std::shared_ptr<MidiChannel> channel;
+    std::shared_ptr<PortsVerdict> verdict; // attach only
     bool attach = true;
+  };
+  // A participant's channel on the owner's thread.
+  struct Held {
+    std::shared_ptr<MidiChannel> channel;
+    std::shared_ptr<PortsVerdict> verdict;
+    int refusals = 0;
+    std::optional<std::chrono::steady_clock::time_point> retryAt;
   };
 
   std::string uniqueBase(const std::string& participantName);
@@ -64,13 +90,17 @@ private:
   std::deque<Command> takeCommands();
   void sleep();
   bool handOn(const std::shared_ptr<MidiChannel>& channel);
-  // Which lingering channels end: those whose time is up, or all of them (on the way out).
-  enum class Ending { due, all };
-  void endLingering(Ending which);
+  // The lingering channels whose time is up.
+  void endDueLingering();
+  void endOldestLingering();
+  std::size_t channelsAttached() const;
   void openClient();
   void closeAfterServerGone();
   void apply(const Command& command);
-  void attach(const std::shared_ptr<MidiChannel>& channel);
+  void attach(Held& held);
+  void retryDue();
+  std::optional<std::chrono::steady_clock::time_point> nextRetry() const;
+  void finish();
 
   const std::string sessionName_;
   const std::size_t capacity_;
@@ -83,10 +113,13 @@ private:
   std::set<std::string> bases_;
   std::string clientName_; // empty while there is no client
   bool stopping_ = false;
+  bool firstOpenDone_ = false;
+  bool finished_ = false; // the thread has closed the client and is about to end
+  std::condition_variable changed_; // firstOpenDone_, finished_
 
   // The owner's thread only.
   std::unique_ptr<ChannelClient> client_;
-  std::vector<std::shared_ptr<MidiChannel>> channels_;
+  std::vector<Held> channels_;
   struct Lingering {
     std::shared_ptr<MidiChannel> channel;
     std::chrono::steady_clock::time_point until;
@@ -105,20 +138,39 @@ JackEndpointFactory::Owner::Owner(std::string sessionName, std::size_t capacity,
     platform::threads::setCurrentThreadName("netmidi-jack");
     run();
   });
+  std::unique_lock lock(mutex_);
+  changed_.wait_for(lock, firstOpenWait, [this] { return firstOpenDone_; });
 }
 
 JackEndpointFactory::Owner::~Owner() {
-  {
-    std::lock_guard lock(mutex_);
-    stopping_ = true;
+  if (thread_.joinable()) {
+    close(std::chrono::steady_clock::time_point::max());
   }
+}
+
+// libjack's close can wait for good on a server that stops at the same moment; past the
+// deadline the thread is left in it, for the process to end around it.
+bool JackEndpointFactory::Owner::close(std::chrono::steady_clock::time_point deadline) {
+  std::unique_lock lock(mutex_);
+  stopping_ = true;
   wake_.release();
+  if (!changed_.wait_until(lock, deadline, [this] { return finished_; })) {
+    return false;
+  }
+  lock.unlock();
   thread_.join();
+  return true;
+}
+
+void JackEndpointFactory::Owner::finish() {
+  std::lock_guard lock(mutex_);
+  finished_ = true;
+  changed_.notify_all();
 }
 
 // JACK's usual suffix on a clash, as it names clients.
 std::string JackEndpointFactory::Owner::uniqueBase(const std::string& participantName) {
-  const std::string base = jackClientName(participantName, baseLimit_);
+  const std::string base = jackName(participantName, baseLimit_);
   std::string candidate = base;
   for (int suffix = 1; bases_.contains(candidate) && suffix <= maxClashSuffix; ++suffix) {
     candidate = base + (suffix < 10 ? "-0" : "-") + std::to_string(suffix);
@@ -128,15 +180,23 @@ std::string JackEndpointFactory::Owner::uniqueBase(const std::string& participan
 }
 
 std::shared_ptr<MidiChannel> JackEndpointFactory::Owner::add(const std::string& participantName,
-                                                             std::function<void()> wake, std::string& description) {
+                                                             std::function<void()> wake,
+                                                             std::shared_ptr<PortsVerdict> verdict,
+                                                             std::string& description) {
   std::lock_guard lock(mutex_);
   const std::string base = uniqueBase(participantName);
-  description = clientName_.empty() ? "(no JACK server: ports " + portsOf("", base) + " come when one runs)"
-                                    : "as JACK ports " + portsOf(clientName_ + ":", base);
+  if (!clientName_.empty()) {
+    description = "as JACK ports " + portsOf(clientName_ + ":", base);
+  } else if (firstOpenDone_) {
+    description = "(no JACK server: ports " + portsOf("", base) + " come when one runs)";
+  } else {
+    description = "(the JACK server has not answered yet: ports " + portsOf("", base) + " come when it does)";
+  }
+  // What a person sees in a patchbay is the participant's own name, made fit to show.
+  const std::string pretty = shownName(participantName, maxNameBytes);
   auto channel = std::make_shared<MidiChannel>(
-      ChannelPorts{base + outSuffix, base + inSuffix, participantName, participantName, sessionName_, ringBytes},
-      std::move(wake));
-  commands_.push_back({channel, true});
+      ChannelPorts{base + outSuffix, base + inSuffix, pretty, pretty, sessionName_, ringBytes}, std::move(wake));
+  commands_.push_back({channel, std::move(verdict), true});
   wake_.release();
   return channel;
 }
@@ -149,7 +209,7 @@ void JackEndpointFactory::Owner::remove(std::shared_ptr<MidiChannel> channel) {
     const std::string& output = channel->ports().output;
     bases_.erase(output.substr(0, output.size() - std::strlen(outSuffix)));
   }
-  push({std::move(channel), false});
+  push({std::move(channel), nullptr, false});
 }
 
 void JackEndpointFactory::Owner::push(Command command) {
@@ -170,6 +230,11 @@ std::deque<JackEndpointFactory::Owner::Command> JackEndpointFactory::Owner::take
 void JackEndpointFactory::Owner::run() {
   // At once, so that participants joining at start-up find the client there.
   openClient();
+  {
+    std::lock_guard lock(mutex_);
+    firstOpenDone_ = true;
+    changed_.notify_all();
+  }
   while (true) {
     sleep();
     {
@@ -184,20 +249,28 @@ void JackEndpointFactory::Owner::run() {
     for (const Command& command : takeCommands()) {
       apply(command);
     }
-    endLingering(Ending::due);
-    if (!client_) {
+    endDueLingering();
+    if (client_) {
+      retryDue();
+    } else {
       openClient();
     }
   }
-  endLingering(Ending::all);
+  // Closing the client takes every port with it: no channel is detached on its own first.
+  lingering_.clear();
   client_.reset();
+  finish();
 }
 
 void JackEndpointFactory::Owner::sleep() {
+  std::optional<std::chrono::steady_clock::time_point> until = nextRetry();
+  if (!lingering_.empty()) {
+    until = std::min(until.value_or(lingering_.front().until), lingering_.front().until);
+  }
   if (!client_) {
     [[maybe_unused]] const bool woken = wake_.try_acquire_for(retryInterval);
-  } else if (!lingering_.empty()) {
-    [[maybe_unused]] const bool woken = wake_.try_acquire_until(lingering_.front().until);
+  } else if (until) {
+    [[maybe_unused]] const bool woken = wake_.try_acquire_until(*until);
   } else {
     wake_.acquire();
   }
@@ -205,13 +278,13 @@ void JackEndpointFactory::Owner::sleep() {
 
 void JackEndpointFactory::Owner::apply(const Command& command) {
   if (command.attach) {
-    channels_.push_back(command.channel);
+    channels_.push_back({command.channel, command.verdict, 0, std::nullopt});
     if (client_ && !handOn(command.channel)) {
-      attach(command.channel);
+      attach(channels_.back());
     }
     return;
   }
-  std::erase(channels_, command.channel);
+  std::erase_if(channels_, [&command](const Held& held) { return held.channel == command.channel; });
   if (client_) {
     // Still attached, the lingering channel keeps its output buffer cleared every cycle.
     lingering_.push_back({command.channel, std::chrono::steady_clock::now() + lingerTime});
@@ -234,25 +307,75 @@ bool JackEndpointFactory::Owner::handOn(const std::shared_ptr<MidiChannel>& chan
 }
 
 // In the order they began to linger, which is the order they end.
-void JackEndpointFactory::Owner::endLingering(Ending which) {
+void JackEndpointFactory::Owner::endDueLingering() {
   const auto now = std::chrono::steady_clock::now();
-  while (!lingering_.empty() && (which == Ending::all || lingering_.front().until <= now)) {
-    if (client_) {
-      client_->detach(lingering_.front().channel);
-    }
-    lingering_.erase(lingering_.begin());
+  while (!lingering_.empty() && lingering_.front().until <= now) {
+    endOldestLingering();
   }
 }
 
-void JackEndpointFactory::Owner::attach(const std::shared_ptr<MidiChannel>& channel) {
-  if (const auto status = client_->attach(channel)) {
-    log_.error("cannot make JACK ports " + quoted(channel->ports().output) + " and " +
-               quoted(channel->ports().input) + ": " + platform::midi::describeStatus(status));
+void JackEndpointFactory::Owner::endOldestLingering() {
+  if (client_) {
+    client_->detach(lingering_.front().channel);
   }
+  lingering_.erase(lingering_.begin());
+}
+
+std::size_t JackEndpointFactory::Owner::channelsAttached() const {
+  return lingering_.size() + static_cast<std::size_t>(std::count_if(channels_.begin(), channels_.end(), [](const Held& held) {
+           return held.channel->attached();
+         }));
+}
+
+// A newcomer's ports come before lingering ones: the oldest lingering pair gives way when
+// the client is full, or when the server refuses a port (it may be at its own limit).
+void JackEndpointFactory::Owner::attach(Held& held) {
+  while (channelsAttached() >= capacity_ && !lingering_.empty()) {
+    endOldestLingering();
+  }
+  platform::midi::Status status = client_->attach(held.channel);
+  while (status && status != platform::midi::status::serverGone && !lingering_.empty()) {
+    endOldestLingering();
+    status = client_->attach(held.channel);
+  }
+  held.retryAt.reset();
+  if (!status || status == platform::midi::status::serverGone) {
+    return; // made, or they come with the next server
+  }
+  const std::string reason = platform::midi::describeStatus(status);
+  if (held.refusals++ == 0) {
+    log_.error("cannot make JACK ports " + quoted(held.channel->ports().output) + " and " +
+               quoted(held.channel->ports().input) + ": " + reason + " (asking again each second)");
+  }
+  if (held.refusals < portTries) {
+    held.retryAt = std::chrono::steady_clock::now() + portRetry;
+    return;
+  }
+  held.verdict->reason = reason;
+  held.verdict->refused.store(true, std::memory_order_release);
+}
+
+void JackEndpointFactory::Owner::retryDue() {
+  const auto now = std::chrono::steady_clock::now();
+  for (Held& held : channels_) {
+    if (held.retryAt && *held.retryAt <= now) {
+      attach(held);
+    }
+  }
+}
+
+std::optional<std::chrono::steady_clock::time_point> JackEndpointFactory::Owner::nextRetry() const {
+  std::optional<std::chrono::steady_clock::time_point> next;
+  for (const Held& held : channels_) {
+    if (held.retryAt && (!next || *held.retryAt < *next)) {
+      next = held.retryAt;
+    }
+  }
+  return next;
 }
 
 void JackEndpointFactory::Owner::openClient() {
-  auto opened = ChannelClient::open(jackClientName(sessionName_, platform::jack::jackClientNameLimit()), capacity_,
+  auto opened = ChannelClient::open(jackName(sessionName_, platform::jack::jackClientNameLimit()), capacity_,
                                     [this] { wake_.release(); });
   if (!opened.client) {
     if (!absenceLogged_) {
@@ -267,8 +390,8 @@ void JackEndpointFactory::Owner::openClient() {
     std::lock_guard lock(mutex_);
     clientName_ = name;
   }
-  for (const auto& channel : channels_) {
-    attach(channel);
+  for (Held& held : channels_) {
+    attach(held);
   }
   if (absenceLogged_) {
     absenceLogged_ = false;
@@ -296,8 +419,10 @@ namespace {
 
 class JackEndpoint : public Endpoint {
 public:
-  JackEndpoint(JackEndpointFactory::Owner& owner, std::shared_ptr<MidiChannel> channel, std::string description)
-      : owner_(owner), channel_(std::move(channel)), description_(std::move(description)) {}
+  JackEndpoint(JackEndpointFactory::Owner& owner, std::shared_ptr<MidiChannel> channel,
+               std::shared_ptr<const PortsVerdict> verdict, std::string description)
+      : owner_(owner), channel_(std::move(channel)), verdict_(std::move(verdict)),
+        description_(std::move(description)) {}
   // What the channel wakes (the service's loop) may go with this endpoint.
   ~JackEndpoint() override {
     channel_->silence();
@@ -318,30 +443,22 @@ public:
 
   std::string description() const override { return description_; }
 
+  std::optional<std::string> failure() const override {
+    if (!verdict_->refused.load(std::memory_order_acquire)) {
+      return std::nullopt;
+    }
+    return "no JACK ports: " + verdict_->reason;
+  }
+
 private:
   JackEndpointFactory::Owner& owner_;
   std::shared_ptr<MidiChannel> channel_;
+  std::shared_ptr<const PortsVerdict> verdict_;
   std::string description_;
   Bytes message_;
 };
 
 } // namespace
-
-std::string jackClientName(const std::string& participantName, std::size_t maxBytes) {
-  std::string name;
-  for (const char c : participantName) {
-    const auto byte = static_cast<unsigned char>(c);
-    name += byte < 0x20 || byte == 0x7F || c == ':' ? '_' : c;
-  }
-  if (name.size() > maxBytes) {
-    std::size_t cut = maxBytes;
-    while (cut > 0 && (static_cast<unsigned char>(name[cut]) & 0xC0) == 0x80) {
-      --cut; // keep whole UTF-8 characters
-    }
-    name.resize(cut);
-  }
-  return name.empty() ? "Network MIDI" : name;
-}
 
 JackEndpointFactory::JackEndpointFactory(std::string sessionName, std::size_t maxParticipants, Log& log)
     // Room for a participant's new ports while its old ones are still being taken away.
@@ -349,10 +466,13 @@ JackEndpointFactory::JackEndpointFactory(std::string sessionName, std::size_t ma
 
 JackEndpointFactory::~JackEndpointFactory() = default;
 
+bool JackEndpointFactory::close(std::chrono::steady_clock::time_point deadline) { return owner_->close(deadline); }
+
 std::unique_ptr<Endpoint> JackEndpointFactory::open(const std::string& participantName, std::function<void()> wake) {
   std::string description;
-  auto channel = owner_->add(participantName, std::move(wake), description);
-  return std::make_unique<JackEndpoint>(*owner_, std::move(channel), std::move(description));
+  auto verdict = std::make_shared<PortsVerdict>();
+  auto channel = owner_->add(participantName, std::move(wake), verdict, description);
+  return std::make_unique<JackEndpoint>(*owner_, std::move(channel), std::move(verdict), std::move(description));
 }
 
 } // namespace netmidi

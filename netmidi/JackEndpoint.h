@@ -3,6 +3,7 @@
 #include "netmidi/Endpoint.h"
 #include "netmidi/Log.h"
 
+#include <chrono>
 #include <cstddef>
 #include <memory>
 #include <string>
@@ -12,7 +13,8 @@ namespace netmidi {
 // One JACK client for the whole service, named after the session, with two ports per
 // participant: "NAME out" (what the participant sends) and "NAME in" (what goes to it),
 // "NAME-01 ..." when another participant has the name already. Both carry the participant's
-// name as their pretty name and the session's name as the network-session mark.
+// name as their pretty name and the session's name as the network-session mark (names as
+// jackName and shownName make them).
 //
 // Every JACK call runs on the factory's own thread, so none delays the network thread: it
 // opens the client, gives each participant its ports, takes them away again, and follows
@@ -20,7 +22,11 @@ namespace netmidi {
 class JackEndpointFactory : public EndpointFactory {
 public:
   JackEndpointFactory(std::string sessionName, std::size_t maxParticipants, Log& log);
-  ~JackEndpointFactory() override; // closes the client; every endpoint has gone before
+  ~JackEndpointFactory() override; // closes the client, waiting as long as that takes
+  // Closes the client, every endpoint having gone: false when JACK has not let it close by
+  // `deadline`. The factory's thread is then still inside libjack and the factory must not
+  // be destroyed: the process ends without it.
+  bool close(std::chrono::steady_clock::time_point deadline);
   JackEndpointFactory(const JackEndpointFactory&) = delete;
   JackEndpointFactory& operator=(const JackEndpointFactory&) = delete;
 
@@ -33,10 +39,5 @@ public:
 private:
   std::unique_ptr<Owner> owner_;
 };
-
-// A JACK name (the client's, or the base of a participant's ports) for a peer-supplied
-// name: control characters and ':' (the port name separator) become '_', cut to
-// `maxBytes`; never empty.
-std::string jackClientName(const std::string& participantName, std::size_t maxBytes);
 
 } // namespace netmidi

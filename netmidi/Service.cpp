@@ -193,9 +193,23 @@ void Service::run() {
     if ((fds[1].revents & POLLIN) != 0) {
       drain(data_, Port::data);
     }
+    dismissRefused();
     session_->tick(Clock::now());
   }
   session_->endAll(Clock::now());
+}
+
+// A participant whose ports cannot be made is told so rather than kept without them.
+void Service::dismissRefused() {
+  std::vector<std::pair<ParticipantId, std::string>> refused;
+  for (const auto& [id, attached] : endpoints_) {
+    if (std::optional<std::string> why = attached.endpoint->failure()) {
+      refused.emplace_back(id, std::move(*why));
+    }
+  }
+  for (const auto& [id, why] : refused) {
+    session_->dismiss(id, why, Clock::now());
+  }
 }
 
 void Service::drain(int socket, Port port) {

@@ -59,6 +59,7 @@ private:
   void bindPorts(std::uint16_t port, std::uint32_t address);
   void drain(int socket, Port port);
   void collectFromEndpoints();
+  void dismissRefused();
   void wake();
   void takeWake();
   void runAtRealtimePriority();

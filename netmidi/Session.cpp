@@ -42,6 +42,14 @@ constexpr auto halfJoinLimit = 5s;
 // More half-joined peers than this push out the oldest: a flood of control
 // invitations can delay a real peer by no more than its own round trip.
 constexpr std::size_t maxHalfJoined = 64;
+// A participant proves it is a peer (not a stranger sending invitations from addresses it
+// made up) by completing a clock sync: the initiator's reply returns the time we answered
+// with. Real peers sync at once; one that has not within this gives way to a newcomer that
+// has, once every place is taken. The newcomer, answered OK meanwhile, waits for its place
+// at most as long as a half-joined peer.
+constexpr auto syncGrace = 2s;
+constexpr auto waitLimit = halfJoinLimit;
+constexpr std::size_t maxWaiting = maxHalfJoined;
 // Dropped MIDI is logged when a burst of it starts, and counted until the
 // participant has sent none for this long.
 constexpr auto dropBurstGap = 1s;
@@ -78,7 +86,7 @@ Address dataPortOf(const Address& control) { return Address{control.ip, static_c
 
 Session::Session(SessionConfig config, SessionLink& link, Log& log, Clock::time_point now)
     : config_(std::move(config)), link_(link), log_(log), origin_(now), refusalLines_{linesBurst, now, 0},
-      rejoinLines_{linesBurst, now, 0} {}
+      rejoinLines_{linesBurst, now, 0}, gaveWayLines_{linesBurst, now, 0} {}
 
 const std::string& Session::nameOf(ParticipantId id) const { return participants_.at(id).name; }
 
@@ -182,16 +190,18 @@ bool Session::withinRate(const Address& from, Clock::time_point now) {
   return false;
 }
 
-void Session::logLimited(LineBudget& budget, const std::string& prefix, const std::string& what, Clock::time_point now) {
+// True when the line was logged.
+bool Session::logLimited(LineBudget& budget, const std::string& prefix, const std::string& what, Clock::time_point now) {
   if (!takeToken(budget.tokens, budget.updated, linesBurst, linesPerSecond, now)) {
     ++budget.unlogged;
-    return;
+    return false;
   }
   if (budget.unlogged > 0) {
     log_.info(prefix + std::to_string(budget.unlogged) + " more not logged");
     budget.unlogged = 0;
   }
   log_.info(prefix + what);
+  return true;
 }
 
 void Session::reply(const Address& to, Command command, std::uint32_t token, Port port) {
@@ -231,7 +241,7 @@ void Session::acceptControl(const Address& from, const SessionPacket& packet, Cl
     return;
   }
   const HalfJoined entry{packet.name, packet.ssrc, packet.token, from, now};
-  if (participants_.size() >= config_.maxParticipants && !staleEntryOf(entry)) {
+  if (participants_.size() >= config_.maxParticipants && !staleEntryOf(entry) && !anyUnsynced()) {
     refuse(from, packet, Port::control,
            "participant limit " + std::to_string(config_.maxParticipants) + " reached", now);
     return;
@@ -270,11 +280,12 @@ void Session::acceptData(const Address& from, const SessionPacket& packet, Clock
     return entry.control.ip == from.ip && entry.ssrc == packet.ssrc && entry.token == packet.token;
   });
   if (found == halfJoined_.end()) {
-    // Our answer to a joined participant's data invitation was lost: answer again.
-    const auto joined = std::find_if(participants_.begin(), participants_.end(), [&](const auto& entry) {
-      return entry.second.data == from && entry.second.ssrc == packet.ssrc && entry.second.token == packet.token;
-    });
-    if (joined != participants_.end()) {
+    // Our answer to a joined (or waiting) participant's data invitation was lost: answer again.
+    const auto sameInvitation = [&](const Participant& entry) {
+      return entry.data == from && entry.ssrc == packet.ssrc && entry.token == packet.token;
+    };
+    if (std::any_of(participants_.begin(), participants_.end(), [&](const auto& entry) { return sameInvitation(entry.second); }) ||
+        std::any_of(waiting_.begin(), waiting_.end(), sameInvitation)) {
       reply(from, Command::invitationAccepted, packet.token, Port::data);
     }
     return; // else no control invitation first: unknown on the data port
@@ -286,30 +297,116 @@ void Session::acceptData(const Address& from, const SessionPacket& packet, Clock
     reply(from, Command::invitationAccepted, packet.token, Port::data);
     return;
   }
+  bool logged = true;
   if (stale) {
-    logLimited(rejoinLines_, "rejoined: ",
-               quoted(entry.name) + " from " + entry.control.text() + " ssrc " + hex8(entry.ssrc) +
-                   " replaces its stale entry",
-               now);
+    logged = logLimited(rejoinLines_, "rejoined: ",
+                        quoted(entry.name) + " from " + entry.control.text() + " ssrc " + hex8(entry.ssrc) +
+                            " replaces its stale entry",
+                        now);
     remove(*stale, Reason::replaced, now);
   } else if (participants_.size() >= config_.maxParticipants) {
-    refuse(from, packet, Port::data, "participant limit " + std::to_string(config_.maxParticipants) + " reached", now);
+    if (!anyUnsynced()) {
+      refuse(from, packet, Port::data, "participant limit " + std::to_string(config_.maxParticipants) + " reached",
+             now);
+      return;
+    }
+    reply(from, Command::invitationAccepted, packet.token, Port::data);
+    Participant waiting = fromInvitation(entry, from);
+    waiting.joinedAt = now;
+    keepWaiting(std::move(waiting));
     return;
   }
   reply(from, Command::invitationAccepted, packet.token, Port::data);
+  admit(fromInvitation(entry, from), now, logged);
+}
+
+Session::Participant Session::fromInvitation(const HalfJoined& entry, const Address& data) const {
   Participant participant;
   participant.name = entry.name;
   participant.ssrc = entry.ssrc;
   participant.token = entry.token;
   participant.control = entry.control;
-  participant.data = from;
+  participant.data = data;
   // A peer we invite that invites us first is the same session.
   for (std::size_t index = 0; index < targets_.size(); ++index) {
     if (targets_[index].control == entry.control && !targets_[index].participant) {
       participant.target = index;
     }
   }
-  admit(std::move(participant), now);
+  return participant;
+}
+
+bool Session::anyUnsynced() const {
+  return std::any_of(participants_.begin(), participants_.end(), [](const auto& entry) { return !entry.second.synced; });
+}
+
+// The participant that has been without a clock sync longest, once that is over the grace.
+std::optional<ParticipantId> Session::givesWay(Clock::time_point now) const {
+  std::optional<ParticipantId> oldest;
+  for (const auto& [id, participant] : participants_) {
+    if (!participant.synced && now - participant.joinedAt >= syncGrace &&
+        (!oldest || participant.joinedAt < participants_.at(*oldest).joinedAt)) {
+      oldest = id;
+    }
+  }
+  return oldest;
+}
+
+// Waiting holds no place and no ports; a flood of newcomers pushes out the oldest that has
+// not synced, so a peer that has keeps its turn.
+void Session::keepWaiting(Participant participant) {
+  std::erase_if(waiting_, [&participant](const Participant& other) { return other.control == participant.control; });
+  if (waiting_.size() >= maxWaiting) {
+    auto out = std::find_if(waiting_.begin(), waiting_.end(), [](const Participant& other) { return !other.synced; });
+    if (out == waiting_.end()) {
+      out = waiting_.begin();
+    }
+    reply(out->control, Command::endSession, out->token, Port::control);
+    waiting_.erase(out);
+  }
+  waiting_.push_back(std::move(participant));
+}
+
+// Those that have synced take the places that are free, or those of participants that have
+// not synced in time; in the order they came.
+void Session::seatWaiting(Clock::time_point now) {
+  for (auto it = waiting_.begin(); it != waiting_.end();) {
+    if (!it->synced) {
+      ++it;
+      continue;
+    }
+    bool logged = true;
+    if (participants_.size() >= config_.maxParticipants) {
+      const std::optional<ParticipantId> out = givesWay(now);
+      if (!out) {
+        return;
+      }
+      logged = logLimited(gaveWayLines_, "gave way: ",
+                          describe(participants_.at(*out)) + " (no clock sync in " +
+                              std::to_string(std::chrono::duration_cast<std::chrono::seconds>(syncGrace).count()) +
+                              " s) to " + quoted(it->name),
+                          now);
+      remove(*out, Reason::gaveWay, now);
+    }
+    Participant seated = std::move(*it);
+    it = waiting_.erase(it);
+    admit(std::move(seated), now, logged);
+  }
+}
+
+void Session::expireWaiting(Clock::time_point now) {
+  for (auto it = waiting_.begin(); it != waiting_.end();) {
+    if (now - it->joinedAt < waitLimit) {
+      ++it;
+      continue;
+    }
+    logLimited(refusalLines_, "refused: ",
+               it->control.text() + " " + quoted(it->name) + " (participant limit " +
+                   std::to_string(config_.maxParticipants) + " reached; sent BY)",
+               now);
+    reply(it->control, Command::endSession, it->token, Port::control);
+    it = waiting_.erase(it);
+  }
 }
 
 // The same run of a peer (its SSRC unchanged) inviting or invited again, as
@@ -323,13 +420,15 @@ bool Session::renew(Participant& participant, std::uint32_t ssrc, std::uint32_t 
   participant.data = data;
   participant.lastClock = now;
   // A peer that keeps its SSRC across a restart numbers its packets afresh.
+  participant.reorder = ReorderWindow{};
   participant.receiver = StreamReceiver{};
   participant.runningStatus = 0;
   return true;
 }
 
-ParticipantId Session::admit(Participant participant, Clock::time_point now) {
+ParticipantId Session::admit(Participant participant, Clock::time_point now, bool logged) {
   participant.lastClock = now;
+  participant.joinedAt = now;
   participant.nextClock = now;
   participant.nextSequence = link_.randomWord() & 0xFFFF;
   const ParticipantId id = nextId_++;
@@ -341,7 +440,9 @@ ParticipantId Session::admit(Participant participant, Clock::time_point now) {
     target.tries = 0;
   }
   const std::string how = link_.attachParticipant(id, joined.name);
-  log_.info("joined: " + describe(joined) + " " + how);
+  if (logged) {
+    log_.info("joined: " + describe(joined) + " " + how);
+  }
   return id;
 }
 
@@ -380,12 +481,13 @@ void Session::joinTarget(std::size_t index, const Address& from, const SessionPa
     target.stage = Target::Stage::joined;
     return;
   }
+  bool logged = true;
   if (target.participant) {
     const Participant& old = participants_.at(*target.participant);
-    logLimited(rejoinLines_, "rejoined: ",
-               quoted(packet.name) + " from " + old.control.text() + " ssrc " + hex8(packet.ssrc) +
-                   " replaces its stale entry",
-               now);
+    logged = logLimited(rejoinLines_, "rejoined: ",
+                        quoted(packet.name) + " from " + old.control.text() + " ssrc " + hex8(packet.ssrc) +
+                            " replaces its stale entry",
+                        now);
     remove(*target.participant, Reason::replaced, now);
   } else if (participants_.size() >= config_.maxParticipants) {
     retryLater(target, now);
@@ -398,10 +500,13 @@ void Session::joinTarget(std::size_t index, const Address& from, const SessionPa
   participant.control = target.control;
   participant.data = from;
   participant.target = index;
-  admit(std::move(participant), now);
+  admit(std::move(participant), now, logged);
 }
 
 void Session::endOnRequest(const Address& from, const SessionPacket& packet, Clock::time_point now) {
+  std::erase_if(waiting_, [&](const Participant& entry) {
+    return entry.ssrc == packet.ssrc && (entry.control == from || entry.data == from);
+  });
   const std::optional<ParticipantId> id = findBySsrc(packet.ssrc, from);
   if (!id) {
     return;
@@ -411,27 +516,46 @@ void Session::endOnRequest(const Address& from, const SessionPacket& packet, Clo
 }
 
 void Session::syncClock(const Address& from, const ClockSync& packet, Clock::time_point now) {
+  const auto ours = [&](const Participant& participant) { return participant.data == from && participant.ssrc == packet.ssrc; };
   for (auto& [id, participant] : participants_) {
-    if (participant.data != from || participant.ssrc != packet.ssrc) {
-      continue;
+    if (ours(participant)) {
+      answerClock(participant, packet, now);
+      return;
     }
-    participant.lastClock = now;
-    if (packet.count == 1) {
-      participant.clockAsked.reset();
-      if (participant.target) {
-        targets_[*participant.target].stage = Target::Stage::joined; // it still knows us
-      }
-    }
-    if (packet.count >= 2) {
-      return; // the third message ends the exchange: nothing is answered
-    }
-    ClockSync answer = packet;
-    answer.ssrc = config_.ssrc;
-    answer.count = packet.count + 1;
-    answer.timestamps[answer.count] = timestamp(now);
-    link_.send(Port::data, participant.data, serialize(answer));
-    return;
   }
+  const auto waiting = std::find_if(waiting_.begin(), waiting_.end(), ours);
+  if (waiting != waiting_.end() && answerClock(*waiting, packet, now)) {
+    seatWaiting(now);
+  }
+}
+
+// True when this packet completed an exchange.
+bool Session::answerClock(Participant& participant, const ClockSync& packet, Clock::time_point now) {
+  participant.lastClock = now;
+  if (packet.count == 1) {
+    participant.clockAsked.reset();
+    if (participant.target) {
+      targets_[*participant.target].stage = Target::Stage::joined; // it still knows us
+    }
+  }
+  if (packet.count == 2) {
+    // The third message ends the exchange: nothing is answered.
+    const bool completed = !participant.synced && participant.clockAnswered == packet.timestamps[1];
+    participant.synced = participant.synced || completed;
+    return completed;
+  }
+  ClockSync answer = packet;
+  answer.ssrc = config_.ssrc;
+  answer.count = packet.count + 1;
+  answer.timestamps[answer.count] = timestamp(now);
+  link_.send(Port::data, participant.data, serialize(answer));
+  if (answer.count == 1) {
+    participant.clockAnswered = answer.timestamps[1];
+    return false;
+  }
+  const bool completed = !participant.synced;
+  participant.synced = true;
+  return completed;
 }
 
 void Session::applyFeedback(const Address& from, const ReceiverFeedback& packet) {
@@ -452,24 +576,37 @@ void Session::receiveMidi(Participant& participant, ParticipantId id, ByteView d
     noteDrop(participant, malformedPackets, 1, now);
     return;
   }
-  StreamReceiver::Result result = participant.receiver.receive(packet->header.sequence, packet->commands, packet->journal);
-  if (result.late) {
-    return; // a duplicate, or older than a packet already taken: played now it would be out of order
+  ReorderWindow::Taken taken = participant.reorder.take(
+      {packet->header.sequence, packet->commands, Bytes(packet->journal.begin(), packet->journal.end())}, now);
+  if (taken.late) {
+    return; // a duplicate, or older than a packet already played: played now it would be out of order
   }
-  participant.runningStatus = packet->runningStatus;
+  if (taken.newest) {
+    participant.runningStatus = packet->runningStatus; // a packet that fills a gap comes before it
+  }
   noteDrops(participant, packet->dropped, now);
   participant.feedbackDue = true;
-  if (log_.debugging()) {
-    for (const Bytes& command : result.repaired) {
-      log_.debug("repaired from " + quoted(participant.name) + ": " + hex(command));
+  play(participant, id, std::move(taken.ready));
+}
+
+// Packets in sequence order: repaired from the journal where one is missing.
+void Session::play(Participant& participant, ParticipantId id, std::vector<ReorderWindow::Packet> packets) {
+  std::vector<Bytes> commands;
+  for (const ReorderWindow::Packet& packet : packets) {
+    StreamReceiver::Result result = participant.receiver.receive(packet.sequence, packet.commands, packet.journal);
+    if (log_.debugging()) {
+      for (const Bytes& command : result.repaired) {
+        log_.debug("repaired from " + quoted(participant.name) + ": " + hex(command));
+      }
+      for (const Bytes& command : result.delivered) {
+        log_.debug("midi from " + quoted(participant.name) + ": " + hex(command));
+      }
     }
-    for (const Bytes& command : result.delivered) {
-      log_.debug("midi from " + quoted(participant.name) + ": " + hex(command));
-    }
+    commands.insert(commands.end(), result.repaired.begin(), result.repaired.end());
+    commands.insert(commands.end(), result.delivered.begin(), result.delivered.end());
   }
-  result.repaired.insert(result.repaired.end(), result.delivered.begin(), result.delivered.end());
-  if (!result.repaired.empty()) {
-    link_.deliverMidi(id, result.repaired);
+  if (!commands.empty()) {
+    link_.deliverMidi(id, commands);
   }
 }
 
@@ -637,6 +774,7 @@ void Session::tickParticipant(ParticipantId id, Participant& participant, Clock:
   if (participant.guardsLeft > 0 && now >= participant.nextGuard) {
     sendGuard(participant, now);
   }
+  play(participant, id, participant.reorder.expire(now));
   if (participant.feedbackDue && now >= participant.nextFeedback) {
     if (const std::optional<std::uint16_t> highest = participant.receiver.highest()) {
       link_.send(Port::control, participant.control, serialize(ReceiverFeedback{config_.ssrc, *highest}));
@@ -649,6 +787,8 @@ void Session::tickParticipant(ParticipantId id, Participant& participant, Clock:
 
 void Session::tick(Clock::time_point now) {
   expireHalfJoined(now);
+  expireWaiting(now);
+  seatWaiting(now);
   for (Target& target : targets_) {
     tickTarget(target, now);
   }
@@ -664,6 +804,10 @@ Clock::time_point Session::nextWake() const {
   if (!halfJoined_.empty()) {
     wake = halfJoined_.front().since + halfJoinLimit;
   }
+  if (!waiting_.empty()) {
+    wake = std::min(wake, waiting_.front().joinedAt + waitLimit);
+  }
+  const bool seatWanted = std::any_of(waiting_.begin(), waiting_.end(), [](const Participant& p) { return p.synced; });
   for (const Target& target : targets_) {
     if (target.stage != Target::Stage::joined) {
       wake = std::min(wake, target.nextTry);
@@ -671,6 +815,12 @@ Clock::time_point Session::nextWake() const {
   }
   for (const auto& [id, participant] : participants_) {
     wake = std::min(wake, participant.lastClock + config_.silenceLimit);
+    if (seatWanted && !participant.synced) {
+      wake = std::min(wake, participant.joinedAt + syncGrace);
+    }
+    if (const std::optional<Clock::time_point> expiry = participant.reorder.nextExpiry()) {
+      wake = std::min(wake, *expiry);
+    }
     if (participant.target) {
       wake = std::min(wake, participant.nextClock);
       if (participant.clockAsked) {
@@ -698,7 +848,8 @@ void Session::remove(ParticipantId id, Reason reason, Clock::time_point now) {
     return;
   }
   const Participant& participant = found->second;
-  if (reason == Reason::shutdown || reason == Reason::silence) {
+  if (reason == Reason::shutdown || reason == Reason::silence || reason == Reason::gaveWay ||
+      reason == Reason::dismissed) {
     reply(participant.control, Command::endSession, participant.token, Port::control);
   }
   if (participant.target) {
@@ -714,8 +865,19 @@ void Session::remove(ParticipantId id, Reason reason, Clock::time_point now) {
 }
 
 void Session::endAll(Clock::time_point now) {
+  for (const Participant& entry : waiting_) {
+    reply(entry.control, Command::endSession, entry.token, Port::control);
+  }
+  waiting_.clear();
   while (!participants_.empty()) {
     remove(participants_.begin()->first, Reason::shutdown, now);
+  }
+}
+
+void Session::dismiss(ParticipantId id, const std::string& why, Clock::time_point now) {
+  if (const auto found = participants_.find(id); found != participants_.end()) {
+    log_.info("ended: " + describe(found->second) + " (" + why + "; sent BY)");
+    remove(id, Reason::dismissed, now);
   }
 }
 

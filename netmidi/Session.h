@@ -9,6 +9,7 @@
 #include "netmidi/ControlPacket.h"
 #include "netmidi/Journal.h"
 #include "netmidi/Log.h"
+#include "netmidi/ReorderWindow.h"
 #include "netmidi/RtpMidi.h"
 
 #include <array>
@@ -68,8 +69,11 @@ public:
   // Timers: clock sync, feedback, invitation retries, silence.
   void tick(Clock::time_point now);
   Clock::time_point nextWake() const;
-  // BY to every participant (on shutdown).
+  // BY to every participant, and to those waiting for a place (on shutdown).
   void endAll(Clock::time_point now);
+  // Ends a participant that cannot be served here (its JACK ports cannot be made): BY, and
+  // a line saying why.
+  void dismiss(ParticipantId id, const std::string& why, Clock::time_point now);
 
   // Public surface of the protocol library for what watches a session from outside (the
   // tests and the fuzzer read them; the service does not need them).
@@ -77,6 +81,8 @@ public:
   std::size_t participantCount() const { return participants_.size(); }
   // Control invitations answered whose data invitation has not come yet.
   std::size_t halfJoinedCount() const { return halfJoined_.size(); }
+  // Answered on both ports while every place was taken: they wait for one.
+  std::size_t waitingCount() const { return waiting_.size(); }
   const std::string& nameOf(ParticipantId id) const;
 
 private:
@@ -106,8 +112,12 @@ private:
     Clock::time_point lastClock;
     Clock::time_point nextClock;
     std::optional<Clock::time_point> clockAsked; // our CK0 still unanswered
+    std::optional<std::uint64_t> clockAnswered;   // the time in our CK1, which its CK2 returns
+    bool synced = false;                          // a clock sync exchange completed
+    Clock::time_point joinedAt;
     Sequence nextSequence = 0;
     JournalWriter journal;
+    ReorderWindow reorder;
     StreamReceiver receiver;
     std::uint8_t runningStatus = 0;
     bool feedbackDue = false;
@@ -140,7 +150,7 @@ private:
     Clock::time_point updated;
     bool reported = false;
   };
-  enum class Reason { bye, silence, replaced, shutdown };
+  enum class Reason { bye, silence, replaced, shutdown, gaveWay, dismissed };
 
   void dispatch(const Address& from, const ControlPacket& packet, Port port, Clock::time_point now);
   void handleInvitation(const Address& from, const SessionPacket& packet, Port port, Clock::time_point now);
@@ -151,7 +161,9 @@ private:
   void endOnRequest(const Address& from, const SessionPacket& packet, Clock::time_point now);
   void syncClock(const Address& from, const ClockSync& packet, Clock::time_point now);
   void applyFeedback(const Address& from, const ReceiverFeedback& packet);
+  bool answerClock(Participant& participant, const ClockSync& packet, Clock::time_point now);
   void receiveMidi(Participant& participant, ParticipantId id, ByteView datagram, Clock::time_point now);
+  void play(Participant& participant, ParticipantId id, std::vector<ReorderWindow::Packet> packets);
   void noteDrops(Participant& participant, const DropCounts& dropped, Clock::time_point now);
   void noteDrop(Participant& participant, std::size_t kind, std::size_t count, Clock::time_point now);
   void closeDropBursts(Participant& participant, Clock::time_point now);
@@ -159,9 +171,15 @@ private:
   bool withinRate(const Address& from, Clock::time_point now);
   void refuse(const Address& from, const SessionPacket& packet, Port port, const std::string& why,
               Clock::time_point now);
-  void logLimited(LineBudget& budget, const std::string& prefix, const std::string& what, Clock::time_point now);
+  bool logLimited(LineBudget& budget, const std::string& prefix, const std::string& what, Clock::time_point now);
   void reply(const Address& to, Command command, std::uint32_t token, Port port);
-  ParticipantId admit(Participant participant, Clock::time_point now);
+  Participant fromInvitation(const HalfJoined& entry, const Address& data) const;
+  ParticipantId admit(Participant participant, Clock::time_point now, bool logged = true);
+  bool anyUnsynced() const;
+  std::optional<ParticipantId> givesWay(Clock::time_point now) const;
+  void keepWaiting(Participant participant);
+  void seatWaiting(Clock::time_point now);
+  void expireWaiting(Clock::time_point now);
   bool renew(Participant& participant, std::uint32_t ssrc, std::uint32_t token, const Address& data,
              Clock::time_point now);
   void remove(ParticipantId id, Reason reason, Clock::time_point now);
@@ -185,11 +203,13 @@ private:
   Clock::time_point origin_;
   std::map<ParticipantId, Participant> participants_;
   std::vector<HalfJoined> halfJoined_; // oldest first
+  std::vector<Participant> waiting_;   // oldest first
   std::vector<Target> targets_;
   std::map<std::uint32_t, Bucket> buckets_;
   ParticipantId nextId_ = 1;
   LineBudget refusalLines_;
   LineBudget rejoinLines_;
+  LineBudget gaveWayLines_;
 };
 
 } // namespace netmidi

@@ -1,11 +1,14 @@
 // skrivo-netmidi: the network MIDI session service. Tablets (and other
-// session peers) join it over the network; each appears as a JACK client.
+// session peers) join it over the network; each gets a pair of ports of its
+// one JACK client.
 
 #include "netmidi/DnsSd.h"
 #include "netmidi/JackEndpoint.h"
 #include "netmidi/Service.h"
 
 #include <charconv>
+#include <chrono>
+#include <cstdlib>
 #include <csignal>
 #include <cstdio>
 #include <optional>
@@ -19,14 +22,19 @@ namespace {
 using namespace netmidi;
 
 constexpr const char* version = "skrivo-netmidi " SKRIVO_VERSION;
+// At stop, what the JACK client may take to close (a healthy server takes milliseconds): with
+// the BYs before it, the process is gone within two seconds of SIGTERM on a loaded machine
+// too, well inside what a service manager waits.
+constexpr auto closeLimit = std::chrono::milliseconds(1000);
 
 const char* usage =
     "usage: skrivo-netmidi [options]\n"
     "\n"
     "A network MIDI session (the AppleMIDI session protocol with RTP-MIDI) that\n"
-    "tablets join over the network. Each participant appears as a JACK client\n"
-    "named after it, with a MIDI port \"out\" (what it sends) and \"in\" (what it\n"
-    "receives). The session is advertised as _apple-midi._udp through Avahi.\n"
+    "tablets join over the network. The service is one JACK client, named after\n"
+    "the session; each participant gets two of its ports, named after the\n"
+    "participant: \"NAME out\" (what it sends) and \"NAME in\" (what it receives).\n"
+    "The session is advertised as _apple-midi._udp through Avahi.\n"
     "\n"
     "  --port N               control port N and data port N+1 (default 5004);\n"
     "                         N even, as peers tell the ports apart by parity\n"
@@ -42,7 +50,7 @@ const char* usage =
     "                         peers that misread it, such as pymidi)\n"
     "  --log-level LEVEL      error, info (default) or debug (MIDI bytes too)\n"
     "  --no-dns-sd            do not advertise through Avahi\n"
-    "  --no-jack              no JACK clients (MIDI is only logged at debug level)\n"
+    "  --no-jack              no JACK client (MIDI is only logged at debug level)\n"
     "  --help                 show this text\n"
     "  --version              show the version\n"
     "\n"
@@ -215,14 +223,14 @@ int main(int argc, char** argv) {
     }
     options.service.connect.push_back(*address);
   }
-  std::unique_ptr<EndpointFactory> endpoints;
+  std::unique_ptr<JackEndpointFactory> jack;
+  DiscardingEndpointFactory discarding;
   if (options.jack) {
-    endpoints = std::make_unique<JackEndpointFactory>(options.service.name, options.service.maxParticipants, log);
-  } else {
-    endpoints = std::make_unique<DiscardingEndpointFactory>();
+    jack = std::make_unique<JackEndpointFactory>(options.service.name, options.service.maxParticipants, log);
   }
+  EndpointFactory& endpoints = jack ? static_cast<EndpointFactory&>(*jack) : discarding;
   try {
-    Service service(options.service, *endpoints, log);
+    Service service(options.service, endpoints, log);
     std::printf("listening on control port %u, data port %u\n", service.controlPort(), service.dataPort());
     std::fflush(stdout);
     std::optional<DnsSdAdvertiser> advertiser;
@@ -239,6 +247,14 @@ int main(int argc, char** argv) {
   } catch (const std::exception& error) {
     log.error(std::string("skrivo-netmidi: ") + error.what());
     return 1;
+  }
+  // Every peer has had its BY. A JACK server stopping at the same moment can keep libjack's
+  // close waiting for good: past the deadline the process ends without it.
+  if (jack && !jack->close(std::chrono::steady_clock::now() + closeLimit)) {
+    log.error("the JACK client did not close within " + std::to_string(closeLimit.count()) +
+              " ms (its server stopping too?); ending without it");
+    std::fflush(nullptr);
+    std::_Exit(0);
   }
   return 0;
 }

@@ -4,6 +4,9 @@
 #include <gtest/gtest.h>
 
 #include <csignal>
+#include <cstdlib>
+#include <fstream>
+#include <iterator>
 #include <thread>
 
 namespace skrivotest {
@@ -33,6 +36,28 @@ TEST(NetmidiCommandLine, UnusableValuesAreUsageErrorsThatSayWhy) {
     const auto ended = process.stop(SIGKILL); // it has ended by itself: only its status is read
     ASSERT_TRUE(ended) << c.message;
     EXPECT_EQ(ended->exitCode(), 2) << c.message << ": " << process.text();
+  }
+}
+
+// --help, the README and the manual say the same of JACK: one client, two ports a participant.
+TEST(NetmidiCommandLine, HelpReadmeAndManualDescribeTheOneJackClient) {
+  testservices::LoggedProcess help({SKRIVO_NETMIDI_BINARY, "--help"}, "netmidi-help");
+  ASSERT_TRUE(help.waitForLine("--version", std::chrono::seconds(10))) << help.text();
+  const char* source = std::getenv("SKRIVO_SOURCE_DIR");
+  ASSERT_NE(source, nullptr);
+  const auto read = [source](const char* path) {
+    std::ifstream file(std::string(source) + "/" + path);
+    return std::string(std::istreambuf_iterator<char>(file), {});
+  };
+  const std::pair<std::string, std::string> texts[] = {
+      {"--help", help.text()}, {"README", read("netmidi/README.md")}, {"manual", read("netmidi/skrivo-netmidi.1")}};
+  for (const auto& [what, text] : texts) {
+    std::string flat;
+    for (const char c : text) {
+      flat += c == '\n' ? ' ' : c; // wrapped lines read as one
+    }
+    EXPECT_NE(flat.find("one JACK client, named after the session"), std::string::npos) << what;
+    EXPECT_EQ(flat.find("JACK clients"), std::string::npos) << what;
   }
 }
 

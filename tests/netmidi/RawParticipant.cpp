@@ -86,14 +86,25 @@ bool RawParticipant::join(std::uint16_t servicePort) {
   return inviteControl(servicePort) && invite(data_, static_cast<std::uint16_t>(servicePort + 1));
 }
 
-void RawParticipant::sendMidi(const std::vector<std::uint8_t>& section) {
+void RawParticipant::sendMidi(const std::vector<std::uint8_t>& section) { sendMidiAs(sequence_++, section); }
+
+void RawParticipant::sendMidiAs(std::uint16_t sequence, const std::vector<std::uint8_t>& section) {
   std::vector<std::uint8_t> packet{0x80, 0x61};
-  put(packet, sequence_++, 2);
+  put(packet, sequence, 2);
   put(packet, 0, 4);
   put(packet, ssrc_, 4);
   packet.insert(packet.end(), section.begin(), section.end());
   const sockaddr_in to = loopback(INADDR_LOOPBACK, static_cast<std::uint16_t>(servicePort_ + 1));
   sendto(data_, packet.data(), packet.size(), 0, reinterpret_cast<const sockaddr*>(&to), sizeof to);
+}
+
+void RawParticipant::leave() {
+  std::vector<std::uint8_t> packet{0xff, 0xff, 'B', 'Y'};
+  put(packet, 2, 4);
+  put(packet, token_, 4);
+  put(packet, ssrc_, 4);
+  const sockaddr_in to = loopback(INADDR_LOOPBACK, servicePort_);
+  sendto(control_, packet.data(), packet.size(), 0, reinterpret_cast<const sockaddr*>(&to), sizeof to);
 }
 
 } // namespace skrivotest

@@ -24,6 +24,10 @@ public:
   // An RTP-MIDI packet with this SSRC and the next sequence number: `section` is the command
   // section after the header (its flags and length byte first).
   void sendMidi(const std::vector<std::uint8_t>& section);
+  // The same with a sequence number of the case's choosing (a packet held back on the way).
+  void sendMidiAs(std::uint16_t sequence, const std::vector<std::uint8_t>& section);
+  // BY on the control port; answers nothing.
+  void leave();
 
 private:
   bool invite(int fd, std::uint16_t port);

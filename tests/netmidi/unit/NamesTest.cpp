@@ -3,6 +3,8 @@
 #include "netmidi/Address.h"
 #include "netmidi/JackEndpoint.h"
 #include "netmidi/Log.h"
+#include "netmidi/Names.h"
+#include "platform/Text.h"
 
 #include <gtest/gtest.h>
 
@@ -25,11 +27,48 @@ TEST(PeerNames, LogLinesQuoteAndEscapeWhatCouldForgeOrHideALine) {
   }
 }
 
-TEST(PeerNames, JackClientNamesLoseControlCharactersAndColonsAndKeepWholeCharacters) {
-  EXPECT_EQ(jackClientName("Skrivo", 60), "Skrivo");
-  EXPECT_EQ(jackClientName("a:b\tc", 60), "a_b_c");
-  EXPECT_EQ(jackClientName("", 60), "Network MIDI");
-  EXPECT_EQ(jackClientName("\xc3\xa9\xc3\xa9", 3), "\xc3\xa9"); // é é cut after the first é
+TEST(PeerNames, JackNamesLoseControlCharactersAndColonsAndKeepWholeCharacters) {
+  EXPECT_EQ(jackName("Skrivo", 60), "Skrivo");
+  EXPECT_EQ(jackName("a:b\tc", 60), "a_b_c");
+  EXPECT_EQ(jackName("", 60), "Network MIDI");
+  EXPECT_EQ(jackName("\xc3\xa9\xc3\xa9", 3), "\xc3\xa9"); // é é cut after the first é
+}
+
+// What a person sees: one rule for pretty names and port names, valid UTF-8 whatever came.
+TEST(PeerNames, ShownNamesAreValidUtf8WithoutControlCharacters) {
+  const std::pair<std::string, std::string> cases[] = {
+      {"iPad de Léa", "iPad de Léa"},
+      {"a:b", "a:b"},                                   // ':' is JACK's business only
+      {"back\x1b[2Jx\ty\x7f", "back_[2Jx_y_"},           // C0 and DEL
+      {"c1\xc2\x9b", "c1_"},                             // a C1 control (CSI)
+      {std::string("\xff\xfeok", 4), "__ok"},            // not UTF-8
+      {"\xe2\x82", "_"},                                 // a character cut short
+  };
+  for (const auto& [name, shown] : cases) {
+    EXPECT_EQ(shownName(name, 255), shown) << name;
+    EXPECT_TRUE(platform::text::isUtf8(shownName(name, 255)));
+  }
+}
+
+TEST(PeerNames, CutsFallBetweenCharacters) {
+  std::string euros;
+  for (int i = 0; i < 100; ++i) {
+    euros += "\xe2\x82\xac"; // 300 bytes of three-byte characters
+  }
+  EXPECT_EQ(cutAtCharacter(euros, 255).size(), 255u);
+  EXPECT_EQ(cutAtCharacter(euros, 254).size(), 252u);
+  EXPECT_EQ(cutAtCharacter(euros, 253).size(), 252u);
+  EXPECT_EQ(cutAtCharacter("short", 255), "short");
+  std::string pairs;
+  for (int i = 0; i < 150; ++i) {
+    pairs += "\xc3\xa9"; // 300 bytes of two-byte characters
+  }
+  for (std::size_t limit : {255u, 100u, 7u}) {
+    const std::string_view cut = cutAtCharacter(pairs, limit);
+    EXPECT_TRUE(platform::text::isUtf8(cut)) << limit;
+    EXPECT_GE(cut.size() + 1, limit);
+    EXPECT_EQ(shownName(pairs, limit), cut);
+  }
 }
 
 TEST(Addresses, AllowNetworksParseAndMatch) {

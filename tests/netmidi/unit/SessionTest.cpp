@@ -427,6 +427,7 @@ TEST(Session, RejoinLinesAreLimited) {
   EXPECT_EQ(service.session.participantCount(), 15u);
   EXPECT_EQ(service.leftIds.size(), 60u);
   EXPECT_LE(linesStartingWith(service.log, "rejoined: \"churn\""), 25u);
+  EXPECT_LE(linesStartingWith(service.log, "joined: \"churn\""), 15u + 25u) << "a replacement's joined line too";
   EXPECT_TRUE(service.log.has("rejoined: ") && linesStartingWith(service.log, "rejoined: ") > 20u);
   // What was left out is counted in the next line that gets through.
   service.session.controlPacket(Address{0x7f000100, 5004}, invitation(1, 1, "late"), Side::start + 9s);
@@ -545,6 +546,132 @@ TEST(Session, WithTheJournalOffPacketsCarryNoneAndNoGuardFollows) {
   service.session.tick(Side::start + 200ms);
   EXPECT_TRUE(service.outbox.empty());
   EXPECT_EQ(tablet.receivedCommands, (std::vector<Bytes>{{0xb0, 0x41, 0x31}, {0xb0, 0x41, 0x32}}));
+}
+
+// Strangers that send both invitations from many addresses and never sync clocks take the
+// free places, but a real peer, which syncs at once, is answered OK at once and takes the
+// place of one of them once it has been without a clock sync for the grace.
+TEST(Session, AFloodThatNeverSyncsCannotLockARealPeerOut) {
+  Side service(serviceAt, "Studio");
+  const auto flood = [&service](Clock::time_point at, std::uint32_t run) {
+    for (std::uint32_t host = 0; host < 200; ++host) {
+      const Address control{0x7f010000 + host, 5004};
+      const std::uint32_t ssrc = run << 16 | host;
+      service.session.controlPacket(control, invitation(ssrc, ssrc, "flood"), at);
+      service.session.dataPacket(Address{control.ip, 5005}, invitation(ssrc, ssrc, "flood"), at);
+    }
+    service.outbox.clear();
+  };
+  flood(Side::start, 1);
+  ASSERT_EQ(service.session.participantCount(), 16u);
+  const auto toOthers = [](const Datagram& d) { return d.from.ip == serviceAt.ip && d.to.ip != tabletAt.ip; };
+  Side tablet(tabletAt, "Skrivo");
+  tablet.session.connect(serviceAt, Side::start + 100ms);
+  std::optional<Clock::duration> answered;
+  const auto seated = runUntil(tablet, service, Side::start + 100ms, 3s, [&, t = Clock::duration::zero()]() mutable {
+    if (!answered && tablet.joinedIds.size() == 1) {
+      answered = t;
+    }
+    t += 50ms;
+    return !service.joinedNames.empty() && service.joinedNames.back() == "Skrivo";
+  }, toOthers);
+  ASSERT_TRUE(answered && *answered <= 1s) << "not answered OK within 1 s";
+  ASSERT_TRUE(seated) << "never given a place";
+  EXPECT_LE(*seated, 2s);
+  EXPECT_TRUE(service.log.has("gave way: \"flood\" from 127.1.0."));
+  EXPECT_EQ(service.session.participantCount(), 16u);
+  // The flood again: the tablet, synced, keeps its place; the strangers still give way to
+  // each other only after syncing, which they never do.
+  flood(Side::start + 10s, 2);
+  runUntil(tablet, service, Side::start + 10s, 6s, [] { return false; }, toOthers);
+  EXPECT_TRUE(tablet.leftIds.empty());
+  const auto left = service.leftIds;
+  EXPECT_EQ(std::count(left.begin(), left.end(), service.joinedIds.back()), 0);
+  EXPECT_LE(linesStartingWith(service.log, "gave way:"), 21u);
+}
+
+// Without a journal the sender cannot repair a gap: packets that Wi-Fi reorders wait for
+// each other, and every message plays once, in order, no note left sounding.
+TEST(Session, ReorderedPacketsWithoutAJournalPlayInOrder) {
+  JoinedPair pair;
+  Side& service = pair.service;
+  const Address tabletData{tabletAt.ip, 5005};
+  std::minstd_rand random(7);
+  std::uniform_int_distribution<int> delay(0, 30);
+  std::vector<std::pair<Clock::duration, std::uint16_t>> arrivals;
+  std::vector<Bytes> sent;
+  for (std::uint16_t sequence = 0; sequence < 2000; ++sequence) {
+    const auto note = static_cast<std::uint8_t>(0x30 + sequence / 2 % 24);
+    sent.push_back({static_cast<std::uint8_t>(sequence % 2 == 0 ? 0x90 : 0x80), note, 0x40});
+    arrivals.emplace_back(sequence * 1ms + delay(random) * 1ms, sequence);
+  }
+  std::stable_sort(arrivals.begin(), arrivals.end());
+  for (const auto& [at, sequence] : arrivals) {
+    char section[16];
+    std::snprintf(section, sizeof section, "03 %02x%02x%02x", sent[sequence][0], sent[sequence][1], sent[sequence][2]);
+    service.session.tick(Side::start + at);
+    service.session.dataPacket(tabletData, midiFrom(pair.tablet.ssrc, sequence, section), Side::start + at);
+  }
+  service.session.tick(Side::start + 3s);
+  EXPECT_EQ(service.receivedCommands, sent);
+}
+
+// A packet that comes late or twice is not played, and leaves the running status as the
+// newest packet set it: the next packet runs on that.
+TEST(Session, LateAndDuplicatePacketsLeaveTheRunningStatusAlone) {
+  const std::pair<const char*, std::uint16_t> cases[] = {{"late", 4}, {"duplicate", 5}};
+  for (const auto& [what, sequence] : cases) {
+    JoinedPair pair;
+    Side& service = pair.service;
+    const Address tabletData{tabletAt.ip, 5005};
+    service.session.dataPacket(tabletData, midiFrom(pair.tablet.ssrc, 5, "03 904010"), Side::start);
+    service.session.dataPacket(tabletData, midiFrom(pair.tablet.ssrc, sequence, "03 b04135"), Side::start);
+    service.session.dataPacket(tabletData, midiFrom(pair.tablet.ssrc, 6, "12 4232"), Side::start);
+    EXPECT_EQ(service.receivedCommands, (std::vector<Bytes>{{0x90, 0x40, 0x10}, {0x90, 0x42, 0x32}})) << what;
+  }
+}
+
+// As the inviter: a joined peer that misses a clock answer is invited again at once, then
+// every 250 ms for 2 s, then each second.
+TEST(Session, APeerThatMissesAClockAnswerIsInvitedAgainOnASchedule) {
+  JoinedPair pair;
+  Side& service = pair.service;
+  Side& tablet = pair.tablet;
+  runUntil(tablet, service, Side::start, 1s, [] { return false; });
+  const auto gone = Side::start + 1s + 10ms; // the service stops answering anything
+  std::vector<Clock::duration> invitations;
+  for (auto t = 0ms; t <= 5s; t += 10ms) {
+    tablet.session.tick(gone + t);
+    for (const Datagram& d : tablet.outbox) {
+      const auto packet = parseControl(d.bytes);
+      const auto* session = packet ? std::get_if<SessionPacket>(&*packet) : nullptr;
+      if (!d.data && session != nullptr && session->command == Command::invitation) {
+        invitations.push_back(t);
+      }
+    }
+    tablet.outbox.clear();
+  }
+  ASSERT_GE(invitations.size(), 11u);
+  EXPECT_LE(invitations[0], 750ms) << "at the answer limit of the next clock sync";
+  for (std::size_t i = 1; i <= 8; ++i) {
+    EXPECT_EQ(invitations[i] - invitations[i - 1], 250ms) << i;
+  }
+  EXPECT_EQ(invitations[9] - invitations[8], 1s);
+  EXPECT_EQ(invitations[10] - invitations[9], 1s);
+}
+
+TEST(Session, AParticipantThatCannotBeServedIsToldBy) {
+  JoinedPair pair;
+  Side& service = pair.service;
+  service.outbox.clear();
+  service.session.dismiss(service.joinedIds[0], "no JACK ports: The MIDI server refused the port", Side::start);
+  EXPECT_TRUE(service.log.has("ended: \"Skrivo\" from 127.0.0.2:5004 ssrc "));
+  EXPECT_TRUE(service.log.lines.back().ends_with(" (no JACK ports: The MIDI server refused the port; sent BY)"));
+  ASSERT_EQ(service.outbox.size(), 1u);
+  const auto bye = parseControl(service.outbox.front().bytes);
+  ASSERT_TRUE(bye);
+  EXPECT_EQ(std::get<SessionPacket>(*bye).command, Command::endSession);
+  EXPECT_EQ(service.leftIds, service.joinedIds);
 }
 
 } // namespace
