@@ -19,8 +19,6 @@
 #include <string>
 #include <vector>
 
-struct _jack_client;
-
 namespace platform::jack {
 
 class ChannelClient : private ClientCore::Events {

@@ -4,7 +4,6 @@
 #include "PrivateJackServer.h"
 #include "platform/jack/ChannelClient.h"
 
-#include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
 #include <algorithm>
@@ -16,7 +15,6 @@ using platform::jack::ChannelClient;
 using platform::jack::ChannelPorts;
 using platform::jack::MidiChannel;
 using testservices::uniqueName;
-using testing::ElementsAre;
 
 namespace {
 
@@ -34,6 +32,17 @@ bool eventually(const std::function<bool()>& condition, std::chrono::millisecond
     std::this_thread::sleep_for(10ms);
   }
   return true;
+}
+
+// Sends through `channel` until `dump` has something. Each round connects again: a dump that
+// PipeWire's JACK refused to activate is started afresh, with its connections gone.
+bool sendUntilDumped(ChannelClient& client, const std::string& output, MidiChannel& channel,
+                     const testservices::MidiDumpPeer& dump) {
+  return eventually([&] {
+    client.connect(client.fullName(output), dump.name() + ":input");
+    channel.send(play);
+    return !dump.waitForEvents(1, 200ms).empty();
+  });
 }
 
 bool hasPort(const std::string& port) {
@@ -67,11 +76,7 @@ TEST_F(JackChannel, AnAttachedChannelSendsAndReceives) {
   EXPECT_TRUE(tablet->attached());
 
   testservices::MidiDumpPeer dump(uniqueName("dump"));
-  ASSERT_TRUE(client->connect(client->fullName("tablet-out"), dump.name() + ":input"));
-  ASSERT_TRUE(eventually([&] {
-    tablet->send(play);
-    return !dump.waitForEvents(1, 200ms).empty();
-  }));
+  ASSERT_TRUE(sendUntilDumped(*client, "tablet-out", *tablet, dump));
   EXPECT_EQ(dump.events().front(), play);
   EXPECT_GT(tablet->taken(), 0u);
 
@@ -114,16 +119,18 @@ TEST_F(JackChannel, ASuccessorKeepsThePortsAndTheirConnections) {
   const auto before = channel("tablet");
   ASSERT_EQ(client->attach(before), platform::midi::status::ok);
   testservices::MidiDumpPeer dump(uniqueName("dump"));
-  ASSERT_TRUE(client->connect(client->fullName("tablet-out"), dump.name() + ":input"));
+  ASSERT_TRUE(sendUntilDumped(*client, "tablet-out", *before, dump));
 
   const auto after = channel("tablet");
   ASSERT_EQ(client->replace(before, after), platform::midi::status::ok);
   EXPECT_FALSE(before->attached());
   EXPECT_TRUE(after->attached());
-  EXPECT_THAT(testservices::jackConnections(client->fullName("tablet-out")), ElementsAre(dump.name() + ":input"));
+  const std::vector<std::string> toTheDump{dump.name() + ":input"};
+  EXPECT_TRUE(eventually([&] { return testservices::jackConnections(client->fullName("tablet-out")) == toTheDump; }));
+  const std::size_t reached = dump.events().size();
   ASSERT_TRUE(eventually([&] {
     after->send(play);
-    return !dump.waitForEvents(1, 200ms).empty();
+    return dump.waitForEvents(reached + 1, 200ms).size() > reached;
   }));
   EXPECT_EQ(client->replace(before, channel("tablet")), platform::midi::status::invalidPort);
   EXPECT_EQ(client->replace(after, channel("other")), platform::midi::status::invalidPort);
