@@ -71,21 +71,19 @@ void KzMidiEndpointManager::create(std::shared_ptr<midi::Service> service, Witho
   }
 }
 
-// No server is no fault of a step: one line that says what to start, since the ports'
-// failures would only repeat it. Any other refusal fails every port as the system's would:
-// logged, and creation goes on. A quiet look for a server says nothing either way, since it
-// comes again every second.
+// A refused client fails every port as the system's would: logged, and creation goes on.
+// With no server at all, a line after them says what to start, since the codes alone do
+// not. A quiet look for a server says nothing either way, since it comes again every second.
 void KzMidiEndpointManager::reportNoClient(midi::Status status, WithoutServer withoutServer) {
   if (withoutServer == WithoutServer::quiet) {
-    return;
-  }
-  if (status == midi::status::serverUnavailable) {
-    platform::systemlog::systemLog(noServerLine);
     return;
   }
   kzLogMidiError("Create MIDI client", status);
   kzLogMidiError("Create output MIDI port", midi::status::invalidClient);
   kzLogMidiError("Create input MIDI port", midi::status::invalidClient);
+  if (status == midi::status::serverUnavailable) {
+    platform::systemlog::systemLog(noServerLine);
+  }
 }
 
 bool KzMidiEndpointManager::reachedServer() const {

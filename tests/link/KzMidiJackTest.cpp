@@ -20,6 +20,7 @@ using namespace linktest;
 using Direction = InProcessJackPeer::Direction;
 using testing::Each;
 using testing::ElementsAre;
+using testing::ElementsAreArray;
 using testing::Eq;
 using testservices::MidiDumpPeer;
 using testservices::MidiEvents;
@@ -206,7 +207,7 @@ TEST_F(KzMidiJack, AServerStartedAfterTheLinkIsFoundAndUsed) {
   server->kill();
   const auto link = connectedLink();
   std::this_thread::sleep_for(KzMidiServerWatch::interval * 3); // the editor runs a while alone
-  EXPECT_THAT(log.lines(), ElementsAre(noServerLine, "No sources found", "No destinations found"));
+  EXPECT_THAT(log.lines(), ElementsAreArray(noServerLinesThen({"No sources found", "No destinations found"})));
   expectTheLinkReachesTheServer(*server, *link, log);
   const auto lines = log.lines();
   EXPECT_EQ(std::count(lines.begin(), lines.end(), noServerLine), 1);
@@ -347,7 +348,7 @@ TEST(KzMidiJackWithoutServer, TheLinkLogsAndWorksWithoutMidi) {
   }
   setenv("JACK_NO_START_SERVER", "1", 1);
   EXPECT_FALSE(testservices::jackServerRunning());
-  EXPECT_THAT(log.lines(), ElementsAre(noServerLine, "No sources found", "No destinations found"));
+  EXPECT_THAT(log.lines(), ElementsAreArray(noServerLinesThen({"No sources found", "No destinations found"})));
   EXPECT_THAT(transport->events(), ElementsAre("play"));
 }
 

@@ -205,9 +205,9 @@ const std::string noClient = "-10802:There is no MIDI client";
 INSTANTIATE_TEST_SUITE_P(
     Steps, KzSkrivoPluginFailure,
     testing::Values(
-        // No server is said once, in words, and not as each port's failure.
+        // No server: the failed steps as the system logs them, then what to start, once.
         FailureCase{"NoServer", TestMidiService::Call::createClient,
-                    {noServerLine, "No sources found", "No destinations found"}},
+                    noServerLinesThen({"No sources found", "No destinations found"})},
         FailureCase{"ClientRefused", TestMidiService::Call::createClient,
                     {"Error (Create MIDI client): -10812:The MIDI server did not take the client",
                      "Error (Create output MIDI port): " + noClient,
@@ -421,11 +421,11 @@ TEST_F(KzSkrivoPluginTest, AServerThatStartsAfterConnectIsReached) {
   const auto destination = service->addDestination("Skrivo");
   service->fail(TestMidiService::Call::createClient, platform::midi::status::serverUnavailable);
   const auto link = connectedLink();
-  EXPECT_THAT(log.lines(), ElementsAre(noServerLine, "No sources found", "No destinations found"));
+  EXPECT_THAT(log.lines(), ElementsAreArray(noServerLinesThen({"No sources found", "No destinations found"})));
   expectReachedAfterLooking(*service, *link, log, destination,
                             [&] { service->fail(TestMidiService::Call::createClient, platform::midi::status::ok); });
-  EXPECT_THAT(log.lines(), ElementsAre(noServerLine, "No sources found", "No destinations found",
-                                       "No sources found", reachedLine));
+  EXPECT_THAT(log.lines(), ElementsAreArray(noServerLinesThen({"No sources found", "No destinations found",
+                                       "No sources found", reachedLine})));
 }
 
 // A server that refuses the client is asked again too, without a line each time.

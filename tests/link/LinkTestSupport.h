@@ -8,6 +8,7 @@
 #include <condition_variable>
 #include <cstdint>
 #include <functional>
+#include <initializer_list>
 #include <mutex>
 #include <string>
 #include <thread>
@@ -23,6 +24,17 @@ inline const std::string serverGoneLine =
     "The MIDI server has gone away, so no timecodes go out. Start JACK again (or PipeWire's JACK, through "
     "pw-jack): the effect finds it once it runs, with no restart";
 inline const std::string reachedLine = "Reached the MIDI server: timecodes go out from now on";
+// The failed steps with no server, as the system logs them, and then what to start.
+inline const std::vector<std::string> noServerLines{
+    "Error (Create MIDI client): -10801:The MIDI server is not running",
+    "Error (Create output MIDI port): -10802:There is no MIDI client",
+    "Error (Create input MIDI port): -10802:There is no MIDI client", noServerLine};
+// Those lines, then the ones that follow them.
+inline std::vector<std::string> noServerLinesThen(std::initializer_list<std::string> after) {
+  auto lines = noServerLines;
+  lines.insert(lines.end(), after);
+  return lines;
+}
 
 // Collects what the module writes to the system log.
 class LogLines {
