@@ -40,7 +40,9 @@ std::vector<std::string> modulePorts(const platform::jack::ChannelClient& client
 JackLink::JackLink(const std::string& clientName, bool listen) {
   auto opened = platform::jack::ChannelClient::open(clientName, 1);
   if (!opened.client) {
-    throw std::runtime_error("no JACK server is running (" + platform::midi::describeStatus(opened.status) + ")");
+    throw std::runtime_error("cannot reach a JACK server (" + platform::midi::describeStatus(opened.status) +
+                             "): start JACK (jackd or qjackctl), or run skrivo-monitor through pw-jack for "
+                             "PipeWire's JACK");
   }
   client_ = std::move(opened.client);
   channel_ = std::make_shared<platform::jack::MidiChannel>(monitorPorts(listen));
