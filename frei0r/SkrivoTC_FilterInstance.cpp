@@ -1,8 +1,8 @@
 #include "frei0r/SkrivoTC_FilterInstance.h"
 
+#include "effect/SkrivoTC_FrameTimecodes.h"
 #include "effect/SkrivoTC_RowCopy.h"
 #include "platform/SystemLog.h"
-#include "timecode/KzTimecode.h"
 
 #include <cmath>
 #include <limits>
@@ -98,16 +98,8 @@ void FilterInstance::getParameter(int index, void* value) {
   if (!fitsFrameNumber(frame)) {
     return std::nullopt;
   }
-  const auto number = static_cast<int32_t>(frame);
-  const auto [timebase, ntsc] = settings->timebase;
-  FrameSends sends{number,
-                   KzTimecode::timecodeFromFrameCount(shiftedFrame(number, settings->offset.sign, settings->offset.frames),
-                                                      timebase, ntsc, settings->dropFrame, settings->startFrame),
-                   std::nullopt};
-  if (number >= 0) {
-    sends.own = KzTimecode::timecodeFromFrameCount(number, timebase, ntsc, settings->dropFrame, settings->startFrame);
-  }
-  return sends;
+  const FrameNumbering numbering{settings->timebase, settings->dropFrame, settings->startFrame};
+  return frameSends(static_cast<int32_t>(frame), numbering, settings->offset);
 }
 
 [[gnu::hot]] void FilterInstance::copyPicture(const uint32_t* in, uint32_t* out) {

@@ -5,8 +5,8 @@
 // several threads; each call takes the instance's lock only to read or write
 // the parameters.
 
+#include "effect/SkrivoTC_EffectLease.h"
 #include "frei0r/SkrivoTC_FilterParameters.h"
-#include "frei0r/SkrivoTC_FilterProcess.h"
 
 #include <cstdint>
 #include <mutex>
@@ -37,7 +37,7 @@ private:
 
   uint32_t width_;
   uint32_t height_;
-  FilterLease lease_;
+  EffectLease lease_;
   std::mutex mutex_;
   FilterTexts texts_;                                   // guarded by mutex_
   ParameterCounts counts_;                              // guarded by mutex_

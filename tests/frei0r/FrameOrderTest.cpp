@@ -1,6 +1,6 @@
 // The order in which frames rendered ahead, out of order or faster than real
 // time leave for the tablet.
-#include "frei0r/SkrivoTC_FrameOrder.h"
+#include "effect/SkrivoTC_FrameOrder.h"
 
 #include <gtest/gtest.h>
 

@@ -1,11 +1,9 @@
 #pragma once
 
-// What every instance of the frei0r filter in a process shares: the effect's
-// tablet link and copy threads, and the sequencer that puts the frames of all
-// instances in order on a thread of its own before they go to the link.
+// The thread that puts the frames of all of a process's effect instances in
+// order before they go to the link.
 
-#include "effect/SkrivoTC_CopyPool.h"
-#include "frei0r/SkrivoTC_FrameOrder.h"
+#include "effect/SkrivoTC_FrameOrder.h"
 
 #include <condition_variable>
 #include <mutex>
@@ -47,20 +45,6 @@ private:
   FrameOrder order_;                                // guarded by mutex_
   std::optional<OrderClock::time_point> wakeAt_;    // guarded by mutex_; the thread's next wake
   std::jthread thread_;
-};
-
-// One filter instance's share of the process's link, copy threads and
-// sequencer: the first lease makes them, the last lets them go, after which no
-// thread of the filter runs.
-class FilterLease {
-public:
-  FilterLease();
-  ~FilterLease();
-  FilterLease(const FilterLease&) = delete;
-  FilterLease& operator=(const FilterLease&) = delete;
-
-  CopyPool& pool() const;
-  FrameSequencer& sequencer() const;
 };
 
 } // namespace skrivo

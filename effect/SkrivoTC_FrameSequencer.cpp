@@ -1,22 +1,13 @@
-#include "frei0r/SkrivoTC_FilterProcess.h"
+#include "effect/SkrivoTC_FrameSequencer.h"
 
 #include "effect/SkrivoTC_SharedState.h"
 #include "platform/SystemLog.h"
 
-#include <cstdlib>
-#include <cstring>
-#include <memory>
+#include <string>
 #include <utility>
 
 namespace skrivo {
 namespace {
-
-// SKRIVO_LOG_FRAMES=1 logs every frame the filter sends, so that what a host
-// sent can be held against what the tablet decoded.
-bool framesLogged() {
-  const char* variable = std::getenv("SKRIVO_LOG_FRAMES");
-  return variable && std::strcmp(variable, "1") == 0;
-}
 
 std::string frameLine(const FrameSends& sends) {
   std::string line = "Skrivo Timecode: frame " + std::to_string(sends.frame) + " sends offset " + sends.offset;
@@ -24,32 +15,6 @@ std::string frameLine(const FrameSends& sends) {
     line += " frame " + *sends.own;
   }
   return line;
-}
-
-struct Running {
-  LinkLease link;
-  CopyPoolLease copyPool;
-  FrameSequencer sequencer{FrameSequencer::playSettings, framesLogged()};
-};
-
-struct FilterSlots {
-  FilterSlots() {
-    // The link's and the copy pool's own process state must outlive this one,
-    // which lets them go when the library is unloaded with instances left:
-    // made first, they go last.
-    skrivoPlugin();
-    CopyPoolLease touch;
-  }
-  ~FilterSlots() { running.reset(); }
-
-  std::mutex mutex;
-  int leases = 0;                   // guarded by mutex
-  std::unique_ptr<Running> running; // guarded by mutex; set while leases > 0
-};
-
-FilterSlots& filterSlots() {
-  static FilterSlots slots;
-  return slots;
 }
 
 } // namespace
@@ -103,26 +68,5 @@ void FrameSequencer::run(std::stop_token stop) {
     }
   }
 }
-
-FilterLease::FilterLease() {
-  FilterSlots& slots = filterSlots();
-  std::lock_guard lock(slots.mutex);
-  if (slots.leases == 0) {
-    slots.running = std::make_unique<Running>();
-  }
-  ++slots.leases;
-}
-
-FilterLease::~FilterLease() {
-  FilterSlots& slots = filterSlots();
-  std::lock_guard lock(slots.mutex);
-  if (--slots.leases == 0) {
-    slots.running.reset();
-  }
-}
-
-CopyPool& FilterLease::pool() const { return filterSlots().running->copyPool.pool(); }
-
-FrameSequencer& FilterLease::sequencer() const { return filterSlots().running->sequencer; }
 
 } // namespace skrivo
