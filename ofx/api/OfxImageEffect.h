@@ -98,6 +98,12 @@ typedef struct OfxImageMemoryStruct* OfxImageMemoryHandle;
 // Instance properties.
 #define kOfxImageEffectPropContext "OfxImageEffectPropContext"
 #define kOfxImageEffectInstancePropSequentialRender "OfxImageEffectInstancePropSequentialRender"
+// The project an instance is in, in canonical coordinates, and its length in frames.
+#define kOfxImageEffectPropProjectSize "OfxImageEffectPropProjectSize"
+#define kOfxImageEffectPropProjectExtent "OfxImageEffectPropProjectExtent"
+#define kOfxImageEffectPropProjectOffset "OfxImageEffectPropProjectOffset"
+#define kOfxImageEffectPropProjectPixelAspectRatio "OfxImageEffectPropProjectPixelAspectRatio"
+#define kOfxImageEffectInstancePropEffectDuration "OfxImageEffectInstancePropEffectDuration"
 
 // Clip properties.
 #define kOfxImageEffectPropPixelDepth "OfxImageEffectPropPixelDepth"

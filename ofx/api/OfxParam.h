@@ -17,6 +17,13 @@ typedef struct OfxParamSetStruct* OfxParamSetHandle;
 // next read of that parameter); a boolean's as an int*.
 #define kOfxParamTypeString "OfxParamTypeString"
 #define kOfxParamTypeBoolean "OfxParamTypeBoolean"
+// Further kinds a host keeps (a host of our own reads their values and shows them).
+#define kOfxParamTypeInteger "OfxParamTypeInteger"
+#define kOfxParamTypeDouble "OfxParamTypeDouble"
+#define kOfxParamTypeChoice "OfxParamTypeChoice"
+#define kOfxParamTypeGroup "OfxParamTypeGroup"
+#define kOfxParamTypePage "OfxParamTypePage"
+#define kOfxParamTypePushButton "OfxParamTypePushButton"
 
 // Parameter properties.
 #define kOfxParamPropType "OfxParamPropType"
