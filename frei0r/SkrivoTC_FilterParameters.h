@@ -3,6 +3,7 @@
 // The frei0r filter's parameters: the effect's three, and the two things a
 // frei0r host does not pass, the frame rate and the unit of its time.
 
+#include "effect/SkrivoTC_ParameterChecks.h"
 #include "effect/SkrivoTC_TimecodeCounts.h"
 
 #include <array>
@@ -33,9 +34,9 @@ constexpr auto filterParameters = std::to_array<FilterParameterInfo>({
 
 // The parameters as the host set them.
 struct FilterTexts {
-  std::string start = "00:00:00:00";
+  std::string start{defaultStartText};
   bool dropFrame = false;
-  std::string offset = "-00:00:02:15";
+  std::string offset{defaultOffsetText};
   std::string rate = "30000/1001";
   std::string timeUnit = "seconds";
 };

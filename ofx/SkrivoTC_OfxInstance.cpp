@@ -1,0 +1,225 @@
+#include "ofx/SkrivoTC_OfxInstance.h"
+
+#include "effect/SkrivoTC_FrameTimecodes.h"
+#include "effect/SkrivoTC_UpdateStart.h"
+#include "ofx/SkrivoTC_OfxHostSuites.h"
+#include "ofx/SkrivoTC_OfxImageCopy.h"
+#include "ofx/SkrivoTC_OfxProperties.h"
+#include "ofx/SkrivoTC_OfxStatus.h"
+#include "platform/SystemLog.h"
+
+#include <cmath>
+#include <fmt/format.h>
+#include <limits>
+
+namespace skrivo {
+namespace {
+
+// A field render comes at the frame's time plus a half: both fields are the
+// frame's. The small lift keeps a time a rounding error below a whole frame
+// on that frame.
+std::optional<int32_t> frameAt(OfxTime time) {
+  const double frame = std::floor(time + 1e-3);
+  // Frame numbers are 32-bit, as the module's are.
+  if (!(frame >= std::numeric_limits<int32_t>::min() && frame <= std::numeric_limits<int32_t>::max())) {
+    return std::nullopt;
+  }
+  return static_cast<int32_t>(frame);
+}
+
+std::string rateText(double rate) { return fmt::format("{:g}", rate); }
+
+// The rate and the drop-frame switch as the numbering needs them, then the texts.
+std::variant<CheckedTimecodes, std::string> checkTexts(const EffectTexts& texts, double rate, ParameterCounts& counts) {
+  const Timebase timebase = timebaseOfRate(rate);
+  if (!countableRate(rate, timebase)) {
+    return fmt::format("Skrivo Timecode: the clip's frame rate {} is not one a timecode counts (a whole number of "
+                       "frames a second up to 1000, or 23.976, 29.97, 59.94); no timecode is sent",
+                       rateText(rate));
+  }
+  if (texts.dropFrame && !hasDropFrameNumbering(timebase)) {
+    return fmt::format("Skrivo Timecode: Drop-Frame is on, but the clip's frame rate {} has no drop-frame numbering "
+                       "(29.97 and 59.94 only); no timecode is sent",
+                       rateText(rate));
+  }
+  return checkTimecodeTexts(texts.start, texts.dropFrame, texts.offset, timebase, counts);
+}
+
+PropertySet clipProperties(const HostSuites& host, OfxImageEffectHandle instance, const char* name,
+                           OfxImageClipHandle& clip) {
+  OfxPropertySetHandle handle = nullptr;
+  ofxCheck(ofxRequire(host.imageEffect->clipGetHandle, kOfxStatErrMissingHostFeature)(instance, name, &clip, &handle));
+  ofxRequire(clip);
+  if (!handle) {
+    ofxCheck(ofxRequire(host.imageEffect->clipGetPropertySet, kOfxStatErrMissingHostFeature)(clip, &handle));
+  }
+  return PropertySet(*host.property, handle);
+}
+
+// An image fetched from a clip, released when it goes.
+class FetchedImage {
+public:
+  FetchedImage(const HostSuites& host, OfxImageClipHandle clip, OfxTime time) : host_(host) {
+    const OfxStatus status =
+        ofxRequire(host.imageEffect->clipGetImage, kOfxStatErrMissingHostFeature)(clip, time, nullptr, &handle_);
+    if (status != kOfxStatOK) {
+      handle_ = nullptr;
+    }
+  }
+  ~FetchedImage() {
+    if (handle_ && host_.imageEffect->clipReleaseImage) {
+      host_.imageEffect->clipReleaseImage(handle_);
+    }
+  }
+  FetchedImage(const FetchedImage&) = delete;
+  FetchedImage& operator=(const FetchedImage&) = delete;
+
+  bool present() const { return handle_ != nullptr; }
+
+  // The image's pixels; throws kOfxStatErrImageFormat for a layout the copy
+  // does not take or rows that overlap.
+  ImageView view() const {
+    const PropertySet image(*host_.property, handle_);
+    const ImageView view{static_cast<uint8_t*>(image.pointer(kOfxImagePropData)), image.integer(kOfxImagePropRowBytes),
+                         image.rectangle(kOfxImagePropBounds),
+                         pixelBytesOf(image.string(kOfxImageEffectPropComponents),
+                                      image.string(kOfxImageEffectPropPixelDepth))};
+    if (view.pixelBytes == 0 || !rowsFit(view)) {
+      throw OfxFailure(kOfxStatErrImageFormat);
+    }
+    return view;
+  }
+
+  // Both images hold the same components at the same depth.
+  bool sameLayout(const FetchedImage& other) const {
+    const PropertySet image(*host_.property, handle_);
+    const PropertySet otherImage(*host_.property, other.handle_);
+    return image.string(kOfxImageEffectPropComponents) == otherImage.string(kOfxImageEffectPropComponents) &&
+           image.string(kOfxImageEffectPropPixelDepth) == otherImage.string(kOfxImageEffectPropPixelDepth);
+  }
+
+private:
+  const HostSuites& host_;
+  OfxPropertySetHandle handle_ = nullptr;
+};
+
+} // namespace
+
+OfxEffectInstance::OfxEffectInstance(OfxImageEffectHandle handle) : handle_(&ofxRequire(handle)) {}
+
+EffectLease& OfxEffectInstance::lease() {
+  std::call_once(started_, [this] {
+    startUpdateCheckOnce();
+    lease_.emplace();
+  });
+  return *lease_;
+}
+
+[[gnu::hot]] void OfxEffectInstance::render(const HostSuites& host, OfxPropertySetHandle inArgs) {
+  const PropertySet args(*host.property, inArgs);
+  const OfxTime time = args.real(kOfxPropTime);
+  const OfxRectI window = args.rectangle(kOfxImageEffectPropRenderWindow);
+  EffectLease& shared = lease();
+  sendFrame(host, time, shared);
+  copyPicture(host, time, window, shared);
+}
+
+[[gnu::hot]] void OfxEffectInstance::sendFrame(const HostSuites& host, OfxTime time, EffectLease& shared) noexcept {
+  try {
+    try {
+      if (std::optional<FrameSends> sends = frameSendsAt(host, time)) {
+        shared.sequencer().submit(std::move(*sends));
+      }
+    } catch (const OfxFailure& failure) {
+      reportFault(host, fmt::format("Skrivo Timecode: the host answered {} to a read of the parameters or the frame "
+                                    "rate; no timecode is sent",
+                                    failure.status()));
+    } catch (const std::exception& error) {
+      reportFault(host, std::string("Skrivo Timecode: ") + error.what() + "; no timecode is sent");
+    }
+  } catch (...) {
+    // Nothing is left to tell it with; the picture still passes.
+  }
+}
+
+void OfxEffectInstance::reportFault(const HostSuites& host, const std::string& fault) {
+  std::lock_guard lock(mutex_);
+  showFault(host, fault);
+}
+
+[[gnu::hot]] std::optional<FrameSends> OfxEffectInstance::frameSendsAt(const HostSuites& host, OfxTime time) {
+  const std::optional<int32_t> frame = frameAt(time);
+  if (!frame) {
+    return std::nullopt;
+  }
+  OfxImageClipHandle output = nullptr;
+  const double rate = clipProperties(host, handle_, kOfxImageEffectOutputClipName, output).real(
+      kOfxImageEffectPropFrameRate);
+  const EffectTexts texts = readParameters(host, handle_, time);
+  std::lock_guard lock(mutex_);
+  const auto& result = checked(texts, rate);
+  if (const auto* fault = std::get_if<std::string>(&result)) {
+    showFault(host, *fault);
+    return std::nullopt;
+  }
+  clearFault(host);
+  const auto& timecodes = std::get<CheckedTimecodes>(result);
+  return frameSends(*frame, timecodes.numbering, timecodes.offset);
+}
+
+const std::variant<CheckedTimecodes, std::string>& OfxEffectInstance::checked(const EffectTexts& texts, double rate) {
+  if (!checked_ || checked_->texts != texts || checked_->rate != rate) {
+    checked_.emplace(Checked{texts, rate, checkTexts(texts, rate, counts_)});
+  }
+  return checked_->result;
+}
+
+// Once for each new fault: on the log, and on the instance where the host can
+// show it (a message that stays, else one that comes and goes).
+void OfxEffectInstance::showFault(const HostSuites& host, const std::string& fault) {
+  if (fault == shownFault_) {
+    return;
+  }
+  shownFault_ = fault;
+  platform::systemlog::systemLog(fault);
+  if (host.persistentMessage && host.persistentMessage->setPersistentMessage) {
+    host.persistentMessage->setPersistentMessage(handle_, kOfxMessageError, nullptr, "%s", fault.c_str());
+  } else if (host.message && host.message->message) {
+    host.message->message(handle_, kOfxMessageError, nullptr, "%s", fault.c_str());
+  }
+}
+
+void OfxEffectInstance::clearFault(const HostSuites& host) {
+  if (shownFault_.empty()) {
+    return;
+  }
+  shownFault_.clear();
+  if (host.persistentMessage && host.persistentMessage->clearPersistentMessage) {
+    host.persistentMessage->clearPersistentMessage(handle_);
+  }
+}
+
+[[gnu::hot]] void OfxEffectInstance::copyPicture(const HostSuites& host, OfxTime time, OfxRectI window,
+                                                 EffectLease& shared) {
+  OfxImageClipHandle outputClip = nullptr;
+  OfxImageClipHandle sourceClip = nullptr;
+  clipProperties(host, handle_, kOfxImageEffectOutputClipName, outputClip);
+  clipProperties(host, handle_, kOfxImageEffectSimpleSourceClipName, sourceClip);
+  const FetchedImage output(host, outputClip, time);
+  if (!output.present()) {
+    throw OfxFailure(kOfxStatFailed);
+  }
+  const ImageView out = output.view();
+  // An unconnected source gives no image: the window is cleared.
+  const FetchedImage source(host, sourceClip, time);
+  ImageView in{out.data, out.rowBytes, OfxRectI{0, 0, 0, 0}, out.pixelBytes};
+  if (source.present()) {
+    if (!source.sameLayout(output)) {
+      throw OfxFailure(kOfxStatErrImageFormat);
+    }
+    in = source.view();
+  }
+  copyWindow(out, in, window, shared.pool());
+}
+
+} // namespace skrivo
