@@ -18,11 +18,6 @@ constexpr const char* kSystemFolder = "/usr/OFX/Plugins";
 
 bool isBundleName(const fs::path& path) { return path.filename().string().ends_with(kBundleSuffix); }
 
-bool isInside(const fs::path& path, const fs::path& folder) {
-  const auto [stop, unused] = std::mismatch(folder.begin(), folder.end(), path.begin(), path.end());
-  return stop == folder.end();
-}
-
 void collectBundles(const fs::path& folder, std::vector<fs::path>& found, std::set<fs::path>& seen) {
   std::error_code error;
   for (fs::recursive_directory_iterator entry(folder, fs::directory_options::skip_permission_denied, error), end;
@@ -60,15 +55,10 @@ fs::path binaryOf(const fs::path& path) {
   }
   const std::string stem = name.substr(0, name.size() - std::string_view(kBundleSuffix).size());
   const fs::path binary = path / "Contents" / kArchitectureFolder / (stem + ".ofx");
-  const fs::path real = fs::canonical(binary, error);
-  if (error) {
+  if (!fs::is_regular_file(binary, error)) {
     throw HostError(path.string() + ": the bundle has no binary Contents/" + kArchitectureFolder + "/" + stem + ".ofx");
   }
-  // A link to a file elsewhere would load code from outside the bundle.
-  if (!isInside(real, fs::canonical(path, error))) {
-    throw HostError(path.string() + ": the bundle's binary leads outside it, to " + real.string());
-  }
-  return real;
+  return binary;
 }
 
 std::vector<fs::path> bundlesOnSearchPath() {

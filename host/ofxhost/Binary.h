@@ -9,7 +9,7 @@
 namespace host::ofxhost {
 
 // The binary of a bundle NAME.ofx.bundle: Contents/Linux-x86-64/NAME.ofx, or the path itself
-// when it is a file. Throws HostError when there is none, or when it leads outside the bundle.
+// when it is a file. Throws HostError when there is none.
 std::filesystem::path binaryOf(const std::filesystem::path& bundleOrBinary);
 
 // The bundles in the folders a host searches: each of OFX_PLUGIN_PATH (separated by ':'),

@@ -63,8 +63,20 @@ void Instance::describeClips() {
   }
 }
 
+Param* Instance::param(const std::string& name) {
+  if (Param* byName = effect_->params().find(name)) {
+    return byName;
+  }
+  for (const std::unique_ptr<Param>& param : effect_->params().params()) {
+    if (param->properties().string(kOfxPropLabel) == name) {
+      return param.get();
+    }
+  }
+  return nullptr;
+}
+
 void Instance::edit(const std::string& name, const std::string& value) {
-  Param* param = effect_->params().find(name);
+  Param* param = this->param(name);
   if (!param) {
     throw HostError("the plug-in has no parameter \"" + name + "\"");
   }
@@ -76,7 +88,7 @@ void Instance::edit(const std::string& name, const std::string& value) {
   plugin_.require(kOfxActionBeginInstanceChanged, effect_->handle(), &reason);
   PropertySet changed;
   changed.setString(kOfxPropType, kOfxTypeParameter);
-  changed.setString(kOfxPropName, name);
+  changed.setString(kOfxPropName, param->name());
   changed.setString(kOfxPropChangeReason, kOfxChangeUserEdited);
   changed.setDouble(kOfxPropTime, setup_.firstFrame);
   changed.setDoubles(kOfxImageEffectPropRenderScale, {1, 1});
@@ -85,7 +97,7 @@ void Instance::edit(const std::string& name, const std::string& value) {
 }
 
 std::optional<std::string> Instance::text(const std::string& name) {
-  Param* param = effect_->params().find(name);
+  Param* param = this->param(name);
   if (!param) {
     return std::nullopt;
   }

@@ -34,6 +34,8 @@ public:
   Effect& effect() { return *effect_; }
   const InstanceSetup& setup() const { return setup_; }
 
+  // A parameter by its name or, as a user knows it, its label; null when there is none.
+  Param* param(const std::string& name);
   // A user's edit of a parameter, as a host sends it: the value, then the instance-changed
   // action between its begin and end. Throws HostError for an unknown name or a value the
   // parameter's kind cannot take.

@@ -52,6 +52,9 @@ std::string summary(const PlayOptions& options, std::size_t frames) {
   std::string text = "played " + std::to_string(frames) + " frames (" + std::to_string(options.setup.firstFrame) +
                      " to " + std::to_string(options.setup.lastFrame) + ") at " + options.rateText + " on " +
                      std::to_string(options.play.threads) + " render thread(s)";
+  if (options.play.park) {
+    text += ", the first parked on";
+  }
   if (options.play.ahead) {
     text += ", up to " + std::to_string(options.play.ahead) + " ahead";
   }
@@ -124,6 +127,8 @@ Command playCommand() {
           "      --render-window X1,Y1,X2,Y2  render only this part of each frame\n"
           "      --threads N          render threads, 1 to 64 (default 1)\n"
           "      --ahead N            render up to N frames ahead, out of order (default 0)\n"
+          "      --park               render the first frame alone before the others, as an\n"
+          "                           editor shows the frame it is parked on before it plays\n"
           "      --realtime           render each frame at its time at the rate\n"
           "      --export             a non-interactive render, as an export is\n"
           "      --without-suite NAME, --without-property NAME\n"

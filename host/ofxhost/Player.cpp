@@ -32,6 +32,9 @@ Player::~Player() { instance_.effect().setFetcher(nullptr); }
 void Player::play() {
   const std::size_t heldBefore = imagesHeld();
   sequenceAction(kOfxImageEffectActionBeginSequenceRender);
+  if (settings_.park) {
+    renderFrame(instance_.setup().firstFrame);
+  }
   {
     std::vector<std::jthread> workers;
     for (unsigned t = 0; t < std::max(1u, settings_.threads); ++t) {
@@ -48,43 +51,39 @@ void Player::play() {
   }
 }
 
-std::vector<int32_t> Player::dispatchOrder() const {
-  std::vector<int32_t> order;
+std::vector<std::vector<int32_t>> Player::dispatchOrder() const {
+  std::vector<std::vector<int32_t>> runs;
   const InstanceSetup& setup = instance_.setup();
-  const int64_t run = int64_t{settings_.ahead} + 1;
-  for (int64_t first = setup.firstFrame; first <= setup.lastFrame; first += run) {
-    const int64_t last = std::min<int64_t>(first + run - 1, setup.lastFrame);
-    for (int64_t frame = last; frame >= first; --frame) {
-      order.push_back(static_cast<int32_t>(frame));
+  const int64_t length = int64_t{settings_.ahead} + 1;
+  for (int64_t first = int64_t{setup.firstFrame} + (settings_.park ? 1 : 0); first <= setup.lastFrame; first += length) {
+    // The frame due first, then those ahead of it from the farthest back.
+    std::vector<int32_t>& run = runs.emplace_back(1, static_cast<int32_t>(first));
+    for (int64_t frame = std::min<int64_t>(first + length - 1, setup.lastFrame); frame > first; --frame) {
+      run.push_back(static_cast<int32_t>(frame));
     }
   }
-  return order;
+  return runs;
 }
 
-// Hands the frames to the render threads, each run at its time when playing in real time,
-// then tells them there are no more.
-void Player::hand(const std::vector<int32_t>& order) {
+// Hands the runs of frames to the render threads, each at its first frame's time when
+// playing in real time, then tells them there are no more.
+void Player::hand(const std::vector<std::vector<int32_t>>& runs) {
   const auto started = std::chrono::steady_clock::now();
-  const int32_t firstFrame = instance_.setup().firstFrame;
-  std::size_t next = 0;
-  while (next < order.size() && !failed()) {
-    // A run is handed out whole, at the time of its earliest frame, the last of it in the order.
-    std::size_t end = next;
-    while (end < order.size() && (end == next || order[end] < order[end - 1])) {
-      ++end;
+  const InstanceSetup& setup = instance_.setup();
+  for (const std::vector<int32_t>& run : runs) {
+    if (failed()) {
+      break;
     }
     if (settings_.realtime) {
-      const double seconds = static_cast<double>(int64_t{order[end - 1]} - firstFrame) / instance_.setup().rate;
+      const double seconds = static_cast<double>(int64_t{run.front()} - setup.firstFrame) / setup.rate;
       std::this_thread::sleep_until(started + std::chrono::duration_cast<std::chrono::steady_clock::duration>(
                                                   std::chrono::duration<double>(seconds)));
     }
     {
       std::lock_guard lock(queueMutex_);
-      queue_.insert(queue_.end(), order.begin() + static_cast<std::ptrdiff_t>(next),
-                    order.begin() + static_cast<std::ptrdiff_t>(end));
+      queue_.insert(queue_.end(), run.begin(), run.end());
     }
     queueChanged_.notify_all();
-    next = end;
   }
   {
     std::lock_guard lock(queueMutex_);

@@ -19,10 +19,14 @@ namespace host::ofxhost {
 // How the frames are rendered.
 struct PlaySettings {
   unsigned threads = 1;
-  // Frames rendered ahead of the one due: each run of ahead + 1 frames goes out last first,
-  // as a host rendering ahead on several threads hands them out.
+  // Frames rendered ahead of the one due: each run of ahead + 1 frames goes out with the
+  // frame due first and then the others from the farthest ahead back, as a host rendering
+  // ahead on several threads hands them out.
   unsigned ahead = 0;
-  bool realtime = false; // each frame no earlier than its time at the rate (a run at its first's)
+  // The first frame rendered alone before the rest, as an editor shows the frame it is
+  // parked on before the user plays from it.
+  bool park = false;
+  bool realtime = false; // each run of frames no earlier than its first frame's time at the rate
   std::optional<OfxRectI> renderWindow; // the whole image when not given
   bool topDown = false;                 // rows stored top down: negative row bytes
 };
@@ -52,8 +56,8 @@ private:
 
   std::unique_ptr<FetchedImage> fetch(const Clip& clip, OfxTime time, OfxStatus& status) override;
   std::unique_ptr<FetchedImage> imageOver(std::shared_ptr<Picture> picture, int32_t frame, const char* kind) const;
-  std::vector<int32_t> dispatchOrder() const;
-  void hand(const std::vector<int32_t>& order);
+  std::vector<std::vector<int32_t>> dispatchOrder() const;
+  void hand(const std::vector<std::vector<int32_t>>& runs);
   void work();
   void renderFrame(int32_t frame);
   void sequenceAction(const char* action);
