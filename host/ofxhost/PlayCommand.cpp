@@ -3,6 +3,7 @@
 #include "host/Terminal.h"
 #include "host/avxhost/Console.h"
 #include "host/avxhost/ExpectedTimecodes.h"
+#include "host/avxhost/HostWindow.h"
 #include "host/avxhost/LogForwarder.h"
 #include "host/ofxhost/Catalog.h"
 #include "host/ofxhost/Command.h"
@@ -94,6 +95,10 @@ int runPlay(const std::vector<std::string>& arguments) {
     if (console.cursorControl()) {
       log.emplace(console);
     }
+    std::optional<host::avxhost::HostWindow> window;
+    if (options->window) {
+      window.emplace(console);
+    }
     playPlugin(*options, console);
     status = kExitDone;
   } catch (const std::exception& error) { // HostError, or a picture too large to have
@@ -131,6 +136,8 @@ Command playCommand() {
           "                           editor shows the frame it is parked on before it plays\n"
           "      --realtime           render each frame at its time at the rate\n"
           "      --export             a non-interactive render, as an export is\n"
+          "      --window             open an X window as this host's own and print each key it\n"
+          "                           receives\n"
           "      --without-suite NAME, --without-property NAME\n"
           "                           a host that lacks the suite or the property\n",
           runPlay};

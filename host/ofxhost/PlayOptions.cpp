@@ -224,6 +224,8 @@ std::optional<PlayOptions> parsePlayOptions(const std::vector<std::string>& argu
       options.edits.emplace_back(kDropFrameParam, "on");
     } else if (argument == "--realtime") {
       options.play.realtime = true;
+    } else if (argument == "--window") {
+      options.window = true;
     } else if (argument == "--park") {
       options.play.park = true;
     } else if (argument == "--export") {

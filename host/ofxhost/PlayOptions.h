@@ -21,6 +21,7 @@ struct PlayOptions {
   std::vector<std::pair<std::string, std::string>> edits;
   PlaySettings play;
   HostSettings host;
+  bool window = false; // an X window of the host's own, printing the keys it receives
 };
 
 // The effect's parameters that --start, --drop-frame and --offset set.
