@@ -7,9 +7,11 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <cstdlib>
 #include <cstring>
 #include <optional>
+#include <thread>
 
 namespace {
 
@@ -317,6 +319,42 @@ TEST_F(OfxPluginFrames, AValueMadeGoodClearsItsMessageAndSendsAgain) {
   const std::vector<HostMessage> messages = host.messages();
   ASSERT_EQ(messages.size(), 2u);
   EXPECT_EQ(messages[1].type, "cleared");
+}
+
+// Renders of two instances on four threads at once, each thread a window of
+// its own (as a host that tiles a frame), frames out of order: every pixel
+// passes, and the sanitizers see no race.
+TEST_F(OfxPlugin, RendersOnSeveralThreadsAtOnce) {
+  TestHost host;
+  ASSERT_TRUE(start(host));
+  TestEffect second = instanceFrom(descriptor_, kOfxImageEffectContextFilter, 25);
+  ASSERT_EQ(plugin_.action(kOfxActionCreateInstance, second), kOfxStatOK);
+  // Large enough that the copy goes in bands on the copy threads.
+  const OfxRectI bounds{0, 0, 1920, 1088};
+  TestImage source(bounds, kOfxImageComponentRGBA, kOfxBitDepthByte, 4, true, 1);
+  TestImage output(bounds, kOfxImageComponentRGBA, kOfxBitDepthByte, 4, false, 2);
+  for (TestEffect* effect : {&*instance_, &second}) {
+    effect->clips.at(kOfxImageEffectSimpleSourceClipName).image = &source.properties;
+    effect->clips.at(kOfxImageEffectOutputClipName).image = &output.properties;
+  }
+  std::vector<std::thread> threads;
+  std::atomic<int> failed{0};
+  for (int t = 0; t < 4; ++t) {
+    threads.emplace_back([&, t] {
+      const OfxRectI window{0, bounds.y2 * t / 4, bounds.x2, bounds.y2 * (t + 1) / 4};
+      for (int frame = 0; frame < 6; ++frame) {
+        TestProperties arguments = renderArguments((frame * 7 + t) % 12, window);
+        TestEffect& effect = t % 2 ? second : *instance_;
+        failed += plugin_.action(kOfxImageEffectActionRender, effect, &arguments) != kOfxStatOK;
+      }
+    });
+  }
+  for (std::thread& thread : threads) {
+    thread.join();
+  }
+  EXPECT_EQ(failed, 0);
+  EXPECT_EQ(output.pixels(), source.pixels());
+  EXPECT_EQ(plugin_.action(kOfxActionDestroyInstance, second), kOfxStatOK);
 }
 
 TEST_F(OfxPlugin, NullHandlesAndMissingPropertiesAnswerACleanStatus) {

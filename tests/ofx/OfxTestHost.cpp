@@ -227,7 +227,6 @@ const OfxImageEffectSuiteV1 imageEffectSuite{
       if (!clipOf(clip)->image) {
         return kOfxStatFailed;
       }
-      ++clipOf(clip)->fetched;
       *image = clipOf(clip)->image->handle();
       return kOfxStatOK;
     },

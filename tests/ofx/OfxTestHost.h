@@ -45,7 +45,6 @@ struct TestClip {
   TestProperties properties;
   // The image every fetch gives; none for an unconnected clip.
   TestProperties* image = nullptr;
-  int fetched = 0;
 };
 
 struct TestEffect {
