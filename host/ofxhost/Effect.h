@@ -60,7 +60,8 @@ public:
   enum class Kind { descriptor, instance };
 
   Effect(); // the plug-in's descriptor
-  // A descriptor for a context, made from the plug-in's, or an instance made from that.
+  // A descriptor for a context, made from the plug-in's, or an instance made from that,
+  // whose sets take no properties from the plug-in but values of those they hold.
   Effect(const Effect& from, Kind kind);
   ~Effect() { magic_ = 0; }
   Effect& operator=(const Effect&) = delete;

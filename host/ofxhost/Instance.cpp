@@ -33,8 +33,6 @@ Instance::Instance(Plugin& plugin, const InstanceSetup& setup) : plugin_(plugin)
   properties.setInt(kOfxImageEffectInstancePropSequentialRender, 0);
   plugin.host().leaveOut(properties);
   describeClips();
-  // The plug-in may keep its own data in the instance's properties, but adds nothing else.
-  properties.setGrowable(false);
   plugin.require(kOfxActionCreateInstance, effect_->handle());
   created_ = true;
 }

@@ -1,6 +1,7 @@
 #include "host/ofxhost/Parameters.h"
 
-#include <charconv>
+#include "host/ofxhost/NumberText.h"
+
 #include <cstdio>
 
 namespace host::ofxhost {
@@ -8,13 +9,6 @@ namespace {
 
 bool isWholeNumberKind(const std::string& type) {
   return type == kOfxParamTypeBoolean || type == kOfxParamTypeInteger || type == kOfxParamTypeChoice;
-}
-
-template <class Number>
-bool parseNumber(const std::string& text, Number& value) {
-  const char* end = text.data() + text.size();
-  const auto [stop, error] = std::from_chars(text.data(), end, value);
-  return error == std::errc() && stop == end;
 }
 
 } // namespace

@@ -2,7 +2,8 @@
 // parameters take is the plug-in's to check, as in any host.
 #include "host/ofxhost/PlayOptions.h"
 
-#include <charconv>
+#include "host/ofxhost/NumberText.h"
+
 #include <cmath>
 #include <iostream>
 #include <limits>
@@ -14,13 +15,6 @@ constexpr double kMaxRate = 1000;
 constexpr int kMaxPictureSide = 8192;
 constexpr unsigned kMaxThreads = 64;
 constexpr unsigned kMaxAhead = 64;
-
-template <class Number>
-bool parseNumber(const std::string& text, Number& value) {
-  const char* end = text.data() + text.size();
-  const auto [stop, error] = std::from_chars(text.data(), end, value);
-  return error == std::errc() && stop == end;
-}
 
 bool usageError(const std::string& message) {
   std::cerr << "ofxhost play: " << message << " (see ofxhost --help)\n";
@@ -64,37 +58,24 @@ bool parseWindow(const std::string& text, PlaySettings& play) {
   return true;
 }
 
-bool parseDepth(const std::string& text, PixelFormat& format) {
-  const std::pair<const char*, const char*> depths[] = {
-      {"8", kOfxBitDepthByte}, {"16", kOfxBitDepthShort}, {"float", kOfxBitDepthFloat}};
-  for (const auto& [name, depth] : depths) {
+// The OpenFX name of what the command line calls `text`, from a table of both.
+template <std::size_t count>
+bool parseName(const std::string& text, const std::pair<const char*, const char*> (&names)[count], std::string& into) {
+  for (const auto& [name, ofxName] : names) {
     if (text == name) {
-      format.depth = depth;
+      into = ofxName;
       return true;
     }
   }
   return false;
 }
 
-bool parseComponents(const std::string& text, PixelFormat& format) {
-  const std::pair<const char*, const char*> layouts[] = {
-      {"RGBA", kOfxImageComponentRGBA}, {"RGB", kOfxImageComponentRGB}, {"Alpha", kOfxImageComponentAlpha}};
-  for (const auto& [name, components] : layouts) {
-    if (text == name) {
-      format.components = components;
-      return true;
-    }
-  }
-  return false;
-}
-
-bool parseContext(const std::string& text, InstanceSetup& setup) {
-  if (text != "filter" && text != "general") {
-    return false;
-  }
-  setup.context = text == "filter" ? kOfxImageEffectContextFilter : kOfxImageEffectContextGeneral;
-  return true;
-}
+constexpr std::pair<const char*, const char*> depths[] = {
+    {"8", kOfxBitDepthByte}, {"16", kOfxBitDepthShort}, {"float", kOfxBitDepthFloat}};
+constexpr std::pair<const char*, const char*> layouts[] = {
+    {"RGBA", kOfxImageComponentRGBA}, {"RGB", kOfxImageComponentRGB}, {"Alpha", kOfxImageComponentAlpha}};
+constexpr std::pair<const char*, const char*> contexts[] = {
+    {"filter", kOfxImageEffectContextFilter}, {"general", kOfxImageEffectContextGeneral}};
 
 bool parseSide(const std::string& text, int& side) {
   return parseNumber(text, side) && side >= 1 && side <= kMaxPictureSide;
@@ -141,13 +122,13 @@ bool parseValueOption(const std::string& option, const std::string& value, PlayO
            wrongValue(option, value, "a number of frames from 0 to " + std::to_string(kMaxAhead));
   }
   if (option == "--depth") {
-    return parseDepth(value, setup.format) || wrongValue(option, value, "8, 16 or float");
+    return parseName(value, depths, setup.format.depth) || wrongValue(option, value, "8, 16 or float");
   }
   if (option == "--components") {
-    return parseComponents(value, setup.format) || wrongValue(option, value, "RGBA, RGB or Alpha");
+    return parseName(value, layouts, setup.format.components) || wrongValue(option, value, "RGBA, RGB or Alpha");
   }
   if (option == "--context") {
-    return parseContext(value, setup) || wrongValue(option, value, "filter or general");
+    return parseName(value, contexts, setup.context) || wrongValue(option, value, "filter or general");
   }
   if (option == "--render-window") {
     return parseWindow(value, options.play) ||

@@ -125,7 +125,7 @@ TEST(OfxHostScan, AScanOpensNoJackClientAsksNoFeedAndPrintsNothing) {
   EXPECT_GE(clients.joined(), 1u);
 }
 
-TEST(OfxHostCommand, FailsWithAMessageForWhatIsNoPlugin) {
+TEST(OfxHostCommand, FailsWithAMessageForWhatIsNoPluginOrARenderThatIsWrong) {
   const std::string source = std::getenv("SKRIVO_SOURCE_DIR");
   struct Case {
     std::vector<std::string> arguments;
@@ -145,6 +145,19 @@ TEST(OfxHostCommand, FailsWithAMessageForWhatIsNoPlugin) {
       {{"play", OFX_BUNDLE, "--render-window", "0,0,2000,10"}, 2, "--render-window must lie within the picture"},
       {{"play", OFX_BUNDLE, "--depth", "12"}, 2, "wrong value \"12\" for --depth: 8, 16 or float"},
       {{"render"}, 2, "unknown command \"render\""},
+      // What the host checks of a plug-in's renders.
+      {{"play", FAULTY_BUNDLE, "--plugin", "com.orvanta.test.Untouched", "--frames", "0:1", "--render-window",
+        "10,20,30,40"},
+       1, "frame 0: the output differs from the input at pixel (10, 20)"},
+      {{"play", FAULTY_BUNDLE, "--plugin", "com.orvanta.test.WholeImage", "--frames", "0:1", "--render-window",
+        "10,20,30,40"},
+       1, "frame 0: the output changed outside the render window, at pixel (0, 0)"},
+      {{"play", FAULTY_BUNDLE, "--plugin", "com.orvanta.test.WholeImage", "--frames", "0:1", "--top-down"}, 1,
+       "frame 0: the padding after row 0 changed"},
+      {{"play", FAULTY_BUNDLE, "--plugin", "com.orvanta.test.Identity", "--frames", "0:1"}, 1,
+       "frame 0: the plug-in claims to be an identity, so a host would not render it"},
+      {{"play", FAULTY_BUNDLE, "--plugin", "com.orvanta.test.KeepsImages", "--frames", "0:1", "--threads", "2"}, 1,
+       "the plug-in kept 2 image(s) it fetched without releasing them"},
   };
   setenv("SKRIVO_NO_UPDATE_CHECK", "1", 1);
   for (const Case& c : cases) {
