@@ -73,6 +73,10 @@ std::optional<std::string> Picture::differenceOf(const Picture& output, const Pi
                                     {rowInside ? column(window.x2) : stride_, stride_}};
     for (std::size_t span = 0; span < 3; ++span) {
       const std::vector<std::uint8_t>& wanted = span == 1 ? bytes_ : before.bytes_;
+      const std::size_t from = row + spans[span][0];
+      if (std::memcmp(&output.bytes_[from], &wanted[from], spans[span][1] - spans[span][0]) == 0) {
+        continue;
+      }
       for (std::size_t at = spans[span][0]; at < spans[span][1]; ++at) {
         if (output.bytes_[row + at] == wanted[row + at]) {
           continue;

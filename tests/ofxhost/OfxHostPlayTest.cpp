@@ -36,8 +36,9 @@ class OfxHostPlay : public testing::Test {
 protected:
   void SetUp() override { setenv("SKRIVO_NO_UPDATE_CHECK", "1", 1); }
 
-  // ofxhost playing frames 0 to frames-1 of the built bundle; what the tablet decoded,
-  // against what it should, empty when they agree.
+  // ofxhost playing frames 0 to frames-1 of the built bundle, small pictures so that a play
+  // keeps its pace under a sanitizer too; what the tablet decoded, against what it should,
+  // empty when they agree.
   std::string play(const Rate& rate, int frames, const std::vector<std::string>& how, bool exported = false) {
     testservices::TabletMonitor monitor(MONITOR_PATH, rate.dropFrame);
     if (!monitor.ready()) {
@@ -45,7 +46,7 @@ protected:
     }
     std::vector<std::string> argv{OFXHOST_PATH, "play", OFX_BUNDLE, "--rate", rate.text,
                                   "--frames", "0:" + std::to_string(frames - 1), "--start", rate.start,
-                                  "--width", "320", "--height", "180"};
+                                  "--width", "64", "--height", "36"};
     if (rate.dropFrame) {
       argv.push_back("--drop-frame");
     }
