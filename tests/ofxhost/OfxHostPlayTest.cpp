@@ -1,8 +1,8 @@
 // The OpenFX plug-in playing in ofxhost, with skrivo-monitor decoding on a private JACK
 // server: the timecodes are the host's frames at each rate, in order, however the host
 // renders them.
-#include "ChildProcess.h"
 #include "PrivateJackServer.h"
+#include "RunOfxHost.h"
 #include "TabletMonitor.h"
 
 #include <gtest/gtest.h>
@@ -11,8 +11,6 @@
 #include <vector>
 
 namespace {
-
-using namespace std::chrono_literals;
 
 struct Rate {
   const char* text; // as ofxhost takes it
@@ -44,16 +42,16 @@ protected:
     if (!monitor.ready()) {
       return "the monitor did not start";
     }
-    std::vector<std::string> argv{OFXHOST_PATH, "play", OFX_BUNDLE, "--rate", rate.text,
+    std::vector<std::string> arguments{"play", OFX_BUNDLE, "--rate", rate.text,
                                   "--frames", "0:" + std::to_string(frames - 1), "--start", rate.start,
                                   "--width", "64", "--height", "36"};
     if (rate.dropFrame) {
-      argv.push_back("--drop-frame");
+      arguments.push_back("--drop-frame");
     }
-    argv.insert(argv.end(), how.begin(), how.end());
-    const std::string output = testservices::runAndRead(argv, 120s);
-    if (output.find("every output equal to its input") == std::string::npos) {
-      return "ofxhost did not finish its play: " + output;
+    arguments.insert(arguments.end(), how.begin(), how.end());
+    const skrivotest::Finished run = skrivotest::runOfxHost(arguments);
+    if (run.status != 0) {
+      return "ofxhost failed (" + std::to_string(run.status) + "): " + run.err;
     }
     const std::vector<std::string> decoded = monitor.decoded();
     const std::vector<std::string> expected =

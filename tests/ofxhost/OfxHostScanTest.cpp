@@ -4,7 +4,7 @@
 // the command's own errors.
 #include "OfflineModule.h"
 #include "PrivateJackServer.h"
-#include "platform/Process.h"
+#include "RunOfxHost.h"
 
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
@@ -23,22 +23,8 @@ using testing::IsEmpty;
 
 namespace fs = std::filesystem;
 
-struct Finished {
-  int status = -1;
-  std::string out, err;
-};
-
-Finished runOfxHost(std::vector<std::string> arguments) {
-  platform::process::Process ofxhost = platform::process::Process::start({.path = OFXHOST_PATH,
-                                                                          .arguments = std::move(arguments),
-                                                                          .output = platform::process::Stream::pipe,
-                                                                          .error = platform::process::Stream::pipe});
-  platform::process::StringSink out;
-  platform::process::StringSink err;
-  ofxhost.readToEnd(&out, &err);
-  const std::optional<platform::process::Termination> ended = ofxhost.wait();
-  return {ended ? ended->exitCode().value_or(-1) : -1, std::move(out.text), std::move(err.text)};
-}
+using skrivotest::Finished;
+using skrivotest::runOfxHost;
 
 // Counts the clients that join the JACK server: a client of this process, with no ports.
 class JackClientCounter {
