@@ -111,6 +111,17 @@ TEST(OfxHostScan, AScanOpensNoJackClientAsksNoFeedAndPrintsNothing) {
   EXPECT_GE(clients.joined(), 1u);
 }
 
+TEST(OfxHostCommand, HelpNamesEveryCommandAndOption) {
+  const Finished help = runOfxHost({"--help"});
+  EXPECT_EQ(help.status, 0);
+  for (const char* text : {"describe [BUNDLE...]", "play [OPTIONS] [BUNDLE]", "--plugin ID", "--rate FPS",
+                           "--threads N", "--ahead N", "--park", "--realtime", "--export", "--top-down",
+                           "--render-window", "--without-suite NAME", "--window", "OFX_PLUGIN_PATH", "Exit status"}) {
+    EXPECT_THAT(help.out, HasSubstr(text));
+  }
+  EXPECT_THAT(runOfxHost({"--version"}).out, HasSubstr("ofxhost " SKRIVO_VERSION));
+}
+
 TEST(OfxHostCommand, FailsWithAMessageForWhatIsNoPluginOrARenderThatIsWrong) {
   const std::string source = std::getenv("SKRIVO_SOURCE_DIR");
   struct Case {
