@@ -5,11 +5,11 @@
 #include "PlayingOfxEffect.h"
 #include "PrivateJackServer.h"
 
+#include "bench/common/Samples.h"
 #include "bench/common/Targets.h"
 
 #include <benchmark/benchmark.h>
 
-#include <algorithm>
 #include <chrono>
 #include <cstring>
 #include <string>
@@ -19,20 +19,6 @@ namespace {
 
 using Clock = std::chrono::steady_clock;
 constexpr double limit = 1.05;
-
-double medianOf(std::vector<double> values) {
-  const auto middle = values.begin() + static_cast<std::ptrdiff_t>(values.size() / 2);
-  std::nth_element(values.begin(), middle, values.end());
-  return *middle;
-}
-
-// Writes a buffer larger than the last-level cache, so that both images come from memory.
-void evictCaches() {
-  static std::vector<uint8_t> sweep(std::size_t{96} << 20);
-  static uint8_t value = 0;
-  std::memset(sweep.data(), ++value, sweep.size());
-  benchmark::ClobberMemory();
-}
 
 void BM_RenderAgainstMemcpy(benchmark::State& state) {
   const auto width = static_cast<int>(state.range(0));
@@ -49,12 +35,12 @@ void BM_RenderAgainstMemcpy(benchmark::State& state) {
     const std::size_t bytes = effect.source().bytes.size();
     std::vector<uint8_t> memcpyIn(bytes, 0x5A), memcpyOut(bytes);
     for (auto _ : state) {
-      evictCaches();
+      bench::evictCaches();
       const auto started = Clock::now();
       effect.newFrame();
       benchmark::ClobberMemory();
       renderSeconds.push_back(std::chrono::duration<double>(Clock::now() - started).count());
-      evictCaches();
+      bench::evictCaches();
       const auto copying = Clock::now();
       std::memcpy(memcpyOut.data(), memcpyIn.data(), bytes);
       benchmark::ClobberMemory();
@@ -64,8 +50,8 @@ void BM_RenderAgainstMemcpy(benchmark::State& state) {
       state.SkipWithError("the render changed the picture");
     }
   }
-  const double render = medianOf(renderSeconds);
-  const double memcpy = medianOf(memcpySeconds);
+  const double render = bench::median(renderSeconds);
+  const double memcpy = bench::median(memcpySeconds);
   state.counters["ratio"] = render / memcpy;
   bench::expect("OpenFX render " + std::to_string(width) + "x" + std::to_string(height) +
                     (floats ? " float" : " 8-bit") + " RGBA, median new frame vs one memcpy",

@@ -31,7 +31,6 @@ constexpr auto frameTime = std::chrono::duration_cast<Clock::duration>(std::chro
 constexpr double moduleLimit = 0.15;
 
 using bench::median;
-using bench::nanosecondsOf;
 
 void BM_OfxTimecodeWorkAgainstTheModule(benchmark::State& state) {
   setenv("SKRIVO_NO_UPDATE_CHECK", "1", 1);
@@ -52,15 +51,7 @@ void BM_OfxTimecodeWorkAgainstTheModule(benchmark::State& state) {
           [&] { module.sameFrame(); },
           [] { std::thread([] {}).detach(); },
       };
-      std::vector<double> times[std::size(steps)];
-      auto next = Clock::now();
-      for (int round = 0; round < 75; ++round) {
-        for (std::size_t step = 0; step < std::size(steps); ++step) {
-          next += frameTime;
-          std::this_thread::sleep_until(next);
-          times[step].push_back(nanosecondsOf(steps[step]));
-        }
-      }
+      const std::vector<std::vector<double>> times = bench::nanosecondsInTurns(steps, 75, frameTime);
       const double ofxWork = median(times[0]) - median(times[1]);
       const double moduleWork = median(times[2]) - median(times[3]);
       const double thread = median(times[4]);
