@@ -42,7 +42,11 @@ std::variant<CheckedTimecodes, std::string> checkTexts(const EffectTexts& texts,
                        "(29.97 and 59.94 only); no timecode is sent",
                        rateText(rate));
   }
-  return checkTimecodeTexts(texts.start, texts.dropFrame, texts.offset, timebase, counts);
+  auto checked = checkTimecodeTexts(texts.start, texts.dropFrame, texts.offset, timebase, counts);
+  if (auto* fault = std::get_if<TimecodeTextFault>(&checked)) {
+    return std::move(fault->line);
+  }
+  return std::get<CheckedTimecodes>(checked);
 }
 
 // A clip of the instance and its property set.
