@@ -113,6 +113,13 @@ private:
 
 OfxEffectInstance::OfxEffectInstance(OfxImageEffectHandle handle) : handle_(&ofxRequire(handle)) {}
 
+// Pre: no render of the instance is running.
+OfxEffectInstance::~OfxEffectInstance() {
+  if (lease_) {
+    lease_->sequencer().forget(this);
+  }
+}
+
 [[gnu::hot]] const OfxEffectInstance::Handles& OfxEffectInstance::handles(const HostSuites& host) {
   // A throw leaves the flag unset: the next render asks again.
   std::call_once(handlesAsked_, [&] {
@@ -151,7 +158,8 @@ OfxEffectInstance::OfxEffectInstance(OfxImageEffectHandle handle) : handle_(&ofx
     try {
       if (std::optional<FrameSends> sends = frameSendsAt(host, instanceHandles, time)) {
         lastSent_.store(sends->frame, std::memory_order_relaxed);
-        shared.sequencer().submit(std::move(*sends));
+        // Of several instances playing at once, the tablet follows one.
+        shared.sequencer().submit(std::move(*sends), this);
       }
     } catch (const OfxFailure& failure) {
       reportFault(host, fmt::format("Skrivo Timecode: the host answered {} to a read of the parameters or the frame "

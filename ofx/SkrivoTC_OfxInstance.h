@@ -25,6 +25,7 @@ struct HostSuites;
 class OfxEffectInstance {
 public:
   explicit OfxEffectInstance(OfxImageEffectHandle handle);
+  ~OfxEffectInstance();
   OfxEffectInstance(const OfxEffectInstance&) = delete;
   OfxEffectInstance& operator=(const OfxEffectInstance&) = delete;
 
