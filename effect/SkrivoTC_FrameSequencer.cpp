@@ -17,6 +17,11 @@ std::string frameLine(const FrameSends& sends) {
   return line;
 }
 
+std::string otherClockLine(int64_t frame) {
+  return "Skrivo Timecode: another instance of the effect is playing at the same time (its frame " +
+         std::to_string(frame) + "); the tablet follows the one that began first, until it stops";
+}
+
 } // namespace
 
 FrameSequencer::FrameSequencer(FrameOrder::Settings settings, bool logFrames)
@@ -41,6 +46,33 @@ void FrameSequencer::post(const FrameSends& sends) const {
 
 void FrameSequencer::submit(FrameSends sends) {
   std::unique_lock lock(mutex_);
+  order(std::move(sends), lock);
+}
+
+void FrameSequencer::submit(FrameSends sends, ClockSource source) {
+  std::unique_lock lock(mutex_);
+  const int64_t frame = sends.frame;
+  const OrderClock::time_point now = OrderClock::now();
+  switch (clock_.arrive(source, frame, now)) {
+  case ClockChoice::Verdict::follow:
+    order(std::move(sends), lock);
+    return;
+  case ClockChoice::Verdict::firstOther:
+    lock.unlock();
+    platform::systemlog::systemLog(otherClockLine(frame));
+    return;
+  case ClockChoice::Verdict::otherClock:
+    return;
+  }
+}
+
+void FrameSequencer::forget(ClockSource source) {
+  std::lock_guard lock(mutex_);
+  clock_.forget(source);
+}
+
+// Pre: `lock` holds mutex_; releases it.
+void FrameSequencer::order(FrameSends sends, std::unique_lock<std::mutex>& lock) {
   const OrderClock::time_point now = OrderClock::now();
   order_.arrive(std::move(sends), now);
   order_.release(now, [this](const FrameSends& sent) { post(sent); });

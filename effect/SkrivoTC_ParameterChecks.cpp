@@ -57,17 +57,18 @@ std::string wrongParameter(std::string_view name, std::string_view value, std::s
   return fmt::format("Skrivo Timecode: {} \"{}\" is not {}; no timecode is sent", name, value, takes);
 }
 
-std::variant<CheckedTimecodes, std::string> checkTimecodeTexts(const std::string& start, bool dropFrame,
-                                                               const std::string& offset, Timebase timebase,
-                                                               ParameterCounts& counts) {
+std::variant<CheckedTimecodes, TimecodeTextFault> checkTimecodeTexts(const std::string& start, bool dropFrame,
+                                                                     const std::string& offset, Timebase timebase,
+                                                                     ParameterCounts& counts) {
   const std::string takesTimecode = fmt::format("a timecode (HH:MM:SS:FF, or shorthand such as 1.2.3.4 or 1...) "
                                                 "with hours below 24, minutes and seconds below 60 and frames below {}",
                                                 timebase.timebase);
   if (!readsAsTimecode(start, dropFrame, timebase)) {
-    return wrongParameter("Timecode Start", start, takesTimecode);
+    return TimecodeTextFault{TimecodeText::start, wrongParameter("Timecode Start", start, takesTimecode)};
   }
   if (!readsAsTimecode(splitOffsetSign(offset).text, dropFrame, timebase)) {
-    return wrongParameter("Playback Time Offset", offset, "an optional - or + and then " + takesTimecode);
+    return TimecodeTextFault{TimecodeText::offset,
+                             wrongParameter("Playback Time Offset", offset, "an optional - or + and then " + takesTimecode)};
   }
   return CheckedTimecodes{FrameNumbering{timebase, dropFrame, counts.startFrame(start, dropFrame, timebase)},
                           counts.offset(offset, dropFrame, timebase)};

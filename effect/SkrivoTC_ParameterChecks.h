@@ -33,10 +33,17 @@ struct CheckedTimecodes {
   ParameterCounts::Offset offset;
 };
 
-// The start and offset texts checked as timecodes of the day at `timebase`,
-// or the line that says which one is wrong and why.
-std::variant<CheckedTimecodes, std::string> checkTimecodeTexts(const std::string& start, bool dropFrame,
-                                                               const std::string& offset, Timebase timebase,
-                                                               ParameterCounts& counts);
+enum class TimecodeText { start, offset };
+
+// Which text is wrong, and the line that says why.
+struct TimecodeTextFault {
+  TimecodeText text;
+  std::string line;
+};
+
+// The start and offset texts checked as timecodes of the day at `timebase`.
+std::variant<CheckedTimecodes, TimecodeTextFault> checkTimecodeTexts(const std::string& start, bool dropFrame,
+                                                                     const std::string& offset, Timebase timebase,
+                                                                     ParameterCounts& counts);
 
 } // namespace skrivo

@@ -38,11 +38,9 @@ void passPicture(const uint32_t* in, uint32_t* out, std::size_t pixels) {
 
 } // namespace
 
-SKRIVO_EXPORT int f0r_init() {
-  // Hosts call f0r_init for each filter they make.
-  guarded("f0r_init", [] { skrivo::startUpdateCheckOnce(); });
-  return 1;
-}
+// Hosts call f0r_init when they merely scan the frei0r folder: nothing starts
+// here, and nothing is printed. The first frame starts the link and the update check.
+SKRIVO_EXPORT int f0r_init() { return 1; }
 
 // Ends a running update check, so that no thread of the filter is left once
 // the host has destroyed its instances.

@@ -15,6 +15,19 @@ std::optional<double> numberOfText(std::string_view text) {
   return error == std::errc() && end == text.data() + text.size() ? std::optional(value) : std::nullopt;
 }
 
+SettingsFault wrongParameter(FilterParameter parameter, std::string_view value, std::string_view takes) {
+  const char* name = filterParameters[static_cast<std::size_t>(parameter)].name;
+  return {parameter, skrivo::wrongParameter(name, value, takes)};
+}
+
+// The default of Frame Rate and Time Unit; an empty text, as a host that never
+// set it passes, is the same.
+bool isAuto(std::string_view text) { return text.empty() || text == "auto"; }
+
+// Kdenlive wrote Time Unit as the number 0 from an earlier effect description;
+// the projects it saved then play with the unit found.
+bool isAutoUnit(std::string_view text) { return isAuto(text) || text == "0"; }
+
 } // namespace
 
 double rateOfText(std::string_view text) {
@@ -28,29 +41,41 @@ double rateOfText(std::string_view text) {
   return *numerator / *denominator;
 }
 
-std::variant<FilterSettings, std::string> readFilterSettings(const FilterTexts& texts, ParameterCounts& counts) {
-  const double rate = rateOfText(texts.rate);
-  const Timebase timebase = timebaseOfRate(rate);
-  if (!countableRate(rate, timebase)) {
-    return wrongParameter("Frame Rate", texts.rate,
-                          "a rate a timecode counts (a whole number of frames a second up to 1000, or 24000/1001, "
-                          "30000/1001, 60000/1001)");
+std::variant<HostTiming, SettingsFault> readHostTiming(const FilterTexts& texts) {
+  HostTiming timing;
+  if (!isAuto(texts.rate)) {
+    const double rate = rateOfText(texts.rate);
+    if (!countableRate(rate, timebaseOfRate(rate))) {
+      return wrongParameter(FilterParameter::rate, texts.rate,
+                            "a rate a timecode counts (auto, a whole number of frames a second up to 1000, or "
+                            "24000/1001, 30000/1001, 60000/1001)");
+    }
+    timing.rate = rate;
   }
-  if (texts.dropFrame && !hasDropFrameNumbering(timebase)) {
-    return wrongParameter("Frame Rate", texts.rate, "a rate with drop-frame numbering (30000/1001 or 60000/1001)");
-  }
-  double perUnit = rate;
   if (texts.timeUnit == "milliseconds" || texts.timeUnit == "ms") {
-    perUnit = rate / 1000;
-  } else if (texts.timeUnit != "seconds" && texts.timeUnit != "s") {
-    return wrongParameter("Time Unit", texts.timeUnit, "seconds or milliseconds");
+    timing.unit = TimeUnit::milliseconds;
+  } else if (texts.timeUnit == "seconds" || texts.timeUnit == "s") {
+    timing.unit = TimeUnit::seconds;
+  } else if (!isAutoUnit(texts.timeUnit)) {
+    return wrongParameter(FilterParameter::timeUnit, texts.timeUnit, "seconds or milliseconds, or auto");
   }
-  const auto checked = checkTimecodeTexts(texts.start, texts.dropFrame, texts.offset, timebase, counts);
-  if (const auto* fault = std::get_if<std::string>(&checked)) {
-    return *fault;
+  return timing;
+}
+
+std::variant<FilterSettings, SettingsFault> readFilterSettings(const FilterTexts& texts, double rate, TimeUnit unit,
+                                                               ParameterCounts& counts) {
+  const Timebase timebase = timebaseOfRate(rate);
+  if (texts.dropFrame && !hasDropFrameNumbering(timebase)) {
+    return wrongParameter(FilterParameter::rate, texts.rate,
+                          "a rate with drop-frame numbering (30000/1001 or 60000/1001)");
+  }
+  auto checked = checkTimecodeTexts(texts.start, texts.dropFrame, texts.offset, timebase, counts);
+  if (auto* fault = std::get_if<TimecodeTextFault>(&checked)) {
+    return SettingsFault{fault->text == TimecodeText::start ? FilterParameter::start : FilterParameter::offset,
+                         std::move(fault->line)};
   }
   const auto& timecodes = std::get<CheckedTimecodes>(checked);
-  return FilterSettings{perUnit, timebase, texts.dropFrame, timecodes.numbering.startFrame, timecodes.offset};
+  return FilterSettings{framesPerUnit(rate, unit), timecodes.numbering, timecodes.offset};
 }
 
 } // namespace skrivo

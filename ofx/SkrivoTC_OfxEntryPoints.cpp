@@ -17,7 +17,7 @@
 namespace skrivo {
 namespace {
 
-OfxEffectInstance& instanceOf(const HostSuites& host, OfxImageEffectHandle effect) {
+[[gnu::hot]] OfxEffectInstance& instanceOf(const HostSuites& host, OfxImageEffectHandle effect) {
   return ofxRequire(static_cast<OfxEffectInstance*>(effectProperties(host, effect).pointer(kOfxPropInstanceData)));
 }
 
@@ -36,7 +36,13 @@ void destroyInstance(const HostSuites& host, OfxImageEffectHandle effect) {
   properties.setPointer(kOfxPropInstanceData, nullptr);
 }
 
-OfxStatus runAction(std::string_view action, OfxImageEffectHandle effect, OfxPropertySetHandle inArgs) {
+[[gnu::hot]] OfxStatus runAction(std::string_view action, OfxImageEffectHandle effect, OfxPropertySetHandle inArgs) {
+  // The one action of every frame first.
+  if (action == kOfxImageEffectActionRender) {
+    const HostSuites& host = hostSuites();
+    instanceOf(host, effect).render(host, inArgs);
+    return kOfxStatOK;
+  }
   if (action == kOfxActionLoad) {
     loadHostSuites();
     return kOfxStatOK;
@@ -56,8 +62,6 @@ OfxStatus runAction(std::string_view action, OfxImageEffectHandle effect, OfxPro
     createInstance(host, effect);
   } else if (action == kOfxActionDestroyInstance) {
     destroyInstance(host, effect);
-  } else if (action == kOfxImageEffectActionRender) {
-    instanceOf(host, effect).render(host, inArgs);
   } else {
     // Never an identity either (a host would skip the render, and the tablet
     // would get nothing): every other action keeps the host's default.
@@ -66,7 +70,7 @@ OfxStatus runAction(std::string_view action, OfxImageEffectHandle effect, OfxPro
   return kOfxStatOK;
 }
 
-OfxStatus mainEntry(const char* action, const void* handle, OfxPropertySetHandle inArgs, OfxPropertySetHandle) {
+[[gnu::hot]] OfxStatus mainEntry(const char* action, const void* handle, OfxPropertySetHandle inArgs, OfxPropertySetHandle) {
   if (!action) {
     return kOfxStatErrBadHandle;
   }

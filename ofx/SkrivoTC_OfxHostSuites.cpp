@@ -39,7 +39,7 @@ void loadHostSuites() {
 
 void unloadHostSuites() { suitesLoaded.store(false, std::memory_order_release); }
 
-const HostSuites& hostSuites() {
+[[gnu::hot]] const HostSuites& hostSuites() {
   if (!suitesLoaded.load(std::memory_order_acquire)) {
     throw OfxFailure(kOfxStatErrMissingHostFeature);
   }

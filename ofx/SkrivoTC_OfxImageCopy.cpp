@@ -11,18 +11,18 @@
 namespace skrivo {
 namespace {
 
-OfxRectI intersection(OfxRectI a, OfxRectI b) {
+[[gnu::hot]] OfxRectI intersection(OfxRectI a, OfxRectI b) {
   const OfxRectI both{std::max(a.x1, b.x1), std::max(a.y1, b.y1), std::min(a.x2, b.x2), std::min(a.y2, b.y2)};
   return both.x1 < both.x2 && both.y1 < both.y2 ? both : OfxRectI{0, 0, 0, 0};
 }
 
-bool isEmpty(OfxRectI rect) { return rect.x1 >= rect.x2 || rect.y1 >= rect.y2; }
+[[gnu::hot]] bool isEmpty(OfxRectI rect) { return rect.x1 >= rect.x2 || rect.y1 >= rect.y2; }
 
-std::size_t spanBytes(int from, int to, std::size_t pixelBytes) {
+[[gnu::hot]] std::size_t spanBytes(int from, int to, std::size_t pixelBytes) {
   return to > from ? static_cast<std::size_t>(to - from) * pixelBytes : 0;
 }
 
-std::size_t componentCount(std::string_view components) {
+[[gnu::hot]] std::size_t componentCount(std::string_view components) {
   if (components == kOfxImageComponentRGBA) {
     return 4;
   }
@@ -32,7 +32,7 @@ std::size_t componentCount(std::string_view components) {
   return components == kOfxImageComponentAlpha ? 1 : 0;
 }
 
-std::size_t componentBytes(std::string_view depth) {
+[[gnu::hot]] std::size_t componentBytes(std::string_view depth) {
   if (depth == kOfxBitDepthByte) {
     return 1;
   }
@@ -44,11 +44,11 @@ std::size_t componentBytes(std::string_view depth) {
 
 } // namespace
 
-std::size_t pixelBytesOf(std::string_view components, std::string_view depth) {
+[[gnu::hot]] std::size_t pixelBytesOf(std::string_view components, std::string_view depth) {
   return componentCount(components) * componentBytes(depth);
 }
 
-bool rowsFit(const ImageView& image) {
+[[gnu::hot]] bool rowsFit(const ImageView& image) {
   if (isEmpty(image.bounds)) {
     return true;
   }
@@ -56,7 +56,7 @@ bool rowsFit(const ImageView& image) {
   return image.data && rowSpan >= spanBytes(image.bounds.x1, image.bounds.x2, image.pixelBytes);
 }
 
-void copyWindow(const ImageView& out, const ImageView& in, OfxRectI window, CopyPool& pool) {
+[[gnu::hot]] void copyWindow(const ImageView& out, const ImageView& in, OfxRectI window, CopyPool& pool) {
   const OfxRectI target = intersection(window, out.bounds);
   if (isEmpty(target)) {
     return;

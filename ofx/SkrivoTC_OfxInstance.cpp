@@ -18,7 +18,7 @@ namespace {
 // A field render comes at the frame's time plus a half: both fields are the
 // frame's. The small lift keeps a time a rounding error below a whole frame
 // on that frame.
-std::optional<int32_t> frameAt(OfxTime time) {
+[[gnu::hot]] std::optional<int32_t> frameAt(OfxTime time) {
   const double frame = std::floor(time + 1e-3);
   // Frame numbers are 32-bit, as the module's are.
   if (!(frame >= std::numeric_limits<int32_t>::min() && frame <= std::numeric_limits<int32_t>::max())) {
@@ -42,18 +42,24 @@ std::variant<CheckedTimecodes, std::string> checkTexts(const EffectTexts& texts,
                        "(29.97 and 59.94 only); no timecode is sent",
                        rateText(rate));
   }
-  return checkTimecodeTexts(texts.start, texts.dropFrame, texts.offset, timebase, counts);
+  auto checked = checkTimecodeTexts(texts.start, texts.dropFrame, texts.offset, timebase, counts);
+  if (auto* fault = std::get_if<TimecodeTextFault>(&checked)) {
+    return std::move(fault->line);
+  }
+  return std::get<CheckedTimecodes>(checked);
 }
 
-PropertySet clipProperties(const HostSuites& host, OfxImageEffectHandle instance, const char* name,
-                           OfxImageClipHandle& clip) {
-  OfxPropertySetHandle handle = nullptr;
-  ofxCheck(ofxRequire(host.imageEffect->clipGetHandle, kOfxStatErrMissingHostFeature)(instance, name, &clip, &handle));
+// A clip of the instance and its property set.
+std::pair<OfxImageClipHandle, OfxPropertySetHandle> clipOf(const HostSuites& host, OfxImageEffectHandle instance,
+                                                           const char* name) {
+  OfxImageClipHandle clip = nullptr;
+  OfxPropertySetHandle properties = nullptr;
+  ofxCheck(ofxRequire(host.imageEffect->clipGetHandle, kOfxStatErrMissingHostFeature)(instance, name, &clip, &properties));
   ofxRequire(clip);
-  if (!handle) {
-    ofxCheck(ofxRequire(host.imageEffect->clipGetPropertySet, kOfxStatErrMissingHostFeature)(clip, &handle));
+  if (!properties) {
+    ofxCheck(ofxRequire(host.imageEffect->clipGetPropertySet, kOfxStatErrMissingHostFeature)(clip, &properties));
   }
-  return PropertySet(*host.property, handle);
+  return {clip, &ofxRequire(properties)};
 }
 
 // An image fetched from a clip, released when it goes.
@@ -107,7 +113,28 @@ private:
 
 OfxEffectInstance::OfxEffectInstance(OfxImageEffectHandle handle) : handle_(&ofxRequire(handle)) {}
 
-EffectLease& OfxEffectInstance::lease() {
+// Pre: no render of the instance is running.
+OfxEffectInstance::~OfxEffectInstance() {
+  if (lease_) {
+    lease_->sequencer().forget(this);
+  }
+}
+
+[[gnu::hot]] const OfxEffectInstance::Handles& OfxEffectInstance::handles(const HostSuites& host) {
+  // A throw leaves the flag unset: the next render asks again.
+  std::call_once(handlesAsked_, [&] {
+    const auto [output, outputProperties] = clipOf(host, handle_, kOfxImageEffectOutputClipName);
+    handles_ = {output, outputProperties, clipOf(host, handle_, kOfxImageEffectSimpleSourceClipName).first};
+  });
+  return handles_;
+}
+
+[[gnu::hot]] const ParameterHandles& OfxEffectInstance::parameters(const HostSuites& host) {
+  std::call_once(parametersAsked_, [&] { parameters_ = parameterHandles(host, handle_); });
+  return parameters_;
+}
+
+[[gnu::hot]] EffectLease& OfxEffectInstance::lease() {
   std::call_once(started_, [this] {
     startUpdateCheckOnce();
     lease_.emplace();
@@ -120,15 +147,19 @@ EffectLease& OfxEffectInstance::lease() {
   const OfxTime time = args.real(kOfxPropTime);
   const OfxRectI window = args.rectangle(kOfxImageEffectPropRenderWindow);
   EffectLease& shared = lease();
-  sendFrame(host, time, shared);
-  copyPicture(host, time, window, shared);
+  const Handles& instanceHandles = handles(host);
+  sendFrame(host, instanceHandles, time, shared);
+  copyPicture(host, instanceHandles, time, window, shared);
 }
 
-[[gnu::hot]] void OfxEffectInstance::sendFrame(const HostSuites& host, OfxTime time, EffectLease& shared) noexcept {
+[[gnu::hot]] void OfxEffectInstance::sendFrame(const HostSuites& host, const Handles& instanceHandles, OfxTime time,
+                                              EffectLease& shared) noexcept {
   try {
     try {
-      if (std::optional<FrameSends> sends = frameSendsAt(host, time)) {
-        shared.sequencer().submit(std::move(*sends));
+      if (std::optional<FrameSends> sends = frameSendsAt(host, instanceHandles, time)) {
+        lastSent_.store(sends->frame, std::memory_order_relaxed);
+        // Of several instances playing at once, the tablet follows one.
+        shared.sequencer().submit(std::move(*sends), this);
       }
     } catch (const OfxFailure& failure) {
       reportFault(host, fmt::format("Skrivo Timecode: the host answered {} to a read of the parameters or the frame "
@@ -147,15 +178,17 @@ void OfxEffectInstance::reportFault(const HostSuites& host, const std::string& f
   showFault(host, fault);
 }
 
-[[gnu::hot]] std::optional<FrameSends> OfxEffectInstance::frameSendsAt(const HostSuites& host, OfxTime time) {
+[[gnu::hot]] std::optional<FrameSends> OfxEffectInstance::frameSendsAt(const HostSuites& host, const Handles& instanceHandles,
+                                                                            OfxTime time) {
   const std::optional<int32_t> frame = frameAt(time);
-  if (!frame) {
+  // The frame this instance sent last is no new frame (a second field, a tile,
+  // a render again while paused), as the module has it: no timecode work.
+  if (!frame || *frame == lastSent_.load(std::memory_order_relaxed)) {
     return std::nullopt;
   }
-  OfxImageClipHandle output = nullptr;
-  const double rate = clipProperties(host, handle_, kOfxImageEffectOutputClipName, output).real(
-      kOfxImageEffectPropFrameRate);
-  const EffectTexts texts = readParameters(host, handle_, time);
+  const double rate =
+      PropertySet(*host.property, instanceHandles.outputProperties).real(kOfxImageEffectPropFrameRate);
+  const EffectTexts texts = readParameters(host, parameters(host), time);
   std::lock_guard lock(mutex_);
   const auto& result = checked(texts, rate);
   if (const auto* fault = std::get_if<std::string>(&result)) {
@@ -167,7 +200,7 @@ void OfxEffectInstance::reportFault(const HostSuites& host, const std::string& f
   return frameSends(*frame, timecodes.numbering, timecodes.offset);
 }
 
-const std::variant<CheckedTimecodes, std::string>& OfxEffectInstance::checked(const EffectTexts& texts, double rate) {
+[[gnu::hot]] const std::variant<CheckedTimecodes, std::string>& OfxEffectInstance::checked(const EffectTexts& texts, double rate) {
   if (!checked_ || checked_->texts != texts || checked_->rate != rate) {
     checked_.emplace(Checked{texts, rate, checkTexts(texts, rate, counts_)});
   }
@@ -189,7 +222,7 @@ void OfxEffectInstance::showFault(const HostSuites& host, const std::string& fau
   }
 }
 
-void OfxEffectInstance::clearFault(const HostSuites& host) {
+[[gnu::hot]] void OfxEffectInstance::clearFault(const HostSuites& host) {
   if (shownFault_.empty()) {
     return;
   }
@@ -199,19 +232,15 @@ void OfxEffectInstance::clearFault(const HostSuites& host) {
   }
 }
 
-[[gnu::hot]] void OfxEffectInstance::copyPicture(const HostSuites& host, OfxTime time, OfxRectI window,
-                                                 EffectLease& shared) {
-  OfxImageClipHandle outputClip = nullptr;
-  OfxImageClipHandle sourceClip = nullptr;
-  clipProperties(host, handle_, kOfxImageEffectOutputClipName, outputClip);
-  clipProperties(host, handle_, kOfxImageEffectSimpleSourceClipName, sourceClip);
-  const FetchedImage output(host, outputClip, time);
+[[gnu::hot]] void OfxEffectInstance::copyPicture(const HostSuites& host, const Handles& instanceHandles, OfxTime time,
+                                                 OfxRectI window, EffectLease& shared) {
+  const FetchedImage output(host, instanceHandles.output, time);
   if (!output.present()) {
     throw OfxFailure(kOfxStatFailed);
   }
   const ImageView out = output.view();
   // An unconnected source gives no image: the window is cleared.
-  const FetchedImage source(host, sourceClip, time);
+  const FetchedImage source(host, instanceHandles.source, time);
   ImageView in{out.data, out.rowBytes, OfxRectI{0, 0, 0, 0}, out.pixelBytes};
   if (source.present()) {
     if (!source.sameLayout(output)) {

@@ -57,13 +57,13 @@ OfxParamHandle parameterHandle(const HostSuites& host, OfxParamSetHandle set, co
 
 // Read as the module reads its texts: an empty one or one that is not UTF-8
 // counts as 00:00:00:00.
-std::string readText(const HostSuites& host, OfxParamHandle parameter, OfxTime time) {
+[[gnu::hot]] std::string readText(const HostSuites& host, OfxParamHandle parameter, OfxTime time) {
   char* value = nullptr;
   ofxCheck(ofxRequire(host.parameter->paramGetValueAtTime, kOfxStatErrMissingHostFeature)(parameter, time, &value));
   return parameterText(value ? std::string_view(value) : std::string_view());
 }
 
-bool readSwitch(const HostSuites& host, OfxParamHandle parameter, OfxTime time) {
+[[gnu::hot]] bool readSwitch(const HostSuites& host, OfxParamHandle parameter, OfxTime time) {
   int value = 0;
   ofxCheck(ofxRequire(host.parameter->paramGetValueAtTime, kOfxStatErrMissingHostFeature)(parameter, time, &value));
   return value != 0;
@@ -78,13 +78,17 @@ void defineParameters(const HostSuites& host, OfxParamSetHandle set) {
   }
 }
 
-EffectTexts readParameters(const HostSuites& host, OfxImageEffectHandle instance, OfxTime time) {
+ParameterHandles parameterHandles(const HostSuites& host, OfxImageEffectHandle instance) {
   OfxParamSetHandle set = nullptr;
   ofxCheck(ofxRequire(host.imageEffect->getParamSet, kOfxStatErrMissingHostFeature)(instance, &set));
   ofxRequire(set);
-  return {readText(host, parameterHandle(host, set, startParameter), time),
-          readSwitch(host, parameterHandle(host, set, dropFrameParameter), time),
-          readText(host, parameterHandle(host, set, offsetParameter), time)};
+  return {parameterHandle(host, set, startParameter), parameterHandle(host, set, dropFrameParameter),
+          parameterHandle(host, set, offsetParameter)};
+}
+
+[[gnu::hot]] EffectTexts readParameters(const HostSuites& host, const ParameterHandles& parameters, OfxTime time) {
+  return {readText(host, parameters.start, time), readSwitch(host, parameters.dropFrame, time),
+          readText(host, parameters.offset, time)};
 }
 
 } // namespace skrivo

@@ -13,11 +13,11 @@ void checkWrite(OfxStatus status) {
 }
 
 // A host that answers OK but leaves a text null gives an empty one.
-std::string_view textOf(const char* value) { return value ? std::string_view(value) : std::string_view(); }
+[[gnu::hot]] std::string_view textOf(const char* value) { return value ? std::string_view(value) : std::string_view(); }
 
 } // namespace
 
-PropertySet::PropertySet(const OfxPropertySuiteV1& suite, OfxPropertySetHandle set) : suite_(suite), set_(set) {
+[[gnu::hot]] PropertySet::PropertySet(const OfxPropertySuiteV1& suite, OfxPropertySetHandle set) : suite_(suite), set_(set) {
   ofxRequire(set);
 }
 
@@ -40,31 +40,31 @@ void PropertySet::setPointer(const char* name, void* value) const {
   checkWrite(ofxRequire(suite_.propSetPointer, kOfxStatErrMissingHostFeature)(set_, name, 0, value));
 }
 
-std::string_view PropertySet::string(const char* name) const {
+[[gnu::hot]] std::string_view PropertySet::string(const char* name) const {
   char* value = nullptr;
   ofxCheck(ofxRequire(suite_.propGetString, kOfxStatErrMissingHostFeature)(set_, name, 0, &value));
   return textOf(value);
 }
 
-int PropertySet::integer(const char* name) const {
+[[gnu::hot]] int PropertySet::integer(const char* name) const {
   int value = 0;
   ofxCheck(ofxRequire(suite_.propGetInt, kOfxStatErrMissingHostFeature)(set_, name, 0, &value));
   return value;
 }
 
-double PropertySet::real(const char* name) const {
+[[gnu::hot]] double PropertySet::real(const char* name) const {
   double value = 0;
   ofxCheck(ofxRequire(suite_.propGetDouble, kOfxStatErrMissingHostFeature)(set_, name, 0, &value));
   return value;
 }
 
-void* PropertySet::pointer(const char* name) const {
+[[gnu::hot]] void* PropertySet::pointer(const char* name) const {
   void* value = nullptr;
   ofxCheck(ofxRequire(suite_.propGetPointer, kOfxStatErrMissingHostFeature)(set_, name, 0, &value));
   return value;
 }
 
-OfxRectI PropertySet::rectangle(const char* name) const {
+[[gnu::hot]] OfxRectI PropertySet::rectangle(const char* name) const {
   int corners[4] = {};
   ofxCheck(ofxRequire(suite_.propGetIntN, kOfxStatErrMissingHostFeature)(set_, name, 4, corners));
   return {corners[0], corners[1], corners[2], corners[3]};
@@ -80,7 +80,7 @@ std::optional<double> PropertySet::findReal(const char* name) const {
   return value;
 }
 
-PropertySet effectProperties(const HostSuites& host, OfxImageEffectHandle effect) {
+[[gnu::hot]] PropertySet effectProperties(const HostSuites& host, OfxImageEffectHandle effect) {
   OfxPropertySetHandle handle = nullptr;
   ofxCheck(ofxRequire(host.imageEffect->getPropertySet, kOfxStatErrMissingHostFeature)(&ofxRequire(effect), &handle));
   return PropertySet(*host.property, handle);

@@ -423,6 +423,20 @@ TEST_F(OfxPlugin, NullHandlesAndMissingPropertiesAnswerACleanStatus) {
   EXPECT_EQ(output.pixels(), source.pixels());
   EXPECT_THAT(logged, HasSubstr("no timecode is sent"));
   EXPECT_EQ(logged.find('\n'), logged.rfind('\n')) << logged;
+
+  // Nor without a parameter.
+  TestEffect lacking = instanceFrom(descriptor_, kOfxImageEffectContextFilter, 25);
+  lacking.parameters.erase("dropFrame");
+  ASSERT_EQ(plugin_.action(kOfxActionCreateInstance, lacking), kOfxStatOK);
+  TestImage lackingOutput({0, 0, 4, 4}, kOfxImageComponentRGBA, kOfxBitDepthFloat, 16, false, 6);
+  lacking.clips.at(kOfxImageEffectSimpleSourceClipName).image = &source.properties;
+  lacking.clips.at(kOfxImageEffectOutputClipName).image = &lackingOutput.properties;
+  TestProperties arguments = renderArguments(0, {0, 0, 4, 4});
+  testing::internal::CaptureStderr();
+  EXPECT_EQ(plugin_.action(kOfxImageEffectActionRender, lacking, &arguments), kOfxStatOK);
+  EXPECT_THAT(testing::internal::GetCapturedStderr(), HasSubstr("no timecode is sent"));
+  EXPECT_EQ(lackingOutput.pixels(), source.pixels());
+  EXPECT_EQ(plugin_.action(kOfxActionDestroyInstance, lacking), kOfxStatOK);
 }
 
 TEST_F(OfxPlugin, AHostWithoutARequiredSuiteOrWithoutAHostIsRefusedAtLoad) {

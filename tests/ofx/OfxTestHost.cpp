@@ -35,7 +35,7 @@ OfxStatus getValue(OfxPropertySetHandle set, const char* name, int index, Out* o
     return kOfxStatErrBadHandle;
   }
   const auto& values = propertiesOf(set)->values;
-  const auto found = values.find(name);
+  const auto found = values.find(std::string_view(name));
   if (found == values.end()) {
     return kOfxStatErrUnknown;
   }

@@ -22,7 +22,7 @@ namespace skrivotest {
 using PropertyValue = std::variant<int, double, std::string, void*>;
 
 struct TestProperties {
-  std::map<std::string, std::vector<PropertyValue>> values;
+  std::map<std::string, std::vector<PropertyValue>, std::less<>> values;
 
   OfxPropertySetHandle handle() { return reinterpret_cast<OfxPropertySetHandle>(this); }
   void set(const std::string& name, std::vector<PropertyValue> value) { values[name] = std::move(value); }
@@ -49,8 +49,8 @@ struct TestClip {
 
 struct TestEffect {
   TestProperties properties;
-  std::map<std::string, TestParameter> parameters;
-  std::map<std::string, TestClip> clips;
+  std::map<std::string, TestParameter, std::less<>> parameters;
+  std::map<std::string, TestClip, std::less<>> clips;
 
   OfxImageEffectHandle handle() { return reinterpret_cast<OfxImageEffectHandle>(this); }
 };
