@@ -64,7 +64,9 @@ std::string summary(const PlayOptions& options, std::size_t frames) {
   return text + "; every output equal to its input";
 }
 
-void playPlugin(const PlayOptions& options, Console& console) {
+// A persistent error on the instance means the effect sends nothing: its frames say so
+// instead of the timecodes it would send.
+void playPlugin(const PlayOptions& options, Console& console, const std::atomic<bool>& errorStands) {
   Host host(options.host);
   const FoundPlugin found = findPlugin(host.ofxHost(), options.bundle, options.plugin);
   Plugin plugin(host, *found.plugin, found.binary->bundle());
@@ -76,7 +78,11 @@ void playPlugin(const PlayOptions& options, Console& console) {
   const auto total = static_cast<std::size_t>(int64_t{options.setup.lastFrame} - options.setup.firstFrame + 1);
   std::atomic<std::size_t> done{0};
   Player player(plugin, instance, options.play,
-                [&](int32_t frame) { console.frame(++done, total, line(frame)); });
+                [&](int32_t frame) {
+                  console.frame(++done, total,
+                                errorStands ? "frame " + std::to_string(frame) + ", nothing sent: the error stands"
+                                            : line(frame));
+                });
   player.play();
   console.finish();
   std::cout << summary(options, done) << std::endl;
@@ -88,7 +94,14 @@ int runPlay(const std::vector<std::string>& arguments) {
     return kExitUsage;
   }
   Console console(host::hasCursorControl(STDOUT_FILENO));
-  setMessageSink([&console](const HostMessage& message) { console.line(STDERR_FILENO, messageLine(message)); });
+  std::atomic<bool> errorStands{false};
+  setMessageSink([&console, &errorStands](const HostMessage& message) {
+    if (message.kind != HostMessage::Kind::message) {
+      errorStands = message.kind == HostMessage::Kind::persistent &&
+                    (message.type == kOfxMessageError || message.type == kOfxMessageFatal);
+    }
+    console.line(STDERR_FILENO, messageLine(message));
+  });
   int status = kExitFailed;
   try {
     std::optional<host::avxhost::LogForwarder> log;
@@ -99,7 +112,7 @@ int runPlay(const std::vector<std::string>& arguments) {
     if (options->window) {
       window.emplace(console);
     }
-    playPlugin(*options, console);
+    playPlugin(*options, console, errorStands);
     status = kExitDone;
   } catch (const std::exception& error) { // HostError, or a picture too large to have
     console.finish();

@@ -122,6 +122,20 @@ TEST(OfxHostCommand, HelpNamesEveryCommandAndOption) {
   EXPECT_THAT(runOfxHost({"--version"}).out, HasSubstr("ofxhost " SKRIVO_VERSION));
 }
 
+// The plug-in's message suite calls, as a user of the host sees them.
+TEST(OfxHostCommand, ShowsThePluginsErrorOnTheInstanceAndItsFramesSayNothingIsSent) {
+  setenv("SKRIVO_NO_UPDATE_CHECK", "1", 1);
+  const Finished bad = runOfxHost({"play", OFX_BUNDLE, "--frames", "0:1", "--width", "16", "--height", "9",
+                                   "--start", "25:00:00:00"});
+  EXPECT_EQ(bad.status, 0) << bad.err;
+  EXPECT_THAT(bad.err, HasSubstr("persistent message (error): Skrivo Timecode: Timecode Start \"25:00:00:00\""));
+  EXPECT_THAT(bad.out, HasSubstr("frame 1, nothing sent: the error stands\n"));
+  const Finished good = runOfxHost({"play", OFX_BUNDLE, "--frames", "0:1", "--width", "16", "--height", "9",
+                                    "--start", "01:00:00:00"});
+  EXPECT_THAT(good.err, testing::Not(HasSubstr("persistent message")));
+  EXPECT_THAT(good.out, HasSubstr("frame 1 01:00:00:01 offset 00:59:57:16\n"));
+}
+
 TEST(OfxHostCommand, FailsWithAMessageForWhatIsNoPluginOrARenderThatIsWrong) {
   const std::string source = std::getenv("SKRIVO_SOURCE_DIR");
   struct Case {
