@@ -43,6 +43,9 @@ void Player::play() {
     hand(dispatchOrder());
   }
   if (failed()) {
+    // A host ends the sequence it began, whatever became of its frames.
+    PropertySet arguments = sequenceArguments();
+    plugin_.call(kOfxImageEffectActionEndSequenceRender, instance_.effect().handle(), &arguments);
     throw HostError(failure_);
   }
   sequenceAction(kOfxImageEffectActionEndSequenceRender);
@@ -121,10 +124,8 @@ PropertySet Player::renderArguments(int32_t frame) const {
   arguments.setString(kOfxImageEffectPropFieldToRender, kOfxImageFieldNone);
   arguments.setInts(kOfxImageEffectPropRenderWindow, {window_.x1, window_.y1, window_.x2, window_.y2});
   arguments.setDoubles(kOfxImageEffectPropRenderScale, {1, 1});
-  const bool interactive = instance_.setup().interactive;
-  arguments.setInt(kOfxImageEffectPropSequentialRenderStatus,
-                   !interactive && settings_.threads == 1 && settings_.ahead == 0 ? 1 : 0);
-  arguments.setInt(kOfxImageEffectPropInteractiveRenderStatus, interactive ? 1 : 0);
+  arguments.setInt(kOfxImageEffectPropSequentialRenderStatus, sequential() ? 1 : 0);
+  arguments.setInt(kOfxImageEffectPropInteractiveRenderStatus, instance_.setup().interactive ? 1 : 0);
   return arguments;
 }
 
@@ -178,7 +179,12 @@ void Player::renderFrame(int32_t frame) {
   frameDone_(frame);
 }
 
-void Player::sequenceAction(const char* action) {
+// An export on one thread, frame after frame, is a sequential render.
+bool Player::sequential() const {
+  return !instance_.setup().interactive && settings_.threads == 1 && settings_.ahead == 0;
+}
+
+PropertySet Player::sequenceArguments() const {
   const InstanceSetup& setup = instance_.setup();
   PropertySet arguments;
   arguments.setDoubles(kOfxImageEffectPropFrameRange,
@@ -186,9 +192,13 @@ void Player::sequenceAction(const char* action) {
   arguments.setDouble(kOfxImageEffectPropFrameStep, 1);
   arguments.setInt(kOfxPropIsInteractive, setup.interactive ? 1 : 0);
   arguments.setDoubles(kOfxImageEffectPropRenderScale, {1, 1});
-  arguments.setInt(kOfxImageEffectPropSequentialRenderStatus,
-                   !setup.interactive && settings_.threads == 1 && settings_.ahead == 0 ? 1 : 0);
+  arguments.setInt(kOfxImageEffectPropSequentialRenderStatus, sequential() ? 1 : 0);
   arguments.setInt(kOfxImageEffectPropInteractiveRenderStatus, setup.interactive ? 1 : 0);
+  return arguments;
+}
+
+void Player::sequenceAction(const char* action) {
+  PropertySet arguments = sequenceArguments();
   plugin_.require(action, instance_.effect().handle(), &arguments);
 }
 

@@ -60,6 +60,8 @@ private:
   void hand(const std::vector<std::vector<int32_t>>& runs);
   void work();
   void renderFrame(int32_t frame);
+  bool sequential() const;
+  PropertySet sequenceArguments() const;
   void sequenceAction(const char* action);
   PropertySet renderArguments(int32_t frame) const;
   void fail(const std::string& why);
