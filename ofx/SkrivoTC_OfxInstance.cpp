@@ -27,6 +27,9 @@ namespace {
   return static_cast<int32_t>(frame);
 }
 
+// Some hosts print the message's id beside it: never a null one.
+constexpr const char* faultMessageId = "com.orvanta.SkrivoTimecode.parameters";
+
 std::string rateText(double rate) { return fmt::format("{:g}", rate); }
 
 // The rate and the drop-frame switch as the numbering needs them, then the texts.
@@ -216,9 +219,9 @@ void OfxEffectInstance::showFault(const HostSuites& host, const std::string& fau
   shownFault_ = fault;
   platform::systemlog::systemLog(fault);
   if (host.persistentMessage && host.persistentMessage->setPersistentMessage) {
-    host.persistentMessage->setPersistentMessage(handle_, kOfxMessageError, nullptr, "%s", fault.c_str());
+    host.persistentMessage->setPersistentMessage(handle_, kOfxMessageError, faultMessageId, "%s", fault.c_str());
   } else if (host.message && host.message->message) {
-    host.message->message(handle_, kOfxMessageError, nullptr, "%s", fault.c_str());
+    host.message->message(handle_, kOfxMessageError, faultMessageId, "%s", fault.c_str());
   }
 }
 
