@@ -157,13 +157,29 @@ OfxEffectInstance::~OfxEffectInstance() {
 
 [[gnu::hot]] void OfxEffectInstance::sendFrame(const HostSuites& host, const Handles& instanceHandles, OfxTime time,
                                               EffectLease& shared) noexcept {
+  timecodeWork(host, [&] {
+    if (std::optional<FrameSends> sends = frameSendsAt(host, instanceHandles, time)) {
+      lastSent_.store(sends->frame, std::memory_order_relaxed);
+      // Of several instances playing at once, the tablet follows one.
+      shared.sequencer().submit(std::move(*sends), this);
+    }
+  });
+}
+
+// A value is checked as it is set, not only at the next new frame: a paused
+// frame rendered again is no new frame.
+void OfxEffectInstance::valuesChanged(const HostSuites& host, OfxPropertySetHandle inArgs) noexcept {
+  timecodeWork(host, [&] {
+    const OfxTime time = inArgs ? PropertySet(*host.property, inArgs).findReal(kOfxPropTime).value_or(0) : 0;
+    numberingAt(host, handles(host), time);
+  });
+}
+
+template <class Work>
+void OfxEffectInstance::timecodeWork(const HostSuites& host, Work&& work) noexcept {
   try {
     try {
-      if (std::optional<FrameSends> sends = frameSendsAt(host, instanceHandles, time)) {
-        lastSent_.store(sends->frame, std::memory_order_relaxed);
-        // Of several instances playing at once, the tablet follows one.
-        shared.sequencer().submit(std::move(*sends), this);
-      }
+      work();
     } catch (const OfxFailure& failure) {
       reportFault(host, fmt::format("Skrivo Timecode: the host answered {} to a read of the parameters or the frame "
                                     "rate; no timecode is sent",
@@ -189,6 +205,15 @@ void OfxEffectInstance::reportFault(const HostSuites& host, const std::string& f
   if (!frame || *frame == lastSent_.load(std::memory_order_relaxed)) {
     return std::nullopt;
   }
+  const std::optional<CheckedTimecodes> timecodes = numberingAt(host, instanceHandles, time);
+  if (!timecodes) {
+    return std::nullopt;
+  }
+  return frameSends(*frame, timecodes->numbering, timecodes->offset);
+}
+
+[[gnu::hot]] std::optional<CheckedTimecodes> OfxEffectInstance::numberingAt(const HostSuites& host,
+                                                                            const Handles& instanceHandles, OfxTime time) {
   const double rate =
       PropertySet(*host.property, instanceHandles.outputProperties).real(kOfxImageEffectPropFrameRate);
   const EffectTexts texts = readParameters(host, parameters(host), time);
@@ -199,8 +224,7 @@ void OfxEffectInstance::reportFault(const HostSuites& host, const std::string& f
     return std::nullopt;
   }
   clearFault(host);
-  const auto& timecodes = std::get<CheckedTimecodes>(result);
-  return frameSends(*frame, timecodes.numbering, timecodes.offset);
+  return std::get<CheckedTimecodes>(result);
 }
 
 [[gnu::hot]] const std::variant<CheckedTimecodes, std::string>& OfxEffectInstance::checked(const EffectTexts& texts, double rate) {

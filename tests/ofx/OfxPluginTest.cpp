@@ -321,6 +321,28 @@ TEST_F(OfxPluginFrames, AValueMadeGoodClearsItsMessageAndSendsAgain) {
   EXPECT_EQ(messages[1].type, "cleared");
 }
 
+TEST_F(OfxPlugin, AValueIsCheckedAsItIsSetBeforeAnyRender) {
+  TestHost host({.persistentMessages = true});
+  ASSERT_TRUE(start(host));
+  TestProperties changed;
+  changed.set(kOfxPropType, {std::string(kOfxTypeParameter)});
+  changed.set(kOfxPropName, {std::string("timecodeStart")});
+  changed.set(kOfxPropChangeReason, {std::string(kOfxChangeUserEdited)});
+  changed.set(kOfxPropTime, {12.0});
+  instance_->parameters.at("timecodeStart").text = "25:00:00:00";
+  testing::internal::CaptureStderr();
+  EXPECT_EQ(plugin_.action(kOfxActionInstanceChanged, instance_->handle(), &changed), kOfxStatOK);
+  instance_->parameters.at("timecodeStart").text = "01:00:00:00";
+  EXPECT_EQ(plugin_.action(kOfxActionInstanceChanged, instance_->handle(), &changed), kOfxStatOK);
+  // A host that gives no arguments: the values are checked all the same.
+  EXPECT_EQ(plugin_.action(kOfxActionInstanceChanged, *instance_), kOfxStatOK);
+  EXPECT_THAT(testing::internal::GetCapturedStderr(), HasSubstr("Timecode Start \"25:00:00:00\" is not a timecode"));
+  const std::vector<HostMessage> messages = host.messages();
+  ASSERT_EQ(messages.size(), 2u);
+  EXPECT_EQ(messages[0].type, "persistent OfxMessageError");
+  EXPECT_EQ(messages[1].type, "cleared");
+}
+
 // Renders of two instances on four threads at once, each thread a window of
 // its own (as a host that tiles a frame), frames out of order: every pixel
 // passes, and the sanitizers see no race.
