@@ -62,6 +62,8 @@ void destroyInstance(const HostSuites& host, OfxImageEffectHandle effect) {
     createInstance(host, effect);
   } else if (action == kOfxActionDestroyInstance) {
     destroyInstance(host, effect);
+  } else if (action == kOfxActionInstanceChanged) {
+    instanceOf(host, effect).valuesChanged(host, inArgs);
   } else {
     // Never an identity either (a host would skip the render, and the tablet
     // would get nothing): every other action keeps the host's default.

@@ -4,6 +4,7 @@
 #include "effect/SkrivoTC_UpdateStart.h"
 #include "ofx/SkrivoTC_OfxHostSuites.h"
 #include "ofx/SkrivoTC_OfxImageCopy.h"
+#include "ofx/SkrivoTC_OfxImages.h"
 #include "ofx/SkrivoTC_OfxProperties.h"
 #include "ofx/SkrivoTC_OfxStatus.h"
 #include "platform/SystemLog.h"
@@ -27,6 +28,9 @@ namespace {
   return static_cast<int32_t>(frame);
 }
 
+// Some hosts print the message's id beside it: never a null one.
+constexpr const char* faultMessageId = "com.orvanta.SkrivoTimecode.parameters";
+
 std::string rateText(double rate) { return fmt::format("{:g}", rate); }
 
 // The rate and the drop-frame switch as the numbering needs them, then the texts.
@@ -48,66 +52,6 @@ std::variant<CheckedTimecodes, std::string> checkTexts(const EffectTexts& texts,
   }
   return std::get<CheckedTimecodes>(checked);
 }
-
-// A clip of the instance and its property set.
-std::pair<OfxImageClipHandle, OfxPropertySetHandle> clipOf(const HostSuites& host, OfxImageEffectHandle instance,
-                                                           const char* name) {
-  OfxImageClipHandle clip = nullptr;
-  OfxPropertySetHandle properties = nullptr;
-  ofxCheck(ofxRequire(host.imageEffect->clipGetHandle, kOfxStatErrMissingHostFeature)(instance, name, &clip, &properties));
-  ofxRequire(clip);
-  if (!properties) {
-    ofxCheck(ofxRequire(host.imageEffect->clipGetPropertySet, kOfxStatErrMissingHostFeature)(clip, &properties));
-  }
-  return {clip, &ofxRequire(properties)};
-}
-
-// An image fetched from a clip, released when it goes.
-class FetchedImage {
-public:
-  FetchedImage(const HostSuites& host, OfxImageClipHandle clip, OfxTime time) : host_(host) {
-    const OfxStatus status =
-        ofxRequire(host.imageEffect->clipGetImage, kOfxStatErrMissingHostFeature)(clip, time, nullptr, &handle_);
-    if (status != kOfxStatOK) {
-      handle_ = nullptr;
-    }
-  }
-  ~FetchedImage() {
-    if (handle_ && host_.imageEffect->clipReleaseImage) {
-      host_.imageEffect->clipReleaseImage(handle_);
-    }
-  }
-  FetchedImage(const FetchedImage&) = delete;
-  FetchedImage& operator=(const FetchedImage&) = delete;
-
-  bool present() const { return handle_ != nullptr; }
-
-  // The image's pixels; throws kOfxStatErrImageFormat for a layout the copy
-  // does not take or rows that overlap.
-  ImageView view() const {
-    const PropertySet image(*host_.property, handle_);
-    const ImageView view{static_cast<uint8_t*>(image.pointer(kOfxImagePropData)), image.integer(kOfxImagePropRowBytes),
-                         image.rectangle(kOfxImagePropBounds),
-                         pixelBytesOf(image.string(kOfxImageEffectPropComponents),
-                                      image.string(kOfxImageEffectPropPixelDepth))};
-    if (view.pixelBytes == 0 || !rowsFit(view)) {
-      throw OfxFailure(kOfxStatErrImageFormat);
-    }
-    return view;
-  }
-
-  // Both images hold the same components at the same depth.
-  bool sameLayout(const FetchedImage& other) const {
-    const PropertySet image(*host_.property, handle_);
-    const PropertySet otherImage(*host_.property, other.handle_);
-    return image.string(kOfxImageEffectPropComponents) == otherImage.string(kOfxImageEffectPropComponents) &&
-           image.string(kOfxImageEffectPropPixelDepth) == otherImage.string(kOfxImageEffectPropPixelDepth);
-  }
-
-private:
-  const HostSuites& host_;
-  OfxPropertySetHandle handle_ = nullptr;
-};
 
 } // namespace
 
@@ -154,13 +98,29 @@ OfxEffectInstance::~OfxEffectInstance() {
 
 [[gnu::hot]] void OfxEffectInstance::sendFrame(const HostSuites& host, const Handles& instanceHandles, OfxTime time,
                                               EffectLease& shared) noexcept {
+  timecodeWork(host, [&] {
+    if (std::optional<FrameSends> sends = frameSendsAt(host, instanceHandles, time)) {
+      lastSent_.store(sends->frame, std::memory_order_relaxed);
+      // Of several instances playing at once, the tablet follows one.
+      shared.sequencer().submit(std::move(*sends), this);
+    }
+  });
+}
+
+// A value is checked as it is set, not only at the next new frame: a paused
+// frame rendered again is no new frame.
+void OfxEffectInstance::valuesChanged(const HostSuites& host, OfxPropertySetHandle inArgs) noexcept {
+  timecodeWork(host, [&] {
+    const OfxTime time = inArgs ? PropertySet(*host.property, inArgs).findReal(kOfxPropTime).value_or(0) : 0;
+    numberingAt(host, handles(host), time);
+  });
+}
+
+template <class Work>
+void OfxEffectInstance::timecodeWork(const HostSuites& host, Work&& work) noexcept {
   try {
     try {
-      if (std::optional<FrameSends> sends = frameSendsAt(host, instanceHandles, time)) {
-        lastSent_.store(sends->frame, std::memory_order_relaxed);
-        // Of several instances playing at once, the tablet follows one.
-        shared.sequencer().submit(std::move(*sends), this);
-      }
+      work();
     } catch (const OfxFailure& failure) {
       reportFault(host, fmt::format("Skrivo Timecode: the host answered {} to a read of the parameters or the frame "
                                     "rate; no timecode is sent",
@@ -186,6 +146,15 @@ void OfxEffectInstance::reportFault(const HostSuites& host, const std::string& f
   if (!frame || *frame == lastSent_.load(std::memory_order_relaxed)) {
     return std::nullopt;
   }
+  const std::optional<CheckedTimecodes> timecodes = numberingAt(host, instanceHandles, time);
+  if (!timecodes) {
+    return std::nullopt;
+  }
+  return frameSends(*frame, timecodes->numbering, timecodes->offset);
+}
+
+[[gnu::hot]] std::optional<CheckedTimecodes> OfxEffectInstance::numberingAt(const HostSuites& host,
+                                                                            const Handles& instanceHandles, OfxTime time) {
   const double rate =
       PropertySet(*host.property, instanceHandles.outputProperties).real(kOfxImageEffectPropFrameRate);
   const EffectTexts texts = readParameters(host, parameters(host), time);
@@ -196,8 +165,7 @@ void OfxEffectInstance::reportFault(const HostSuites& host, const std::string& f
     return std::nullopt;
   }
   clearFault(host);
-  const auto& timecodes = std::get<CheckedTimecodes>(result);
-  return frameSends(*frame, timecodes.numbering, timecodes.offset);
+  return std::get<CheckedTimecodes>(result);
 }
 
 [[gnu::hot]] const std::variant<CheckedTimecodes, std::string>& OfxEffectInstance::checked(const EffectTexts& texts, double rate) {
@@ -216,9 +184,9 @@ void OfxEffectInstance::showFault(const HostSuites& host, const std::string& fau
   shownFault_ = fault;
   platform::systemlog::systemLog(fault);
   if (host.persistentMessage && host.persistentMessage->setPersistentMessage) {
-    host.persistentMessage->setPersistentMessage(handle_, kOfxMessageError, nullptr, "%s", fault.c_str());
+    host.persistentMessage->setPersistentMessage(handle_, kOfxMessageError, faultMessageId, "%s", fault.c_str());
   } else if (host.message && host.message->message) {
-    host.message->message(handle_, kOfxMessageError, nullptr, "%s", fault.c_str());
+    host.message->message(handle_, kOfxMessageError, faultMessageId, "%s", fault.c_str());
   }
 }
 

@@ -31,6 +31,9 @@ public:
 
   // The render action; any thread, several at once.
   void render(const HostSuites& host, OfxPropertySetHandle inArgs);
+  // The instance-changed action: a fault in the values is shown at once.
+  // Starts nothing.
+  void valuesChanged(const HostSuites& host, OfxPropertySetHandle inArgs) noexcept;
 
 private:
   // The clips, as the host hands them out for the instance's lifetime.
@@ -46,7 +49,12 @@ private:
   const ParameterHandles& parameters(const HostSuites& host);
   // Never throws: a fault is shown and logged, and nothing is sent.
   void sendFrame(const HostSuites& host, const Handles& handles, OfxTime time, EffectLease& lease) noexcept;
+  // Runs `work`; what it throws becomes a fault shown and logged.
+  template <class Work>
+  void timecodeWork(const HostSuites& host, Work&& work) noexcept;
   std::optional<FrameSends> frameSendsAt(const HostSuites& host, const Handles& handles, OfxTime time);
+  // The values at `time` checked: a fault shown, or the one shown before cleared.
+  std::optional<CheckedTimecodes> numberingAt(const HostSuites& host, const Handles& handles, OfxTime time);
   const std::variant<CheckedTimecodes, std::string>& checked(const EffectTexts& texts, double rate);
   void reportFault(const HostSuites& host, const std::string& fault);
   // Called with mutex_ held.
