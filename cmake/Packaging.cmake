@@ -47,6 +47,10 @@ add_custom_target(package_documents ALL DEPENDS ${CMAKE_BINARY_DIR}/deb/changelo
 install(FILES ${CMAKE_CURRENT_LIST_DIR}/deb/copyright ${PROJECT_SOURCE_DIR}/README.md ${CMAKE_BINARY_DIR}/deb/changelog.gz
         DESTINATION ${SKRIVO_DOC_DIR} PERMISSIONS OWNER_READ OWNER_WRITE GROUP_READ WORLD_READ)
 
+# Lintian's overrides, each with its reason (the OpenFX bundle's folder).
+install(FILES ${CMAKE_CURRENT_LIST_DIR}/deb/lintian-overrides DESTINATION ${CMAKE_INSTALL_DATADIR}/lintian/overrides
+        RENAME ${CPACK_PACKAGE_NAME} PERMISSIONS OWNER_READ OWNER_WRITE GROUP_READ WORLD_READ)
+
 # skrivo_install_manual(<page.1>): a manual page, its footer given this version, compressed,
 # into share/man/man1.
 function(skrivo_install_manual page)

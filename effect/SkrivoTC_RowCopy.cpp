@@ -103,32 +103,58 @@ void copyRow(uint8_t* out, const uint8_t* in, uint32_t width, const PixelLayout&
   blendRow(out, in, width, layout);
 }
 
+namespace {
+
+// Runs copyBand(first, end) over the rows: at once for a small picture, else
+// in bands on the pool.
+template <class CopyBand>
+void inBands(std::size_t rowCount, std::size_t rowBytes, CopyPool& pool, const CopyBand& copyBand) {
+  if (rowBytes * rowCount < poolCopyBytes) {
+    copyBand(0, rowCount);
+    return;
+  }
+  const std::size_t rowsPerBand = std::max<std::size_t>(1, bandBytes / rowBytes);
+  const std::size_t bands = (rowCount + rowsPerBand - 1) / rowsPerBand;
+  auto band = [&](std::size_t index) {
+    const std::size_t first = index * rowsPerBand;
+    copyBand(first, std::min(rowCount, first + rowsPerBand));
+  };
+  pool.forEachBand(bands, band);
+}
+
+} // namespace
+
 void copyRows(std::span<const RowPair> rows, uint32_t width, const PixelLayout& layout, CopyPool& pool) {
   const std::size_t rowBytes = std::size_t{width} * bytesPerPixel;
-  const bool stream = layout.wholePixels() && rowBytes * rows.size() >= streamCopyBytes;
-  const auto copyBand = [&](std::size_t first, std::size_t end) {
+  if (layout.wholePixels()) {
+    copyRowBytes(rows, rowBytes, pool);
+    return;
+  }
+  inBands(rows.size(), rowBytes, pool, [&](std::size_t first, std::size_t end) {
     for (std::size_t row = first; row < end; ++row) {
-      if (!stream) {
-        copyRow(rows[row].out, rows[row].in, width, layout);
-      } else if (rows[row].out != rows[row].in) {
+      copyRow(rows[row].out, rows[row].in, width, layout);
+    }
+  });
+}
+
+void copyRowBytes(std::span<const RowPair> rows, std::size_t rowBytes, CopyPool& pool) {
+  const bool stream = rowBytes * rows.size() >= streamCopyBytes;
+  inBands(rows.size(), rowBytes, pool, [&](std::size_t first, std::size_t end) {
+    for (std::size_t row = first; row < end; ++row) {
+      // Copying a row onto itself leaves it as it is.
+      if (rows[row].out == rows[row].in) {
+        continue;
+      }
+      if (stream) {
         streamRow(rows[row].out, rows[row].in, rowBytes);
+      } else {
+        std::memcpy(rows[row].out, rows[row].in, rowBytes);
       }
     }
     if (stream) {
       endStreaming();
     }
-  };
-  if (rowBytes * rows.size() < poolCopyBytes) {
-    copyBand(0, rows.size());
-    return;
-  }
-  const std::size_t rowsPerBand = std::max<std::size_t>(1, bandBytes / rowBytes);
-  const std::size_t bands = (rows.size() + rowsPerBand - 1) / rowsPerBand;
-  auto band = [&](std::size_t index) {
-    const std::size_t first = index * rowsPerBand;
-    copyBand(first, std::min(rows.size(), first + rowsPerBand));
-  };
-  pool.forEachBand(bands, band);
+  });
 }
 
 } // namespace skrivo

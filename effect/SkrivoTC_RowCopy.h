@@ -4,6 +4,7 @@
 // of four one-byte components, copied unchanged, a large picture in bands.
 
 #include <array>
+#include <cstddef>
 #include <cstdint>
 #include <span>
 
@@ -37,5 +38,9 @@ void copyRow(uint8_t* out, const uint8_t* in, uint32_t width, const PixelLayout&
 
 // Copies each row as copyRow does; a large picture in bands on the pool.
 void copyRows(std::span<const RowPair> rows, uint32_t width, const PixelLayout& layout, CopyPool& pool);
+
+// Copies the first `rowBytes` bytes of each row whole, as copyRows does whole
+// pixels: for hosts whose pixels are not four one-byte components.
+void copyRowBytes(std::span<const RowPair> rows, std::size_t rowBytes, CopyPool& pool);
 
 } // namespace skrivo

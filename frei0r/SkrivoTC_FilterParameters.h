@@ -5,6 +5,7 @@
 // the filter finds from the host's times unless they are set.
 
 #include "effect/SkrivoTC_FrameTimecodes.h"
+#include "effect/SkrivoTC_ParameterChecks.h"
 #include "effect/SkrivoTC_TimecodeCounts.h"
 #include "frei0r/SkrivoTC_HostRate.h"
 
@@ -39,9 +40,9 @@ constexpr auto filterParameters = std::to_array<FilterParameterInfo>({
 
 // The parameters as the host set them.
 struct FilterTexts {
-  std::string start = "00:00:00:00";
+  std::string start{defaultStartText};
   bool dropFrame = false;
-  std::string offset = "-00:00:02:15";
+  std::string offset{defaultOffsetText};
   std::string rate = "auto";
   std::string timeUnit = "auto";
 };

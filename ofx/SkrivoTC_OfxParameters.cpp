@@ -1,0 +1,94 @@
+#include "ofx/SkrivoTC_OfxParameters.h"
+
+#include "effect/SkrivoTC_ParameterChecks.h"
+#include "effect/SkrivoTC_TimecodeCounts.h"
+#include "ofx/SkrivoTC_OfxHostSuites.h"
+#include "ofx/SkrivoTC_OfxProperties.h"
+#include "ofx/SkrivoTC_OfxStatus.h"
+
+#include <array>
+#include <cstring>
+
+namespace skrivo {
+namespace {
+
+struct ParameterInfo {
+  const char* name; // the host's name and the script name: no spaces, as Nuke's scripts want
+  const char* label;
+  const char* type;
+  const char* hint;
+  std::string_view defaultText; // a text's default; a switch is off
+};
+
+constexpr ParameterInfo startParameter{"timecodeStart", "Timecode Start", kOfxParamTypeString,
+                                       "The timecode start position of your sequence", defaultStartText};
+constexpr ParameterInfo dropFrameParameter{"dropFrame", "Drop-Frame", kOfxParamTypeBoolean,
+                                           "Select whether your sequence used drop-frame timecode", {}};
+constexpr ParameterInfo offsetParameter{"playbackTimeOffset", "Playback Time Offset", kOfxParamTypeString,
+                                        "The frame offset to keep timecode in sync during playback",
+                                        defaultOffsetText};
+
+// In the order the module shows them.
+constexpr auto parameters = std::to_array<const ParameterInfo*>({&startParameter, &dropFrameParameter, &offsetParameter});
+
+void defineParameter(const HostSuites& host, OfxParamSetHandle set, const ParameterInfo& info) {
+  OfxPropertySetHandle handle = nullptr;
+  ofxCheck(ofxRequire(host.parameter->paramDefine, kOfxStatErrMissingHostFeature)(set, info.type, info.name, &handle));
+  const PropertySet properties(*host.property, handle);
+  properties.setString(kOfxPropLabel, info.label);
+  properties.setString(kOfxParamPropScriptName, info.name);
+  properties.setString(kOfxParamPropHint, info.hint);
+  // The module reads its parameters as one value for the whole sequence.
+  properties.setInt(kOfxParamPropAnimates, 0);
+  if (std::strcmp(info.type, kOfxParamTypeString) == 0) {
+    const std::string defaultText(info.defaultText);
+    properties.setString(kOfxParamPropDefault, defaultText.c_str());
+    properties.setString(kOfxParamPropStringMode, kOfxParamStringIsSingleLine);
+  } else {
+    properties.setInt(kOfxParamPropDefault, 0);
+  }
+}
+
+OfxParamHandle parameterHandle(const HostSuites& host, OfxParamSetHandle set, const ParameterInfo& info) {
+  OfxParamHandle handle = nullptr;
+  ofxCheck(ofxRequire(host.parameter->paramGetHandle, kOfxStatErrMissingHostFeature)(set, info.name, &handle, nullptr));
+  return &ofxRequire(handle);
+}
+
+// Read as the module reads its texts: an empty one or one that is not UTF-8
+// counts as 00:00:00:00.
+[[gnu::hot]] std::string readText(const HostSuites& host, OfxParamHandle parameter, OfxTime time) {
+  char* value = nullptr;
+  ofxCheck(ofxRequire(host.parameter->paramGetValueAtTime, kOfxStatErrMissingHostFeature)(parameter, time, &value));
+  return parameterText(value ? std::string_view(value) : std::string_view());
+}
+
+[[gnu::hot]] bool readSwitch(const HostSuites& host, OfxParamHandle parameter, OfxTime time) {
+  int value = 0;
+  ofxCheck(ofxRequire(host.parameter->paramGetValueAtTime, kOfxStatErrMissingHostFeature)(parameter, time, &value));
+  return value != 0;
+}
+
+} // namespace
+
+void defineParameters(const HostSuites& host, OfxParamSetHandle set) {
+  ofxRequire(set);
+  for (const ParameterInfo* info : parameters) {
+    defineParameter(host, set, *info);
+  }
+}
+
+ParameterHandles parameterHandles(const HostSuites& host, OfxImageEffectHandle instance) {
+  OfxParamSetHandle set = nullptr;
+  ofxCheck(ofxRequire(host.imageEffect->getParamSet, kOfxStatErrMissingHostFeature)(instance, &set));
+  ofxRequire(set);
+  return {parameterHandle(host, set, startParameter), parameterHandle(host, set, dropFrameParameter),
+          parameterHandle(host, set, offsetParameter)};
+}
+
+[[gnu::hot]] EffectTexts readParameters(const HostSuites& host, const ParameterHandles& parameters, OfxTime time) {
+  return {readText(host, parameters.start, time), readSwitch(host, parameters.dropFrame, time),
+          readText(host, parameters.offset, time)};
+}
+
+} // namespace skrivo
