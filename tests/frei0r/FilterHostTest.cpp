@@ -5,6 +5,8 @@
 #include "JackPeers.h"
 #include "PrivateJackServer.h"
 #include "PrivateXServer.h"
+#include "TabletMonitor.h"
+#include "TimecodeWalk.h"
 #include "timecode/KzTimecode.h"
 
 #include <gmock/gmock.h>
@@ -62,123 +64,9 @@ std::vector<std::string> expectedTimecodes(const Rate& rate, int count, int firs
 
 std::string tempPath(const std::string& name) { return testing::TempDir() + testservices::uniqueName(name); }
 
-// skrivo-monitor on the private server, writing one line per timecode into a file.
-class Monitor {
-public:
-  explicit Monitor(bool dropFrame) : path_(tempPath("monitor") + ".out") {
-    const int file = open(path_.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600);
-    std::vector<std::string> argv{MONITOR_PATH};
-    if (dropFrame) {
-      argv.push_back("--drop-frame");
-    }
-    process_ = std::make_unique<testservices::ChildProcess>(argv, file);
-    close(file);
-    ready_ = testservices::waitForJackPort("Skrivo:in");
-  }
-  ~Monitor() { std::remove(path_.c_str()); }
-  bool ready() const { return ready_; }
-
-  // Stops it once the last messages are in; the timecodes it decoded, in order.
-  std::vector<std::string> decoded() {
-    std::this_thread::sleep_for(700ms);
-    process_->stop(SIGINT);
-    std::ifstream in(path_);
-    std::vector<std::string> timecodes;
-    for (std::string line; std::getline(in, line);) {
-      for (const char* field : {"offset ", "frame "}) {
-        if (line.starts_with(field)) {
-          timecodes.push_back(line.substr(std::string(field).size()));
-        }
-      }
-      // The closing line: "decoded N timecodes, ..., K JACK xruns".
-      if (const auto at = line.rfind(", "); line.starts_with("decoded ") && line.ends_with(" JACK xruns")) {
-        xruns_ = std::stoul(line.substr(at + 2));
-      }
-    }
-    return timecodes;
-  }
-  // The cycles the JACK server missed while the monitor listened; known once decoded() returned.
-  std::size_t xruns() const { return xruns_; }
-
-private:
-  std::string path_;
-  std::unique_ptr<testservices::ChildProcess> process_;
-  bool ready_ = false;
-  std::size_t xruns_ = 0;
-};
-
-// The decoded timecodes walked against the expected ones, which they must follow in order with
-// none that was not expected: what went missing on the way.
-struct Walk {
-  std::string outOfOrder; // empty when every decoded timecode was expected, in order
-  std::size_t missing = 0;
-  std::string firstMissing; // the first expected timecode that did not come
-  std::size_t cutPairs = 0; // frames of which only one of the two timecodes came
-  bool endsOnTheLastFrame = false;
-};
-
-Walk walk(const std::vector<std::string>& decoded, const std::vector<std::string>& expected) {
-  Walk result;
-  std::size_t next = 0;
-  for (const std::string& timecode : decoded) {
-    const auto found = std::find(expected.begin() + static_cast<std::ptrdiff_t>(next), expected.end(), timecode);
-    if (found == expected.end()) {
-      result.outOfOrder = "decoded " + timecode + " out of order or never sent, after " + std::to_string(next) +
-                          " of " + std::to_string(expected.size()) + " expected";
-      return result;
-    }
-    const auto at = static_cast<std::size_t>(found - expected.begin());
-    if (at > next && result.firstMissing.empty()) {
-      result.firstMissing = expected[next];
-    }
-    result.missing += at - next;
-    // Skipping to a frame's own timecode, or away from one, cuts that frame's pair.
-    result.cutPairs += (next % 2 == 1 && at != next ? 1 : 0) + (at > next && at % 2 == 1 ? 1 : 0);
-    next = at + 1;
-  }
-  if (next < expected.size() && result.firstMissing.empty()) {
-    result.firstMissing = expected[next];
-  }
-  result.missing += expected.size() - next;
-  result.endsOnTheLastFrame = next == expected.size();
-  return result;
-}
-
-// A play: empty when the decoded timecodes agree with the expected ones. A cycle the JACK
-// server missed (an xrun) loses what the monitor would have read in it, at most the two
-// timecodes of one frame; beyond that every expected timecode must be there.
-std::string differenceFrom(const std::vector<std::string>& decoded, const std::vector<std::string>& expected,
-                           std::size_t xruns) {
-  const Walk walked = walk(decoded, expected);
-  if (!walked.outOfOrder.empty()) {
-    return walked.outOfOrder;
-  }
-  if (walked.missing > 2 * xruns) {
-    return std::to_string(walked.missing) + " of " + std::to_string(expected.size()) +
-           " expected timecodes missing (the first " + walked.firstMissing + "), " + std::to_string(xruns) +
-           " JACK xruns";
-  }
-  return "";
-}
-
-// An export renders faster than real time, and the filter thins what it sends then: frames
-// beyond its pace give way, the oldest first, and the tablet follows on to the last frame.
-// So the decoded timecodes must come frame by frame (a frame's offset timecode, then its own),
-// ending on the last frame; a cycle the JACK server missed may cut one frame's pair, or the
-// last one.
-std::string exportDifference(const std::vector<std::string>& decoded, const std::vector<std::string>& expected,
-                             std::size_t xruns) {
-  const Walk walked = walk(decoded, expected);
-  if (!walked.outOfOrder.empty()) {
-    return walked.outOfOrder;
-  }
-  if (walked.cutPairs + (walked.endsOnTheLastFrame ? 0 : 1) > xruns) {
-    return std::to_string(walked.cutPairs) + " frames with half their timecodes, " +
-           (walked.endsOnTheLastFrame ? "ending on the last frame, " : "not ending on the last frame, ") +
-           std::to_string(xruns) + " JACK xruns";
-  }
-  return "";
-}
+using testservices::differenceFrom;
+using testservices::exportDifference;
+using Monitor = testservices::TabletMonitor;
 
 // The checksum lines of every frame a host printed, without its comments.
 std::vector<std::string> checksumLines(const std::string& output) {
@@ -317,7 +205,7 @@ TEST_F(FilterHost, EachHostSendsItsFramesAndPassesEveryPicture) {
       std::vector<std::string> decoded;
       std::size_t xruns = 0;
       for (int run = 0; run < hostRuns && filtered.empty(); ++run) {
-        Monitor monitor(rate.dropFrame);
+        Monitor monitor(MONITOR_PATH, rate.dropFrame);
         ASSERT_TRUE(monitor.ready());
         filtered = host.checksums(true);
         decoded = monitor.decoded();
@@ -343,7 +231,7 @@ TEST_F(FilterHost, MeltPlayingInRealTimeSendsEveryFrameInOrder) {
   const std::string pattern = makePattern(rate, frames);
   for (const char* threads : {"real_time=-1", "real_time=-4"}) {
     SCOPED_TRACE(threads);
-    Monitor monitor(rate.dropFrame);
+    Monitor monitor(MONITOR_PATH, rate.dropFrame);
     ASSERT_TRUE(monitor.ready());
     testservices::runAndRead(
         meltPlay(rate, pattern, true, {"-consumer", "sdl2", threads, "audio_off=1", "terminate_on_pause=1"}), 120s);
