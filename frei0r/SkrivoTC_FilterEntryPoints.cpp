@@ -3,9 +3,8 @@
 
 #include "frei0r/SkrivoTC_FilterInstance.h"
 #include "platform/SystemLog.h"
-#include "update/KzPluginSoftwareUpdate.h"
+#include "effect/SkrivoTC_UpdateStart.h"
 
-#include <atomic>
 #include <cstring>
 #include <exception>
 extern "C" {
@@ -16,10 +15,6 @@ extern "C" {
 #define SKRIVO_EXPORT extern "C" __attribute__((visibility("default")))
 
 namespace {
-
-// Hosts call f0r_init for each filter they make; the update check is made once
-// per load of the library.
-std::atomic<bool> updateCheckStarted{false};
 
 template <class Call>
 void guarded(const char* entryPoint, Call call) noexcept {
@@ -43,17 +38,14 @@ void passPicture(const uint32_t* in, uint32_t* out, std::size_t pixels) {
 
 } // namespace
 
-SKRIVO_EXPORT int f0r_init() {
-  if (!updateCheckStarted.exchange(true)) {
-    guarded("f0r_init", [] { KzPluginSoftwareUpdate::checkForUpdates(); });
-  }
-  return 1;
-}
+// Hosts call f0r_init when they merely scan the frei0r folder: nothing starts
+// here, and nothing is printed. The first frame starts the link and the update check.
+SKRIVO_EXPORT int f0r_init() { return 1; }
 
 // Ends a running update check, so that no thread of the filter is left once
 // the host has destroyed its instances.
 SKRIVO_EXPORT void f0r_deinit() {
-  guarded("f0r_deinit", [] { KzPluginSoftwareUpdate::stopUpdateCheck(); });
+  guarded("f0r_deinit", [] { skrivo::stopUpdateCheck(); });
 }
 
 SKRIVO_EXPORT void f0r_get_plugin_info(f0r_plugin_info_t* info) {

@@ -1,25 +1,52 @@
 #include "frei0r/SkrivoTC_FilterInstance.h"
 
+#include "effect/SkrivoTC_FrameTimecodes.h"
 #include "effect/SkrivoTC_RowCopy.h"
+#include "effect/SkrivoTC_UpdateStart.h"
 #include "platform/SystemLog.h"
-#include "timecode/KzTimecode.h"
 
 #include <cmath>
+#include <fmt/format.h>
 #include <limits>
-#include <vector>
 
 namespace skrivo {
 namespace {
+
+// Frames that wait for the rate to be known, and then go: the first few of a play.
+constexpr std::size_t heldFrames = 8;
 
 // Frame numbers are 32-bit, as the module's are.
 bool fitsFrameNumber(double frame) {
   return frame >= std::numeric_limits<int32_t>::min() && frame <= std::numeric_limits<int32_t>::max();
 }
 
+// A time a host can give: ffmpeg passes a frame without a timestamp as about
+// -3.08e20 ms; 1e9 is 30 years in seconds, 11 days in milliseconds.
+bool usableTime(double time) { return std::isfinite(time) && std::fabs(time) < 1e9; }
+
+// The rate set, else the one found; none while it is not known.
+std::optional<double> rateToUse(const HostTiming& timing, const HostTimes::Reading& reading) {
+  if (timing.rate) {
+    return timing.rate;
+  }
+  return reading.rate ? std::optional(reading.rate->rate) : std::nullopt;
+}
+
+std::string stepText(const HostTimes::Reading& reading) {
+  return reading.step ? fmt::format("{:g} {}", *reading.step, unitName(reading.unit.value_or(TimeUnit::seconds)))
+                      : std::string("no step yet");
+}
+
 } // namespace
 
 FilterInstance::FilterInstance(uint32_t width, uint32_t height)
-    : width_(width), height_(height), settings_(readFilterSettings(texts_, counts_)) {}
+    : width_(width), height_(height), timing_(readHostTiming(texts_)), settings_(SettingsFault{}) {}
+
+FilterInstance::~FilterInstance() {
+  if (lease_) {
+    lease_->sequencer().forget(this);
+  }
+}
 
 std::string* FilterInstance::text(FilterParameter id) {
   switch (id) {
@@ -56,12 +83,8 @@ void FilterInstance::setParameter(int index, const void* value) {
     }
     texts_.dropFrame = on;
   }
-  auto settings = readFilterSettings(texts_, counts_);
-  // A fault is logged once, and again only when it changes.
-  const auto* fault = std::get_if<std::string>(&settings);
-  const auto* oldFault = std::get_if<std::string>(&settings_);
-  faultLogged_ = faultLogged_ && fault && oldFault && *fault == *oldFault;
-  settings_ = std::move(settings);
+  timing_ = readHostTiming(texts_);
+  settingsFor_.reset();
 }
 
 void FilterInstance::getParameter(int index, void* value) {
@@ -78,36 +101,145 @@ void FilterInstance::getParameter(int index, void* value) {
 }
 
 [[gnu::hot]] void FilterInstance::update(double time, const uint32_t* in, uint32_t* out) {
-  if (std::optional<FrameSends> sends = frameSendsAt(time)) {
-    lease_.sequencer().submit(std::move(*sends));
+  {
+    std::lock_guard lock(mutex_);
+    lease();
+    sendFrameAt(time);
   }
   copyPicture(in, out);
 }
 
-[[gnu::hot]] std::optional<FrameSends> FilterInstance::frameSendsAt(double time) {
-  std::lock_guard lock(mutex_);
-  const auto* settings = std::get_if<FilterSettings>(&settings_);
-  if (!settings) {
-    if (!faultLogged_) {
-      platform::systemlog::systemLog(std::get<std::string>(settings_));
-      faultLogged_ = true;
-    }
-    return std::nullopt;
+// Pre: mutex_ held. The link, the copy threads and the update check start with
+// the first frame, never for an instance made only to be asked its defaults.
+EffectLease& FilterInstance::lease() {
+  if (!lease_) {
+    lease_.emplace();
+    startUpdateCheckOnce();
   }
-  const double frame = std::round(time * settings->framesPerUnit);
+  return *lease_;
+}
+
+// Pre: mutex_ held.
+[[gnu::hot]] void FilterInstance::sendFrameAt(double time) {
+  const auto* timing = std::get_if<HostTiming>(&timing_);
+  if (!timing) {
+    logFault(std::get<SettingsFault>(timing_));
+    return;
+  }
+  if (!usableTime(time)) {
+    sendCounted(*timing, time);
+    return;
+  }
+  const HostTimes::Reading reading = hostTimes().observe(time, texts_.dropFrame, timing->rate);
+  const std::optional<double> rate = rateToUse(*timing, reading);
+  const std::optional<TimeUnit> unit = timing->unit ? timing->unit : reading.unit;
+  if (!rate || !unit) {
+    holdUntilKnown(time, reading);
+    return;
+  }
+  checkAgainstHost(*timing, reading);
+  const FilterSettings* settings = settingsAt(*rate, *unit);
+  if (!settings) {
+    return;
+  }
+  for (const double held : held_) {
+    sendFrame(std::round(held * settings->framesPerUnit), *settings);
+  }
+  held_.clear();
+  sendFrame(std::round(time * settings->framesPerUnit), *settings);
+}
+
+// Pre: mutex_ held. A frame without a usable time follows the last one sent.
+void FilterInstance::sendCounted(const HostTiming& timing, double time) {
+  const HostTimes::Reading reading = hostTimes().read(texts_.dropFrame);
+  const std::optional<double> rate = rateToUse(timing, reading);
+  if (!rate) {
+    hostTimes().logOnce("no time, no rate",
+                        fmt::format("Skrivo Timecode: the host gives its frames no usable time ({:g}), and Frame "
+                                    "Rate is auto, which cannot be found without one; nothing is sent until Frame "
+                                    "Rate is set to the project's rate",
+                                    time));
+    return;
+  }
+  hostTimes().logOnce("no time", fmt::format("Skrivo Timecode: the host gives its frames no usable time ({:g}); "
+                                             "they are counted in the order they come",
+                                             time));
+  if (const FilterSettings* settings = settingsAt(*rate, timing.unit.value_or(TimeUnit::seconds))) {
+    sendFrame(static_cast<double>(lastFrame_ ? *lastFrame_ + 1 : 0), *settings);
+  }
+}
+
+// Pre: mutex_ held.
+void FilterInstance::holdUntilKnown(double time, const HostTimes::Reading& reading) {
+  if (held_.size() < heldFrames) {
+    held_.push_back(time);
+  }
+  if (reading.fitsNone) {
+    hostTimes().logOnce("fits none", fmt::format("Skrivo Timecode: the host's frames come {} apart, which fits none "
+                                                 "of the rates found by themselves (23.976, 24, 25, 29.97, 30, 48, "
+                                                 "50, 59.94, 60); nothing is sent until Frame Rate is set",
+                                                 stepText(reading)));
+  } else if (texts_.dropFrame && reading.anyRate) {
+    hostTimes().logOnce("no drop-frame", fmt::format("Skrivo Timecode: Drop-Frame is on, but the host plays at {} "
+                                                     "frames a second, which has no drop-frame numbering; nothing "
+                                                     "is sent",
+                                                     reading.anyRate->name));
+  } else {
+    hostTimes().logOnce("finding", "Skrivo Timecode: Frame Rate or Time Unit is auto: finding them from the host's "
+                                   "times; its first frames are sent once they are known");
+  }
+}
+
+// Pre: mutex_ held. A rate or unit set by hand that the host's times disagree with.
+void FilterInstance::checkAgainstHost(const HostTiming& timing, const HostTimes::Reading& reading) {
+  if (reading.contradicts && reading.anyRate) {
+    hostTimes().logOnce("rate " + texts_.rate,
+                        fmt::format("Skrivo Timecode: Frame Rate is {0}, but the host's frames come {1} apart, "
+                                    "{2} a second; the timecodes count at {0} as set, not at the host's rate. Set "
+                                    "Frame Rate to auto, or to {2}",
+                                    texts_.rate, stepText(reading), reading.anyRate->name));
+  }
+  if (timing.unit && reading.unit && *timing.unit != *reading.unit) {
+    hostTimes().logOnce("unit " + texts_.timeUnit,
+                        fmt::format("Skrivo Timecode: Time Unit is {0}, but the host's frames come {1} apart, as in "
+                                    "{2}; set Time Unit to auto, or to {2}",
+                                    texts_.timeUnit, stepText(reading), unitName(*reading.unit)));
+  }
+}
+
+// Pre: mutex_ held. Read again only when a parameter, the rate or the unit changed.
+[[gnu::hot]] const FilterSettings* FilterInstance::settingsAt(double rate, TimeUnit unit) {
+  const std::pair key{rate, unit};
+  if (settingsFor_ != key) {
+    settings_ = readFilterSettings(texts_, rate, unit, counts_);
+    settingsFor_ = key;
+  }
+  if (const auto* fault = std::get_if<SettingsFault>(&settings_)) {
+    logFault(*fault);
+    return nullptr;
+  }
+  faultLogged_.fill(false);
+  return &std::get<FilterSettings>(settings_);
+}
+
+// Pre: mutex_ held. Once a parameter until it takes a good value, however many
+// bad ones come (a host animating a text).
+void FilterInstance::logFault(const SettingsFault& fault) {
+  bool& logged = faultLogged_[static_cast<std::size_t>(fault.parameter)];
+  if (!logged) {
+    platform::systemlog::systemLog(fault.line);
+    logged = true;
+  }
+}
+
+// Pre: mutex_ held.
+[[gnu::hot]] void FilterInstance::sendFrame(double frame, const FilterSettings& settings) {
   if (!fitsFrameNumber(frame)) {
-    return std::nullopt;
+    return;
   }
   const auto number = static_cast<int32_t>(frame);
-  const auto [timebase, ntsc] = settings->timebase;
-  FrameSends sends{number,
-                   KzTimecode::timecodeFromFrameCount(shiftedFrame(number, settings->offset.sign, settings->offset.frames),
-                                                      timebase, ntsc, settings->dropFrame, settings->startFrame),
-                   std::nullopt};
-  if (number >= 0) {
-    sends.own = KzTimecode::timecodeFromFrameCount(number, timebase, ntsc, settings->dropFrame, settings->startFrame);
-  }
-  return sends;
+  lastFrame_ = number;
+  lease_->sequencer().submit(frameSends(number, settings.numbering, settings.offset), this);
 }
 
 [[gnu::hot]] void FilterInstance::copyPicture(const uint32_t* in, uint32_t* out) {
@@ -119,7 +251,7 @@ void FilterInstance::getParameter(int index, void* value) {
     const std::size_t at = std::size_t{row} * width_;
     rows[row] = {reinterpret_cast<uint8_t*>(out + at), reinterpret_cast<const uint8_t*>(in + at)};
   }
-  copyRows(rows, width_, wholePixelLayout, lease_.pool());
+  copyRows(rows, width_, wholePixelLayout, lease_->pool());
 }
 
 } // namespace skrivo

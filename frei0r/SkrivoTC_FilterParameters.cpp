@@ -60,9 +60,18 @@ bool readsAsTimecode(const std::string& typed, bool dropFrame, Timebase timebase
   return true;
 }
 
-std::string wrongParameter(std::string_view name, std::string_view value, std::string_view takes) {
-  return fmt::format("Skrivo Timecode: {} \"{}\" is not {}; no timecode is sent", name, value, takes);
+SettingsFault wrongParameter(FilterParameter parameter, std::string_view value, std::string_view takes) {
+  const char* name = filterParameters[static_cast<std::size_t>(parameter)].name;
+  return {parameter, fmt::format("Skrivo Timecode: {} \"{}\" is not {}; no timecode is sent", name, value, takes)};
 }
+
+// The default of Frame Rate and Time Unit; an empty text, as a host that never
+// set it passes, is the same.
+bool isAuto(std::string_view text) { return text.empty() || text == "auto"; }
+
+// Kdenlive wrote Time Unit as the number 0 from an earlier effect description;
+// the projects it saved then play with the unit found.
+bool isAutoUnit(std::string_view text) { return isAuto(text) || text == "0"; }
 
 } // namespace
 
@@ -77,34 +86,45 @@ double rateOfText(std::string_view text) {
   return *numerator / *denominator;
 }
 
-std::variant<FilterSettings, std::string> readFilterSettings(const FilterTexts& texts, ParameterCounts& counts) {
-  const double rate = rateOfText(texts.rate);
-  const Timebase timebase = timebaseOfRate(rate);
-  if (!countableRate(rate, timebase)) {
-    return wrongParameter("Frame Rate", texts.rate,
-                          "a rate a timecode counts (a whole number of frames a second up to 1000, or 24000/1001, "
-                          "30000/1001, 60000/1001)");
+std::variant<HostTiming, SettingsFault> readHostTiming(const FilterTexts& texts) {
+  HostTiming timing;
+  if (!isAuto(texts.rate)) {
+    const double rate = rateOfText(texts.rate);
+    if (!countableRate(rate, timebaseOfRate(rate))) {
+      return wrongParameter(FilterParameter::rate, texts.rate,
+                            "a rate a timecode counts (auto, a whole number of frames a second up to 1000, or "
+                            "24000/1001, 30000/1001, 60000/1001)");
+    }
+    timing.rate = rate;
   }
-  if (texts.dropFrame && !hasDropFrameNumbering(timebase)) {
-    return wrongParameter("Frame Rate", texts.rate, "a rate with drop-frame numbering (30000/1001 or 60000/1001)");
-  }
-  double perUnit = rate;
   if (texts.timeUnit == "milliseconds" || texts.timeUnit == "ms") {
-    perUnit = rate / 1000;
-  } else if (texts.timeUnit != "seconds" && texts.timeUnit != "s") {
-    return wrongParameter("Time Unit", texts.timeUnit, "seconds or milliseconds");
+    timing.unit = TimeUnit::milliseconds;
+  } else if (texts.timeUnit == "seconds" || texts.timeUnit == "s") {
+    timing.unit = TimeUnit::seconds;
+  } else if (!isAutoUnit(texts.timeUnit)) {
+    return wrongParameter(FilterParameter::timeUnit, texts.timeUnit, "seconds or milliseconds, or auto");
+  }
+  return timing;
+}
+
+std::variant<FilterSettings, SettingsFault> readFilterSettings(const FilterTexts& texts, double rate, TimeUnit unit,
+                                                               ParameterCounts& counts) {
+  const Timebase timebase = timebaseOfRate(rate);
+  if (texts.dropFrame && !hasDropFrameNumbering(timebase)) {
+    return wrongParameter(FilterParameter::rate, texts.rate,
+                          "a rate with drop-frame numbering (30000/1001 or 60000/1001)");
   }
   const std::string takesTimecode = fmt::format("a timecode (HH:MM:SS:FF, or shorthand such as 1.2.3.4 or 1...) "
                                                 "with hours below 24, minutes and seconds below 60 and frames below {}",
                                                 timebase.timebase);
   if (!readsAsTimecode(texts.start, texts.dropFrame, timebase)) {
-    return wrongParameter("Timecode Start", texts.start, takesTimecode);
+    return wrongParameter(FilterParameter::start, texts.start, takesTimecode);
   }
   if (!readsAsTimecode(splitOffsetSign(texts.offset).text, texts.dropFrame, timebase)) {
-    return wrongParameter("Playback Time Offset", texts.offset, "an optional - or + and then " + takesTimecode);
+    return wrongParameter(FilterParameter::offset, texts.offset, "an optional - or + and then " + takesTimecode);
   }
-  return FilterSettings{perUnit, timebase, texts.dropFrame, counts.startFrame(texts.start, texts.dropFrame, timebase),
-                        counts.offset(texts.offset, texts.dropFrame, timebase)};
+  const FrameNumbering numbering{timebase, texts.dropFrame, counts.startFrame(texts.start, texts.dropFrame, timebase)};
+  return FilterSettings{framesPerUnit(rate, unit), numbering, counts.offset(texts.offset, texts.dropFrame, timebase)};
 }
 
 } // namespace skrivo

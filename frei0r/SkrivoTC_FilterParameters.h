@@ -1,12 +1,16 @@
 #pragma once
 
 // The frei0r filter's parameters: the effect's three, and the two things a
-// frei0r host does not pass, the frame rate and the unit of its time.
+// frei0r host does not pass, the frame rate and the unit of its time, which
+// the filter finds from the host's times unless they are set.
 
+#include "effect/SkrivoTC_FrameTimecodes.h"
 #include "effect/SkrivoTC_TimecodeCounts.h"
+#include "frei0r/SkrivoTC_HostRate.h"
 
 #include <array>
 #include <cstdint>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <variant>
@@ -27,8 +31,10 @@ constexpr auto filterParameters = std::to_array<FilterParameterInfo>({
     {FilterParameter::dropFrame, "Drop-Frame", false, "Drop-frame numbering (29.97 and 59.94 only)"},
     {FilterParameter::offset, "Playback Time Offset", true,
      "Added to each frame's timecode while playing; a leading - goes back"},
-    {FilterParameter::rate, "Frame Rate", true, "Frames a second, e.g. 30000/1001, 25 or 59.94"},
-    {FilterParameter::timeUnit, "Time Unit", true, "The unit of the host's time: seconds, or milliseconds for ffmpeg"},
+    {FilterParameter::rate, "Frame Rate", true,
+     "auto (found from the host's times), or frames a second, e.g. 25, 30000/1001 or 29.97"},
+    {FilterParameter::timeUnit, "Time Unit", true,
+     "The unit of the host's time: auto (found from its times), seconds, or milliseconds (ffmpeg)"},
 });
 
 // The parameters as the host set them.
@@ -36,22 +42,35 @@ struct FilterTexts {
   std::string start = "00:00:00:00";
   bool dropFrame = false;
   std::string offset = "-00:00:02:15";
-  std::string rate = "30000/1001";
-  std::string timeUnit = "seconds";
+  std::string rate = "auto";
+  std::string timeUnit = "auto";
 };
 
-// What the parameters come to: how a host time becomes a frame and how a
-// frame becomes the two timecodes.
+// A parameter that cannot be read, and the line that says what it takes.
+struct SettingsFault {
+  FilterParameter parameter;
+  std::string line;
+};
+
+// Frame Rate and Time Unit as set; none where the host's times are to tell.
+struct HostTiming {
+  std::optional<double> rate;
+  std::optional<TimeUnit> unit;
+};
+
+std::variant<HostTiming, SettingsFault> readHostTiming(const FilterTexts& texts);
+
+// What the parameters come to at a rate and unit: how a host time becomes a
+// frame and how a frame becomes the two timecodes.
 struct FilterSettings {
   double framesPerUnit; // frames in one unit of host time
-  Timebase timebase;
-  bool dropFrame;
-  int64_t startFrame;
+  FrameNumbering numbering;
   ParameterCounts::Offset offset;
 };
 
-// The settings, or the line that says which parameter is wrong and why.
-std::variant<FilterSettings, std::string> readFilterSettings(const FilterTexts& texts, ParameterCounts& counts);
+// Pre: `rate` is one readHostTiming takes, or one the host's times were found to fit.
+std::variant<FilterSettings, SettingsFault> readFilterSettings(const FilterTexts& texts, double rate, TimeUnit unit,
+                                                               ParameterCounts& counts);
 
 // A frame rate as typed: whole frames ("25"), a ratio ("30000/1001") or a
 // decimal ("29.97"); 0 when the text is none of these.

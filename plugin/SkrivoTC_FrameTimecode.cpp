@@ -3,11 +3,9 @@
 #include "acf/ACFIdentifiers.h"
 #include "acf/ACFPtr.h"
 #include "acf/ACFResult.h"
+#include "effect/SkrivoTC_FrameTimecodes.h"
 #include "effect/SkrivoTC_SharedState.h"
 #include "plugin/SkrivoTC_Identifiers.h"
-#include "timecode/KzTimecode.h"
-
-#include <optional>
 
 namespace skrivo {
 namespace {
@@ -39,25 +37,16 @@ constexpr std::size_t textBufferSize = 256;
 
 [[gnu::hot]] void runTimecodeWork(IAVXEffectContext& effectContext, int32_t frameNumber, ParameterCounts& counts) {
   const Timebase rate = timebaseOfRate(effectContext.GetFrameRate());
-  const auto [timebase, ntsc] = rate;
 
   const ACFPtr<IAVXParameter> dropFrameParameter = parameter(effectContext, PARAMETER_DropFrame_GUID);
   const bool dropFrame = readDropFrame(*dropFrameParameter);
 
   const ACFPtr<IAVXParameter> startParameter = parameter(effectContext, PARAMETER_TCStart_GUID);
-  const int64_t startFrame = counts.startFrame(readText(*startParameter), dropFrame, rate);
-
-  std::optional<std::string> frameTC;
-  if (frameNumber >= 0) {
-    frameTC = KzTimecode::timecodeFromFrameCount(frameNumber, timebase, ntsc, dropFrame, startFrame);
-  }
-  rememberFrame(frameNumber, std::move(frameTC));
+  const FrameNumbering numbering{rate, dropFrame, counts.startFrame(readText(*startParameter), dropFrame, rate)};
+  rememberFrame(frameNumber, ownTimecode(frameNumber, numbering));
 
   const ACFPtr<IAVXParameter> offsetParameter = parameter(effectContext, PARAMETER_TimeOffset_GUID);
-  const auto [sign, offsetFrames] = counts.offset(readText(*offsetParameter), dropFrame, rate);
-
-  postTimecode(KzTimecode::timecodeFromFrameCount(shiftedFrame(frameNumber, sign, offsetFrames), timebase, ntsc,
-                                                   dropFrame, startFrame));
+  postTimecode(offsetTimecode(frameNumber, numbering, counts.offset(readText(*offsetParameter), dropFrame, rate)));
 }
 
 } // namespace skrivo

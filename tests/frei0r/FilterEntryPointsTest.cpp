@@ -1,6 +1,7 @@
-// The filter's entry points loaded as a host loads them: instances made,
-// updated and destroyed on several threads at once, bad parameters, and an
-// unload that leaves no thread behind.
+// The filter's entry points loaded as a host loads them: a scan that starts
+// nothing, instances made, updated and destroyed on several threads at once,
+// bad and animated parameters, times a host cannot give, and an unload that
+// leaves no thread behind.
 #include "PrivateJackServer.h"
 
 #include <gtest/gtest.h>
@@ -9,10 +10,14 @@ extern "C" {
 #include <frei0r.h>
 }
 
+#include <algorithm>
 #include <atomic>
+#include <cmath>
 #include <dlfcn.h>
 #include <filesystem>
+#include <limits>
 #include <numeric>
+#include <sstream>
 #include <string>
 #include <thread>
 #include <vector>
@@ -32,6 +37,9 @@ struct Filter {
   decltype(&f0r_destruct) destruct = entry<decltype(f0r_destruct)>("f0r_destruct");
   decltype(&f0r_set_param_value) setParam = entry<decltype(f0r_set_param_value)>("f0r_set_param_value");
   decltype(&f0r_update) update = entry<decltype(f0r_update)>("f0r_update");
+  decltype(&f0r_get_plugin_info) pluginInfo = entry<decltype(f0r_get_plugin_info)>("f0r_get_plugin_info");
+  decltype(&f0r_get_param_info) paramInfo = entry<decltype(f0r_get_param_info)>("f0r_get_param_info");
+  decltype(&f0r_get_param_value) getParam = entry<decltype(f0r_get_param_value)>("f0r_get_param_value");
 };
 
 std::size_t threadCount() {
@@ -101,6 +109,155 @@ TEST_F(FilterEntryPoints, InstancesOnSeveralThreadsPassEveryPictureAndUnloadLeav
     ASSERT_EQ(dlclose(filter.library), 0);
   }
   EXPECT_EQ(threadCount(), threadsBefore);
+}
+
+// What a host does when it scans the frei0r folder (melt -query, a GStreamer
+// registry rebuild, an editor's start-up): nothing starts and nothing is printed.
+TEST_F(FilterEntryPoints, AScanStartsNothingAndPrintsNothing) {
+  std::thread([] {}).join();
+  const std::size_t threadsBefore = threadCount();
+  testing::internal::CaptureStderr();
+  {
+    Filter filter;
+    ASSERT_NE(filter.library, nullptr) << dlerror();
+    ASSERT_EQ(filter.init(), 1);
+    f0r_plugin_info_t info{};
+    filter.pluginInfo(&info);
+    std::vector<std::string> defaults;
+    f0r_instance_t instance = filter.construct(640, 360);
+    for (int index = 0; index < info.num_params; ++index) {
+      f0r_param_info_t parameter{};
+      filter.paramInfo(&parameter, index);
+      if (parameter.type == F0R_PARAM_STRING) {
+        char* value = nullptr;
+        filter.getParam(instance, &value, index);
+        defaults.emplace_back(value);
+      }
+    }
+    EXPECT_EQ(defaults, (std::vector<std::string>{"00:00:00:00", "-00:00:02:15", "auto", "auto"}));
+    EXPECT_EQ(threadCount(), threadsBefore);
+    filter.destruct(instance);
+    filter.deinit();
+    ASSERT_EQ(dlclose(filter.library), 0);
+  }
+  EXPECT_EQ(testing::internal::GetCapturedStderr(), "");
+  EXPECT_EQ(threadCount(), threadsBefore);
+}
+
+// The frames a filter instance sent, as SKRIVO_LOG_FRAMES logs them, and every other line it logged.
+struct Logged {
+  std::vector<int> frames;
+  std::vector<std::string> lines;
+};
+
+Logged loggedLines(const std::string& output) {
+  Logged logged;
+  std::istringstream in(output);
+  for (std::string line; std::getline(in, line);) {
+    if (const auto at = line.find("Skrivo Timecode: frame "); at != std::string::npos) {
+      logged.frames.push_back(std::stoi(line.substr(at + 23)));
+    } else if (line.find("Skrivo Timecode: ") != std::string::npos) {
+      logged.lines.push_back(line);
+    }
+  }
+  return logged;
+}
+
+std::size_t countContaining(const std::vector<std::string>& lines, const std::string& part) {
+  return static_cast<std::size_t>(
+      std::count_if(lines.begin(), lines.end(), [&](const std::string& line) { return line.find(part) != std::string::npos; }));
+}
+
+// One play through a fresh load of the library: `play` sets and updates one instance; what it logged.
+template <class Play>
+Logged logOf(Play play) {
+  setenv("SKRIVO_LOG_FRAMES", "1", 1);
+  testing::internal::CaptureStderr();
+  {
+    Filter filter;
+    filter.init();
+    f0r_instance_t instance = filter.construct(4, 4);
+    play(filter, instance);
+    filter.destruct(instance);
+    filter.deinit();
+    dlclose(filter.library);
+  }
+  unsetenv("SKRIVO_LOG_FRAMES");
+  return loggedLines(testing::internal::GetCapturedStderr());
+}
+
+TEST_F(FilterEntryPoints, TimesAHostCannotGiveAreCountedInTheOrderTheyCome) {
+  const std::vector<uint32_t> in = pattern(16, 1);
+  std::vector<uint32_t> out(16);
+  const double unusable[] = {-3.0846e20, std::nan(""), std::numeric_limits<double>::infinity(),
+                             -std::numeric_limits<double>::infinity()};
+  const Logged counted = logOf([&](const Filter& filter, f0r_instance_t instance) {
+    setText(filter, instance, 3, "25");
+    for (const double time : unusable) {
+      filter.update(instance, time, in.data(), out.data());
+    }
+    // Good times again are the host's own count, once a step tells their unit.
+    filter.update(instance, 2.0, in.data(), out.data());
+    filter.update(instance, 2.04, in.data(), out.data());
+  });
+  EXPECT_EQ(counted.frames, (std::vector<int>{0, 1, 2, 3, 50, 51}));
+  EXPECT_EQ(countContaining(counted.lines, "no usable time"), 1u);
+  EXPECT_EQ(out, in);
+
+  // Frame Rate auto cannot be found without times: nothing is sent, and that is said once.
+  const Logged automatic = logOf([&](const Filter& filter, f0r_instance_t instance) {
+    for (const double time : unusable) {
+      filter.update(instance, time, in.data(), out.data());
+    }
+  });
+  EXPECT_TRUE(automatic.frames.empty());
+  EXPECT_EQ(countContaining(automatic.lines, "Frame Rate is auto, which cannot be found without one"), 1u);
+}
+
+TEST_F(FilterEntryPoints, FramesWaitForTheRateAndARateTheTimesContradictIsSaid) {
+  const std::vector<uint32_t> in = pattern(16, 1);
+  std::vector<uint32_t> out(16);
+  const Logged found = logOf([&](const Filter& filter, f0r_instance_t instance) {
+    for (int frame = 0; frame < 4; ++frame) {
+      filter.update(instance, frame / 25.0, in.data(), out.data());
+    }
+  });
+  EXPECT_EQ(found.frames, (std::vector<int>{0, 1, 2, 3}));
+  EXPECT_EQ(countContaining(found.lines, "finding them from the host's times"), 1u);
+  EXPECT_EQ(countContaining(found.lines, "the host plays at 25 frames a second, its times in seconds"), 1u);
+
+  const Logged contradicted = logOf([&](const Filter& filter, f0r_instance_t instance) {
+    setText(filter, instance, 3, "29.97");
+    setText(filter, instance, 4, "seconds");
+    for (int frame = 0; frame < 6; ++frame) {
+      filter.update(instance, frame * 40.0, in.data(), out.data());
+    }
+  });
+  EXPECT_EQ(contradicted.frames.size(), 6u);
+  EXPECT_EQ(countContaining(contradicted.lines, "Frame Rate is 29.97, but the host's frames come 40 milliseconds "
+                                                "apart, 25 a second"),
+            1u);
+  EXPECT_EQ(countContaining(contradicted.lines, "Time Unit is seconds, but the host's frames come 40 milliseconds "
+                                                "apart, as in milliseconds"),
+            1u);
+}
+
+// MLT animates a text as a number between its keyframes: a value that cannot be read is
+// said once for the parameter, not once a value, until a good one comes.
+TEST_F(FilterEntryPoints, AnimatedValuesThatCannotBeReadAreSaidOncePerParameter) {
+  const std::vector<uint32_t> in = pattern(16, 1);
+  std::vector<uint32_t> out(16);
+  const char* rates[] = {"25", "25.8333", "26.6667", "27.5", "30", "29.1667", "28.3333"};
+  const Logged animated = logOf([&](const Filter& filter, f0r_instance_t instance) {
+    for (std::size_t frame = 0; frame < std::size(rates); ++frame) {
+      setText(filter, instance, 3, rates[frame]);
+      filter.update(instance, static_cast<double>(frame) / 25.0, in.data(), out.data());
+    }
+  });
+  EXPECT_EQ(animated.frames, (std::vector<int>{0, 5})); // 0.16 s at 30
+  EXPECT_EQ(countContaining(animated.lines, "Frame Rate \""), 2u);
+  EXPECT_EQ(countContaining(animated.lines, "Frame Rate \"25.8333\""), 1u);
+  EXPECT_EQ(countContaining(animated.lines, "Frame Rate \"29.1667\""), 1u);
 }
 
 TEST_F(FilterEntryPoints, ABadParameterSendsNothingLogsOnceAndStillPassesThePicture) {

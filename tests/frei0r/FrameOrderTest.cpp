@@ -1,6 +1,6 @@
 // The order in which frames rendered ahead, out of order or faster than real
 // time leave for the tablet.
-#include "frei0r/SkrivoTC_FrameOrder.h"
+#include "effect/SkrivoTC_FrameOrder.h"
 
 #include <gtest/gtest.h>
 
@@ -80,6 +80,12 @@ TEST(FrameOrder, PutsAPlayInOrder) {
       {"a rewind", atRealTime({0, 1, 2, 3, 4, 5, 3, 4, 2, 1, 0}), {0, 1, 2, 3, 4, 5, 4, 3, 2, 1, 0}},
       {"a seek back, then forwards", atRealTime({47, 48, 49, 50, 51, 52, 10, 12, 11, 13}), {47, 48, 49, 50, 51, 52, 10, 11, 12, 13}},
       {"a seek ahead", atRealTime({0, 1, 2, 500, 501, 502}), {0, 1, 2, 500, 501, 502}},
+      // Frame 4 comes long after 5 and 6 went out, while the play goes on: late, dropped.
+      {"a late frame in a play that goes on", atRealTime({0, 1, 2, 3, 5, 6, 7, 8, 4, 9, 10}),
+       {0, 1, 2, 3, 5, 6, 7, 8, 9, 10}},
+      // One frame far behind, and nothing after it (a seek back, then a pause): shown, not
+      // taken for a rewind that would first show the frames between.
+      {"a single frame far behind", atRealTime({47, 48, 49, 50, 51, 52, 10}), {47, 48, 49, 50, 51, 52, 10}},
   };
   for (const Case& c : cases) {
     EXPECT_EQ(framesSent(c.arrivals, 2s), c.sent) << c.what;
@@ -126,6 +132,26 @@ TEST(FrameOrder, FlushSendsWhatIsHeldInOrderPastThePace) {
   order.flush([&](const FrameSends& sends) { sent.push_back(sends.frame); });
   EXPECT_EQ(sent, (std::vector<int64_t>{0, 1, 2, 4, 5}));
   EXPECT_FALSE(order.nextDue());
+}
+
+TEST(FrameOrder, FlushSendsTheFramesWaitingInTheReorderWindow) {
+  FrameOrder order(settings);
+  const OrderClock::time_point start{};
+  std::vector<int64_t> sent;
+  const auto record = [&](const FrameSends& sends) { sent.push_back(sends.frame); };
+  for (const int64_t frame : {0, 1, 2}) {
+    order.arrive({frame, "o", "f"}, start);
+  }
+  order.release(start + 200ms, record);
+  order.release(start + 300ms, record);
+  order.release(start + 400ms, record);
+  ASSERT_EQ(sent, (std::vector<int64_t>{0, 1, 2}));
+  // The host ends while 5 and 6, out of order, wait for 4 and 3 that never come.
+  order.arrive({6, "o", "f"}, start + 410ms);
+  order.arrive({5, "o", "f"}, start + 411ms);
+  order.release(start + 412ms, record);
+  order.flush(record);
+  EXPECT_EQ(sent, (std::vector<int64_t>{0, 1, 2, 5, 6}));
 }
 
 } // namespace

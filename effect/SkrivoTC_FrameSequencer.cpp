@@ -1,22 +1,13 @@
-#include "frei0r/SkrivoTC_FilterProcess.h"
+#include "effect/SkrivoTC_FrameSequencer.h"
 
 #include "effect/SkrivoTC_SharedState.h"
 #include "platform/SystemLog.h"
 
-#include <cstdlib>
-#include <cstring>
-#include <memory>
+#include <string>
 #include <utility>
 
 namespace skrivo {
 namespace {
-
-// SKRIVO_LOG_FRAMES=1 logs every frame the filter sends, so that what a host
-// sent can be held against what the tablet decoded.
-bool framesLogged() {
-  const char* variable = std::getenv("SKRIVO_LOG_FRAMES");
-  return variable && std::strcmp(variable, "1") == 0;
-}
 
 std::string frameLine(const FrameSends& sends) {
   std::string line = "Skrivo Timecode: frame " + std::to_string(sends.frame) + " sends offset " + sends.offset;
@@ -26,30 +17,9 @@ std::string frameLine(const FrameSends& sends) {
   return line;
 }
 
-struct Running {
-  LinkLease link;
-  CopyPoolLease copyPool;
-  FrameSequencer sequencer{FrameSequencer::playSettings, framesLogged()};
-};
-
-struct FilterSlots {
-  FilterSlots() {
-    // The link's and the copy pool's own process state must outlive this one,
-    // which lets them go when the library is unloaded with instances left:
-    // made first, they go last.
-    skrivoPlugin();
-    CopyPoolLease touch;
-  }
-  ~FilterSlots() { running.reset(); }
-
-  std::mutex mutex;
-  int leases = 0;                   // guarded by mutex
-  std::unique_ptr<Running> running; // guarded by mutex; set while leases > 0
-};
-
-FilterSlots& filterSlots() {
-  static FilterSlots slots;
-  return slots;
+std::string otherClockLine(int64_t frame) {
+  return "Skrivo Timecode: another instance of the effect is playing at the same time (its frame " +
+         std::to_string(frame) + "); the tablet follows the one that began first, until it stops";
 }
 
 } // namespace
@@ -76,6 +46,33 @@ void FrameSequencer::post(const FrameSends& sends) const {
 
 void FrameSequencer::submit(FrameSends sends) {
   std::unique_lock lock(mutex_);
+  order(std::move(sends), lock);
+}
+
+void FrameSequencer::submit(FrameSends sends, ClockSource source) {
+  std::unique_lock lock(mutex_);
+  const int64_t frame = sends.frame;
+  const OrderClock::time_point now = OrderClock::now();
+  switch (clock_.arrive(source, frame, now)) {
+  case ClockChoice::Verdict::follow:
+    order(std::move(sends), lock);
+    return;
+  case ClockChoice::Verdict::firstOther:
+    lock.unlock();
+    platform::systemlog::systemLog(otherClockLine(frame));
+    return;
+  case ClockChoice::Verdict::otherClock:
+    return;
+  }
+}
+
+void FrameSequencer::forget(ClockSource source) {
+  std::lock_guard lock(mutex_);
+  clock_.forget(source);
+}
+
+// Pre: `lock` holds mutex_; releases it.
+void FrameSequencer::order(FrameSends sends, std::unique_lock<std::mutex>& lock) {
   const OrderClock::time_point now = OrderClock::now();
   order_.arrive(std::move(sends), now);
   order_.release(now, [this](const FrameSends& sent) { post(sent); });
@@ -103,26 +100,5 @@ void FrameSequencer::run(std::stop_token stop) {
     }
   }
 }
-
-FilterLease::FilterLease() {
-  FilterSlots& slots = filterSlots();
-  std::lock_guard lock(slots.mutex);
-  if (slots.leases == 0) {
-    slots.running = std::make_unique<Running>();
-  }
-  ++slots.leases;
-}
-
-FilterLease::~FilterLease() {
-  FilterSlots& slots = filterSlots();
-  std::lock_guard lock(slots.mutex);
-  if (--slots.leases == 0) {
-    slots.running.reset();
-  }
-}
-
-CopyPool& FilterLease::pool() const { return filterSlots().running->copyPool.pool(); }
-
-FrameSequencer& FilterLease::sequencer() const { return filterSlots().running->sequencer; }
 
 } // namespace skrivo

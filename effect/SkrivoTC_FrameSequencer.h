@@ -1,11 +1,10 @@
 #pragma once
 
-// What every instance of the frei0r filter in a process shares: the effect's
-// tablet link and copy threads, and the sequencer that puts the frames of all
-// instances in order on a thread of its own before they go to the link.
+// The thread that puts the frames of all of a process's effect instances in
+// order before they go to the link, following one clock among them.
 
-#include "effect/SkrivoTC_CopyPool.h"
-#include "frei0r/SkrivoTC_FrameOrder.h"
+#include "effect/SkrivoTC_ClockChoice.h"
+#include "effect/SkrivoTC_FrameOrder.h"
 
 #include <condition_variable>
 #include <mutex>
@@ -29,6 +28,12 @@ public:
   // Any thread. Never waits for MIDI; wakes the thread only for a frame that
   // has to wait.
   void submit(FrameSends sends);
+  // The same for a frame of `source`, one of several instances that may play
+  // at once: left out, with one line on the system log, when another instance's
+  // clock is playing.
+  void submit(FrameSends sends, ClockSource source);
+  // Any thread: the instance is gone.
+  void forget(ClockSource source);
 
   // The window and pace of a play: late frames wait up to 100 ms (three
   // frames at 29.97, while threads render a few frames at once), at most 8;
@@ -36,31 +41,23 @@ public:
   // at real time, with up to 64 (a host's read-ahead of about a second) waiting.
   static constexpr FrameOrder::Settings playSettings{std::chrono::milliseconds(100), 8,
                                                       std::chrono::milliseconds(8), 64};
+  // A clock is over when none of its instances sent a frame for half a second
+  // (a pause, or the end of a clip); its frames are those within twice the
+  // reorder window of its latest one (render threads each a few frames ahead).
+  static constexpr ClockChoice::Settings clockSettings{std::chrono::milliseconds(500), 16};
 
 private:
   void run(std::stop_token stop);
   void post(const FrameSends& sends) const;
+  void order(FrameSends sends, std::unique_lock<std::mutex>& lock);
 
   const bool logFrames_;
   std::mutex mutex_;
   std::condition_variable_any wake_;
   FrameOrder order_;                                // guarded by mutex_
+  ClockChoice clock_{clockSettings};                // guarded by mutex_
   std::optional<OrderClock::time_point> wakeAt_;    // guarded by mutex_; the thread's next wake
   std::jthread thread_;
-};
-
-// One filter instance's share of the process's link, copy threads and
-// sequencer: the first lease makes them, the last lets them go, after which no
-// thread of the filter runs.
-class FilterLease {
-public:
-  FilterLease();
-  ~FilterLease();
-  FilterLease(const FilterLease&) = delete;
-  FilterLease& operator=(const FilterLease&) = delete;
-
-  CopyPool& pool() const;
-  FrameSequencer& sequencer() const;
 };
 
 } // namespace skrivo

@@ -1,6 +1,6 @@
 #pragma once
 
-// The order in which a frei0r host's frames reach the tablet. Hosts render
+// The order in which a host's frames reach the tablet. Hosts render
 // ahead and, with several threads, out of order; an export renders far faster
 // than real time. Frames pass two stages:
 //

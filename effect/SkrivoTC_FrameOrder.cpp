@@ -1,4 +1,4 @@
-#include "frei0r/SkrivoTC_FrameOrder.h"
+#include "effect/SkrivoTC_FrameOrder.h"
 
 #include <algorithm>
 #include <utility>
