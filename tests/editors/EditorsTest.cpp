@@ -27,6 +27,7 @@ namespace {
 using namespace std::chrono_literals;
 namespace fs = std::filesystem;
 using skrivotest::GuiEditor;
+using skrivotest::Point;
 using testservices::TabletMonitor;
 
 // The projects: 25 fps, two seconds of pattern.
@@ -182,6 +183,17 @@ protected:
     return environment;
   }
 
+  // The project `name` from its template in this folder, the test's pattern its clip; its path.
+  std::string writeProject(const std::string& name) const {
+    const std::string path = (folder_ / name).string();
+    std::ofstream(path) << filled(EDITORS_SOURCE_DIR "/" + name + ".in",
+                                  {{"@ROOT@", folder_.string()},
+                                   {"@PATTERN@", pattern_},
+                                   {"@FRAMES@", std::to_string(projectFrames)},
+                                   {"@LAST@", std::to_string(projectFrames - 1)}});
+    return path;
+  }
+
   void startEditor(const std::vector<std::string>& argv, const std::string& windowName) {
     ASSERT_TRUE(waitUntil([&] { return fs::exists(folder_ / "bus"); }, stepTimeout)) << "no session bus";
     editor_ = std::make_unique<GuiEditor>(argv, editorEnvironment());
@@ -191,11 +203,11 @@ protected:
 
   // Plays the timeline from its start, as a person does (the start, then space), while a
   // tablet listens: what it decoded, against the frames at the project's rate.
-  void playFromTheStart(int pictureX, int pictureY, const std::string& start) {
+  void playFromTheStart(Point picture, const std::string& start) {
     TabletMonitor monitor(MONITOR_PATH, false);
     ASSERT_TRUE(monitor.ready());
     ASSERT_TRUE(waitUntil([] { return !testservices::jackConnections("Skrivo:in").empty(); }, stepTimeout)) << "the effect's link found no tablet";
-    editor_->click(pictureX, pictureY);
+    editor_->click(picture);
     editor_->key("Home");
     editor_->key("space");
     EXPECT_TRUE(monitor.waitForTimecode(lastFrameTimecode(start), startTimeout, 2 * idle));
@@ -214,57 +226,47 @@ protected:
 // Where Kdenlive 22.12 puts what is used here, in the main window it opens on this screen
 // with a fresh configuration (1044 x 759, the Editing layout).
 namespace kdenlive {
-constexpr int effectsTab[] = {137, 392};      // the Effects tab below the project bin
-constexpr int effectSearch[] = {138, 76};     // the effect list's search field
-constexpr int firstEffect[] = {112, 116};     // the first effect the search lists
-constexpr int masterButton[] = {84, 485};     // "Master", above the track headers
-constexpr int stackTab[] = {806, 711};        // the Effect/Composition Stack tab
-constexpr int timecodeStart[] = {849, 498};   // the first master effect's Timecode Start
-constexpr int frameRateList[] = {945, 631};   // and its Frame Rate
-constexpr int projectMonitor[] = {829, 173};  // the project monitor's picture
+constexpr Point effectsTab{137, 392};      // the Effects tab below the project bin
+constexpr Point effectSearch{138, 76};     // the effect list's search field
+constexpr Point firstEffect{112, 116};     // the first effect the search lists
+constexpr Point masterButton{84, 485};     // "Master", above the track headers
+constexpr Point stackTab{806, 711};        // the Effect/Composition Stack tab
+constexpr Point timecodeStart{849, 498};   // the first master effect's Timecode Start
+constexpr Point projectMonitor{829, 173};  // the project monitor's picture
 } // namespace kdenlive
 
 TEST_F(Editors, KdenliveTimelineEffectFollowsTheTimelineAndItsRenderSendsTheSameFrames) {
   const std::string start = "01:00:00:00";
-  const std::string project = (folder_ / "project.kdenlive").string();
-  std::ofstream(project) << filled(EDITORS_SOURCE_DIR "/project.kdenlive.in",
-                                   {{"@ROOT@", folder_.string()},
-                                    {"@PATTERN@", pattern_},
-                                    {"@FRAMES@", std::to_string(projectFrames)},
-                                    {"@LAST@", std::to_string(projectFrames - 1)}});
+  const std::string project = writeProject("project.kdenlive");
   ASSERT_NO_FATAL_FAILURE(startEditor({"kdenlive", project}, "project / 384x288"));
 
   // From the effect list, by name, onto the timeline's Master.
-  editor_->click(kdenlive::effectsTab[0], kdenlive::effectsTab[1]);
-  editor_->click(kdenlive::effectSearch[0], kdenlive::effectSearch[1]);
-  editor_->type("Skrivo");
-  // The list filters as it is typed into, and says nothing when it is done.
-  std::this_thread::sleep_for(idle);
-  editor_->drag(kdenlive::firstEffect[0], kdenlive::firstEffect[1], kdenlive::masterButton[0],
-                kdenlive::masterButton[1]);
+  editor_->click(kdenlive::effectsTab);
+  editor_->search(kdenlive::effectSearch, "Skrivo");
+  editor_->drag(kdenlive::firstEffect, kdenlive::masterButton);
   ASSERT_TRUE(editor_->waitForOutput("Add effect:  frei0r.skrivo_timecode", stepTimeout))
       << "Kdenlive did not add the effect";
   editor_->waitUntilQuiet(idle, stepTimeout);
-  editor_->click(kdenlive::masterButton[0], kdenlive::masterButton[1]);
-  editor_->waitUntilQuiet(idle, stepTimeout);
-  editor_->click(kdenlive::stackTab[0], kdenlive::stackTab[1]);
-  editor_->waitUntilQuiet(idle, stepTimeout);
-  editor_->click(kdenlive::frameRateList[0], kdenlive::frameRateList[1]);
-  editor_->key("Down Down Down Return");
-  ASSERT_TRUE(editor_->waitForOutput("\"Frame Rate\"  =  25", stepTimeout)) << "the Frame Rate was not set";
-  editor_->click(kdenlive::timecodeStart[0], kdenlive::timecodeStart[1]);
-  editor_->key("ctrl+a");
-  editor_->type(start);
-  editor_->key("Return");
+  editor_->clickAndSettle(kdenlive::masterButton);
+  editor_->clickAndSettle(kdenlive::stackTab);
+  editor_->replaceText(kdenlive::timecodeStart, start);
   ASSERT_TRUE(editor_->waitForOutput("\"Timecode Start\"  =  " + start, stepTimeout)) << "the Timecode Start was not set";
   editor_->waitUntilQuiet(idle, stepTimeout);
   EXPECT_EQ(editor_->output().find("Unknown type"), std::string::npos) << "Kdenlive misread the description";
 
-  playFromTheStart(kdenlive::projectMonitor[0], kdenlive::projectMonitor[1], start);
+  playFromTheStart(kdenlive::projectMonitor, start);
 
   editor_->key("ctrl+s");
-  ASSERT_TRUE(waitUntil([&] { return fileText(project).find("frei0r.skrivo_timecode") != std::string::npos; }, stepTimeout))
-      << "Kdenlive did not save the effect";
+  // Saved with the rate left to the filter and no unit at all, as a new user leaves them.
+  ASSERT_TRUE(waitUntil(
+      [&] {
+        const std::string saved = fileText(project);
+        return saved.find("frei0r.skrivo_timecode") != std::string::npos &&
+               saved.find("<property name=\"Frame Rate\">auto</property>") != std::string::npos;
+      },
+      stepTimeout))
+      << "Kdenlive did not save the effect with its Frame Rate left to the filter";
+  EXPECT_EQ(fileText(project).find("Time Unit"), std::string::npos);
   editor_->quit();
   editor_.reset();
 
@@ -303,20 +305,45 @@ std::string privateShotcut(const fs::path& prefix) {
   return (prefix / "bin/shotcut").string();
 }
 
-constexpr int shotcutPlayer[] = {780, 220}; // Shotcut's player picture
+// Where Shotcut 22.12 puts what is used here, in the main window it opens on this screen with
+// a fresh configuration.
+namespace shotcut {
+constexpr Point outputTrack{31, 484};     // "Output", above the timeline's track headers
+constexpr Point filtersTab{103, 396};     // the Filters tab beside the playlist
+constexpr Point addFilter{21, 367};       // its "+"
+constexpr Point confirmOutput{737, 363};  // "Yes" to filters on the Output
+constexpr Point filterSearch{288, 147};   // the filter list's search field
+constexpr Point firstFilter{112, 206};    // the first filter the search lists
+constexpr Point timecodeStart{498, 150};  // the filter's Timecode Start
+constexpr Point player{780, 220};         // the player's picture
+} // namespace shotcut
 
-TEST_F(Editors, ShotcutListsTheFilterAndAProjectUsingItPlaysToTheTablet) {
+TEST_F(Editors, ShotcutOffersTheFilterAndTheOutputTrackPlaysToTheTablet) {
   const std::string start = "01:00:00:00";
-  const std::string project = (folder_ / "project.mlt").string();
-  std::ofstream(project) << filled(EDITORS_SOURCE_DIR "/project.mlt.in", {{"@PATTERN@", pattern_},
-                                                                          {"@FRAMES@", std::to_string(projectFrames)},
-                                                                          {"@LAST@", std::to_string(projectFrames - 1)},
-                                                                          {"@START@", start}});
+  const std::string project = writeProject("project.mlt");
   ASSERT_NO_FATAL_FAILURE(startEditor({privateShotcut(folder_ / "shotcut"), project}, "Shotcut"));
-  EXPECT_TRUE(editor_->waitForOutput("added filter \"Skrivo Timecode\"", stepTimeout))
-      << "Shotcut did not list the filter";
+  ASSERT_TRUE(editor_->waitForOutput("added filter \"Skrivo Timecode\"", stepTimeout))
+      << "Shotcut did not take the filter's description";
 
-  playFromTheStart(shotcutPlayer[0], shotcutPlayer[1], start);
+  // On the Output track, from the filter list, by name; then a Timecode Start of its own.
+  editor_->click(shotcut::outputTrack);
+  editor_->click(shotcut::filtersTab);
+  editor_->clickAndSettle(shotcut::addFilter);
+  editor_->clickAndSettle(shotcut::confirmOutput);
+  editor_->search(shotcut::filterSearch, "Skrivo");
+  editor_->clickAndSettle(shotcut::firstFilter);
+  editor_->replaceText(shotcut::timecodeStart, start);
+  editor_->key("ctrl+s");
+  ASSERT_TRUE(waitUntil(
+      [&] {
+        const std::string saved = fileText(project);
+        return saved.find("frei0r.skrivo_timecode") != std::string::npos &&
+               saved.find("<property name=\"Timecode Start\">" + start) != std::string::npos;
+      },
+      stepTimeout))
+      << "Shotcut did not save the filter with its Timecode Start";
+
+  playFromTheStart(shotcut::player, start);
   editor_->quit();
 }
 

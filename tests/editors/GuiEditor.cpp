@@ -13,6 +13,9 @@ using namespace std::chrono_literals;
 
 constexpr auto pollInterval = 100ms;
 constexpr auto quitGrace = 10s;
+// An editor that has written nothing for this long is idle.
+constexpr auto settled = 1500ms;
+constexpr auto settleTimeout = 15s;
 // Qt starts a drag once the pointer has moved this far with the button down, in steps it sees.
 constexpr int dragSteps = 6;
 constexpr auto dragStepPause = 150ms;
@@ -119,20 +122,25 @@ void GuiEditor::xdotool(std::vector<std::string> arguments) const {
   testservices::runAndRead(arguments);
 }
 
-void GuiEditor::click(int x, int y) const {
+void GuiEditor::click(Point at) const {
   // Approached as a hand does: a control that has not seen the pointer arrive (right after a
   // drop on it, say) may let a click through.
-  xdotool({"mousemove", "--sync", std::to_string(x + 1), std::to_string(y + 1)});
+  xdotool({"mousemove", "--sync", std::to_string(at.x + 1), std::to_string(at.y + 1)});
   std::this_thread::sleep_for(dragStepPause);
-  xdotool({"mousemove", "--sync", std::to_string(x), std::to_string(y), "click", "1"});
+  xdotool({"mousemove", "--sync", std::to_string(at.x), std::to_string(at.y), "click", "1"});
 }
 
-void GuiEditor::drag(int fromX, int fromY, int toX, int toY) const {
-  xdotool({"mousemove", "--sync", std::to_string(fromX), std::to_string(fromY), "mousedown", "1"});
+void GuiEditor::clickAndSettle(Point at) const {
+  click(at);
+  waitUntilQuiet(settled, settleTimeout);
+}
+
+void GuiEditor::drag(Point from, Point to) const {
+  xdotool({"mousemove", "--sync", std::to_string(from.x), std::to_string(from.y), "mousedown", "1"});
   for (int step = 1; step <= dragSteps; ++step) {
     std::this_thread::sleep_for(dragStepPause);
-    xdotool({"mousemove", std::to_string(fromX + (toX - fromX) * step / dragSteps),
-             std::to_string(fromY + (toY - fromY) * step / dragSteps)});
+    xdotool({"mousemove", std::to_string(from.x + (to.x - from.x) * step / dragSteps),
+             std::to_string(from.y + (to.y - from.y) * step / dragSteps)});
   }
   std::this_thread::sleep_for(dragStepPause);
   xdotool({"mouseup", "1"});
@@ -140,6 +148,20 @@ void GuiEditor::drag(int fromX, int fromY, int toX, int toY) const {
 
 void GuiEditor::type(const std::string& text) const {
   xdotool({"type", "--delay", "20", text});
+}
+
+void GuiEditor::search(Point field, const std::string& text) const {
+  click(field);
+  type(text);
+  // A list filters as it is typed into, and says nothing when it is done.
+  std::this_thread::sleep_for(settled);
+}
+
+void GuiEditor::replaceText(Point field, const std::string& text) const {
+  click(field);
+  key("ctrl+a");
+  type(text);
+  key("Return");
 }
 
 void GuiEditor::key(const std::string& keys) const {

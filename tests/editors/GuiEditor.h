@@ -10,6 +10,12 @@
 
 namespace skrivotest {
 
+// A place on the private display, in pixels from its top left corner.
+struct Point {
+  int x;
+  int y;
+};
+
 // A video editor's GUI on the private display, driven as a person drives it: the pointer
 // and the keys through xdotool (XTest), what it writes to standard error gathered for the
 // checks. Editors here ignore SIGTERM: it is asked to quit (ctrl+q), then killed by its id.
@@ -28,10 +34,16 @@ public:
   // Waits (bounded) until it has written nothing for `quiet`: the editor is idle.
   void waitUntilQuiet(std::chrono::milliseconds quiet, std::chrono::milliseconds timeout) const;
 
-  void click(int x, int y) const;
+  void click(Point at) const;
+  // Clicks, then waits until the editor is idle.
+  void clickAndSettle(Point at) const;
   // Presses at one point, moves in steps past the drag distance and lets go at the other.
-  void drag(int fromX, int fromY, int toX, int toY) const;
+  void drag(Point from, Point to) const;
   void type(const std::string& text) const;
+  // Types `text` into the search field of a list and waits for the list to show what it found.
+  void search(Point field, const std::string& text) const;
+  // Types `text` over what a text field holds, and confirms it.
+  void replaceText(Point field, const std::string& text) const;
   // Presses keys one after another, by xdotool's names: "space", "ctrl+s", "Down Return".
   void key(const std::string& keys) const;
 
