@@ -6,6 +6,7 @@
 #include "PrivateJackServer.h"
 #include "PrivateXServer.h"
 #include "TabletMonitor.h"
+#include "TimecodeWalk.h"
 
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
@@ -52,14 +53,9 @@ std::vector<std::string> expectedTimecodes(const Rate& rate, int count) {
 
 std::string tempPath(const std::string& name) { return testing::TempDir() + testservices::uniqueName(name); }
 
-// skrivo-monitor on the private server.
-class Monitor : public testservices::TabletMonitor {
-public:
-  explicit Monitor(bool dropFrame) : TabletMonitor(MONITOR_PATH, dropFrame) {}
-};
-
 using testservices::differenceFrom;
 using testservices::exportDifference;
+using Monitor = testservices::TabletMonitor;
 
 // The checksum lines of every frame a host printed, without its comments.
 std::vector<std::string> checksumLines(const std::string& output) {
@@ -198,7 +194,7 @@ TEST_F(FilterHost, EachHostSendsItsFramesAndPassesEveryPicture) {
       std::vector<std::string> decoded;
       std::size_t xruns = 0;
       for (int run = 0; run < hostRuns && filtered.empty(); ++run) {
-        Monitor monitor(rate.dropFrame);
+        Monitor monitor(MONITOR_PATH, rate.dropFrame);
         ASSERT_TRUE(monitor.ready());
         filtered = host.checksums(true);
         decoded = monitor.decoded();
@@ -224,7 +220,7 @@ TEST_F(FilterHost, MeltPlayingInRealTimeSendsEveryFrameInOrder) {
   const std::string pattern = makePattern(rate, frames);
   for (const char* threads : {"real_time=-1", "real_time=-4"}) {
     SCOPED_TRACE(threads);
-    Monitor monitor(rate.dropFrame);
+    Monitor monitor(MONITOR_PATH, rate.dropFrame);
     ASSERT_TRUE(monitor.ready());
     testservices::runAndRead(
         meltPlay(rate, pattern, true, {"-consumer", "sdl2", threads, "audio_off=1", "terminate_on_pause=1"}), 120s);

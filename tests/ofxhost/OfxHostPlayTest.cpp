@@ -4,6 +4,7 @@
 #include "PrivateJackServer.h"
 #include "RunOfxHost.h"
 #include "TabletMonitor.h"
+#include "TimecodeWalk.h"
 
 #include <gtest/gtest.h>
 

@@ -48,15 +48,14 @@ bool windowManagerAnnounced(Display* display) {
 
 } // namespace
 
-PrivateXServer::PrivateXServer(WindowManager windowManager) {
+PrivateXServer::PrivateXServer(WindowManager windowManager, const std::string& screen) {
   int fds[2];
   if (pipe2(fds, O_CLOEXEC) != 0) {
     throw std::runtime_error("pipe");
   }
   // The child gets the pipe's write end as its standard output, so -displayfd 1.
   server_ = std::make_unique<ChildProcess>(
-      std::vector<std::string>{"Xvfb", "-displayfd", "1", "-nolisten", "tcp", "-screen", "0",
-                               "640x480x24"},
+      std::vector<std::string>{"Xvfb", "-displayfd", "1", "-nolisten", "tcp", "-screen", "0", screen},
       fds[1]);
   close(fds[1]);
   const std::string number = readDisplayNumber(fds[0]);

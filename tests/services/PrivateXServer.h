@@ -14,7 +14,8 @@ class PrivateXServer {
 public:
   enum class WindowManager { none, matchbox };
 
-  explicit PrivateXServer(WindowManager windowManager = WindowManager::none);
+  // `screen` is Xvfb's WIDTHxHEIGHTxDEPTH; an editor's main window needs more room than the default.
+  explicit PrivateXServer(WindowManager windowManager = WindowManager::none, const std::string& screen = "640x480x24");
   ~PrivateXServer(); // stops the window manager and the server by process id
   PrivateXServer(const PrivateXServer&) = delete;
   PrivateXServer& operator=(const PrivateXServer&) = delete;

@@ -1,14 +1,13 @@
 #include "TabletMonitor.h"
 
 #include "JackPeers.h"
-#include "timecode/KzTimecode.h"
-
-#include <gtest/gtest.h>
 
 #include <algorithm>
 #include <csignal>
+#include <cstdio>
 #include <fcntl.h>
 #include <fstream>
+#include <gtest/gtest.h>
 #include <thread>
 #include <unistd.h>
 
@@ -17,44 +16,12 @@ namespace {
 
 using namespace std::chrono_literals;
 
-// The effect's default offset: 2 s 15 frames back.
-constexpr const char* defaultOffset = "-00:00:02:15";
+constexpr auto pollInterval = 100ms;
+// The monitor's last messages still on their way through the graph when it is stopped.
+constexpr auto lastMessages = 700ms;
 
-// The decoded timecodes walked against the expected ones, which they must follow in order with
-// none that was not expected: what went missing on the way.
-struct Walk {
-  std::string outOfOrder; // empty when every decoded timecode was expected, in order
-  std::size_t missing = 0;
-  std::string firstMissing; // the first expected timecode that did not come
-  std::size_t cutPairs = 0; // frames of which only one of the two timecodes came
-  bool endsOnTheLastFrame = false;
-};
-
-Walk walk(const std::vector<std::string>& decoded, const std::vector<std::string>& expected) {
-  Walk result;
-  std::size_t next = 0;
-  for (const std::string& timecode : decoded) {
-    const auto found = std::find(expected.begin() + static_cast<std::ptrdiff_t>(next), expected.end(), timecode);
-    if (found == expected.end()) {
-      result.outOfOrder = "decoded " + timecode + " out of order or never sent, after " + std::to_string(next) +
-                          " of " + std::to_string(expected.size()) + " expected";
-      return result;
-    }
-    const auto at = static_cast<std::size_t>(found - expected.begin());
-    if (at > next && result.firstMissing.empty()) {
-      result.firstMissing = expected[next];
-    }
-    result.missing += at - next;
-    // Skipping to a frame's own timecode, or away from one, cuts that frame's pair.
-    result.cutPairs += (next % 2 == 1 && at != next ? 1 : 0) + (at > next && at % 2 == 1 ? 1 : 0);
-    next = at + 1;
-  }
-  if (next < expected.size() && result.firstMissing.empty()) {
-    result.firstMissing = expected[next];
-  }
-  result.missing += expected.size() - next;
-  result.endsOnTheLastFrame = next == expected.size();
-  return result;
+bool isClosingLine(const std::string& line) {
+  return line.starts_with("decoded ") && line.ends_with(" JACK xruns");
 }
 
 } // namespace
@@ -71,66 +38,57 @@ TabletMonitor::TabletMonitor(const std::string& monitorPath, bool dropFrame)
   ready_ = waitForJackPort("Skrivo:in");
 }
 
-TabletMonitor::~TabletMonitor() { std::remove(path_.c_str()); }
+TabletMonitor::~TabletMonitor() {
+  process_.reset();
+  std::remove(path_.c_str());
+}
 
-std::vector<std::string> TabletMonitor::decoded() {
-  std::this_thread::sleep_for(700ms);
-  process_->stop(SIGINT);
+std::vector<std::string> TabletMonitor::timecodesSoFar() const {
   std::ifstream in(path_);
   std::vector<std::string> timecodes;
   for (std::string line; std::getline(in, line);) {
-    for (const char* field : {"offset ", "frame "}) {
+    for (const std::string field : {"offset ", "frame "}) {
       if (line.starts_with(field)) {
-        timecodes.push_back(line.substr(std::string(field).size()));
+        timecodes.push_back(line.substr(field.size()));
       }
     }
+  }
+  return timecodes;
+}
+
+bool TabletMonitor::waitForTimecode(const std::string& timecode, std::chrono::milliseconds timeout,
+                                    std::chrono::milliseconds quiet) const {
+  const auto deadline = std::chrono::steady_clock::now() + timeout;
+  std::vector<std::string> seen = timecodesSoFar();
+  while (std::find(seen.begin(), seen.end(), timecode) == seen.end()) {
+    if (std::chrono::steady_clock::now() > deadline) {
+      return false;
+    }
+    std::this_thread::sleep_for(pollInterval);
+    seen = timecodesSoFar();
+  }
+  auto lastChange = std::chrono::steady_clock::now();
+  while (std::chrono::steady_clock::now() - lastChange < quiet && std::chrono::steady_clock::now() < deadline) {
+    std::this_thread::sleep_for(pollInterval);
+    if (const std::size_t count = timecodesSoFar().size(); count != seen.size()) {
+      seen.resize(count);
+      lastChange = std::chrono::steady_clock::now();
+    }
+  }
+  return true;
+}
+
+std::vector<std::string> TabletMonitor::decoded() {
+  std::this_thread::sleep_for(lastMessages);
+  process_->stop(SIGINT);
+  std::ifstream in(path_);
+  for (std::string line; std::getline(in, line);) {
     // The closing line: "decoded N timecodes, ..., K JACK xruns".
-    if (const auto at = line.rfind(", "); line.starts_with("decoded ") && line.ends_with(" JACK xruns")) {
+    if (const auto at = line.rfind(", "); isClosingLine(line)) {
       xruns_ = std::stoul(line.substr(at + 2));
     }
   }
-  return timecodes;
-}
-
-std::vector<std::string> expectedTimecodes(int64_t timebase, bool ntsc, bool dropFrame, const std::string& start,
-                                           int count, int first) {
-  const int64_t startFrame = KzTimecode::frameCountFromTimecode(start, timebase, ntsc, dropFrame, 0);
-  const int64_t offset =
-      KzTimecode::frameCountFromTimecode(std::string(defaultOffset).substr(1), timebase, ntsc, dropFrame, 0);
-  std::vector<std::string> timecodes;
-  for (int frame = first; frame < first + count; ++frame) {
-    timecodes.push_back(KzTimecode::timecodeFromFrameCount(frame - offset, timebase, ntsc, dropFrame, startFrame));
-    timecodes.push_back(KzTimecode::timecodeFromFrameCount(frame, timebase, ntsc, dropFrame, startFrame));
-  }
-  return timecodes;
-}
-
-std::string differenceFrom(const std::vector<std::string>& decoded, const std::vector<std::string>& expected,
-                           std::size_t xruns) {
-  const Walk walked = walk(decoded, expected);
-  if (!walked.outOfOrder.empty()) {
-    return walked.outOfOrder;
-  }
-  if (walked.missing > 2 * xruns) {
-    return std::to_string(walked.missing) + " of " + std::to_string(expected.size()) +
-           " expected timecodes missing (the first " + walked.firstMissing + "), " + std::to_string(xruns) +
-           " JACK xruns";
-  }
-  return "";
-}
-
-std::string exportDifference(const std::vector<std::string>& decoded, const std::vector<std::string>& expected,
-                             std::size_t xruns) {
-  const Walk walked = walk(decoded, expected);
-  if (!walked.outOfOrder.empty()) {
-    return walked.outOfOrder;
-  }
-  if (walked.cutPairs + (walked.endsOnTheLastFrame ? 0 : 1) > xruns) {
-    return std::to_string(walked.cutPairs) + " frames with half their timecodes, " +
-           (walked.endsOnTheLastFrame ? "ending on the last frame, " : "not ending on the last frame, ") +
-           std::to_string(xruns) + " JACK xruns";
-  }
-  return "";
+  return timecodesSoFar();
 }
 
 } // namespace testservices
