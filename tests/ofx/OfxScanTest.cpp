@@ -1,7 +1,8 @@
 // A host's scan of the plug-in (load, describe, describe in each context,
 // unload) with a JACK server up and the update feed counting requests: no
 // client, no request, no thread and nothing printed. The first render then
-// starts both, which shows the case would see them.
+// starts both, which shows the case would see them; after the last instance
+// and the unload no thread of the plug-in is left.
 #include "JackPeers.h"
 #include "OfflineModule.h"
 #include "OfxPluginFixture.h"
@@ -42,6 +43,27 @@ bool scan(const LoadedPlugin& plugin, TestHost& host) {
   return described;
 }
 
+// An instance renders a frame, which starts the link and the update check,
+// then goes, and the plug-in is unloaded.
+void rendersAndUnloads(const LoadedPlugin& plugin, OfflineModule& offline) {
+  TestEffect descriptor;
+  plugin.action(kOfxActionDescribe, descriptor);
+  TestProperties arguments = contextArguments(kOfxImageEffectContextFilter);
+  plugin.action(kOfxImageEffectActionDescribeInContext, descriptor, &arguments);
+  TestEffect instance = instanceFrom(descriptor, kOfxImageEffectContextFilter, 25);
+  ASSERT_EQ(plugin.action(kOfxActionCreateInstance, instance), kOfxStatOK);
+  TestImage source({0, 0, 8, 8}, kOfxImageComponentRGBA, kOfxBitDepthByte, 4, false, 1);
+  TestImage output({0, 0, 8, 8}, kOfxImageComponentRGBA, kOfxBitDepthByte, 4, false, 2);
+  instance.clips.at(kOfxImageEffectSimpleSourceClipName).image = &source.properties;
+  instance.clips.at(kOfxImageEffectOutputClipName).image = &output.properties;
+  TestProperties render = renderArguments(0, {0, 0, 8, 8});
+  EXPECT_EQ(plugin.action(kOfxImageEffectActionRender, instance, &render), kOfxStatOK);
+  EXPECT_TRUE(offline.feed.waitForRequest("/appcast.xml", 20s));
+  EXPECT_GT(clientPorts(), 0u);
+  EXPECT_EQ(plugin.action(kOfxActionDestroyInstance, instance), kOfxStatOK);
+  EXPECT_EQ(plugin.action(kOfxActionUnload), kOfxStatOK);
+}
+
 TEST(OfxScan, StartsNothingAndPrintsNothingUntilTheFirstRender) {
   unsetenv("SKRIVO_NO_UPDATE_CHECK");
   OfflineModule& offline = offlineModule();
@@ -67,25 +89,15 @@ TEST(OfxScan, StartsNothingAndPrintsNothingUntilTheFirstRender) {
   EXPECT_EQ(clientPorts(), 0u);
   EXPECT_TRUE(offline.feed.requests().empty());
 
-  LoadedPlugin plugin(binary.c_str());
-  TestHost host;
-  ASSERT_TRUE(scan(plugin, host));
-  TestEffect descriptor;
-  plugin.action(kOfxActionDescribe, descriptor);
-  TestProperties arguments = contextArguments(kOfxImageEffectContextFilter);
-  plugin.action(kOfxImageEffectActionDescribeInContext, descriptor, &arguments);
-  TestEffect instance = instanceFrom(descriptor, kOfxImageEffectContextFilter, 25);
-  ASSERT_EQ(plugin.action(kOfxActionCreateInstance, instance), kOfxStatOK);
-  TestImage source({0, 0, 8, 8}, kOfxImageComponentRGBA, kOfxBitDepthByte, 4, false, 1);
-  TestImage output({0, 0, 8, 8}, kOfxImageComponentRGBA, kOfxBitDepthByte, 4, false, 2);
-  instance.clips.at(kOfxImageEffectSimpleSourceClipName).image = &source.properties;
-  instance.clips.at(kOfxImageEffectOutputClipName).image = &output.properties;
-  TestProperties render = renderArguments(0, {0, 0, 8, 8});
-  EXPECT_EQ(plugin.action(kOfxImageEffectActionRender, instance, &render), kOfxStatOK);
-  EXPECT_TRUE(offline.feed.waitForRequest("/appcast.xml", 20s));
-  EXPECT_GT(clientPorts(), 0u);
-  EXPECT_EQ(plugin.action(kOfxActionDestroyInstance, instance), kOfxStatOK);
-  EXPECT_EQ(plugin.action(kOfxActionUnload), kOfxStatOK);
+  {
+    LoadedPlugin plugin(binary.c_str());
+    TestHost host;
+    ASSERT_TRUE(scan(plugin, host));
+    rendersAndUnloads(plugin, offline);
+  }
+  // The link, the copy threads, the frame order and the update check all ended with the
+  // last instance and the unload.
+  EXPECT_EQ(threadCount(), threadsBefore);
 }
 
 } // namespace
