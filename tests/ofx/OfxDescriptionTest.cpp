@@ -124,6 +124,19 @@ TEST_P(OfxDescription, WritesOnlyNamesAHostsDescriptorsHold) {
   }
 }
 
+// A host that renders one field at a time gives each clip's image as that
+// clip asks (a clip that does not ask gets the field line-doubled to full
+// height): the copy is row for row only when both ask alike.
+TEST_P(OfxDescription, BothClipsTakeAFieldAlike) {
+  const auto extraction = [&](const char* clip) {
+    const TestProperties& properties = descriptor_.clips.at(clip).properties;
+    return properties.has(kOfxImageClipPropFieldExtraction)
+               ? properties.get<std::string>(kOfxImageClipPropFieldExtraction)
+               : std::string("OfxFieldDoubled");
+  };
+  EXPECT_EQ(extraction(kOfxImageEffectSimpleSourceClipName), extraction(kOfxImageEffectOutputClipName));
+}
+
 INSTANTIATE_TEST_SUITE_P(Contexts, OfxDescription,
                          testing::Values(kOfxImageEffectContextFilter, kOfxImageEffectContextGeneral));
 
