@@ -4,6 +4,7 @@
 #include "effect/SkrivoTC_UpdateStart.h"
 #include "ofx/SkrivoTC_OfxHostSuites.h"
 #include "ofx/SkrivoTC_OfxImageCopy.h"
+#include "ofx/SkrivoTC_OfxImages.h"
 #include "ofx/SkrivoTC_OfxProperties.h"
 #include "ofx/SkrivoTC_OfxStatus.h"
 #include "platform/SystemLog.h"
@@ -51,66 +52,6 @@ std::variant<CheckedTimecodes, std::string> checkTexts(const EffectTexts& texts,
   }
   return std::get<CheckedTimecodes>(checked);
 }
-
-// A clip of the instance and its property set.
-std::pair<OfxImageClipHandle, OfxPropertySetHandle> clipOf(const HostSuites& host, OfxImageEffectHandle instance,
-                                                           const char* name) {
-  OfxImageClipHandle clip = nullptr;
-  OfxPropertySetHandle properties = nullptr;
-  ofxCheck(ofxRequire(host.imageEffect->clipGetHandle, kOfxStatErrMissingHostFeature)(instance, name, &clip, &properties));
-  ofxRequire(clip);
-  if (!properties) {
-    ofxCheck(ofxRequire(host.imageEffect->clipGetPropertySet, kOfxStatErrMissingHostFeature)(clip, &properties));
-  }
-  return {clip, &ofxRequire(properties)};
-}
-
-// An image fetched from a clip, released when it goes.
-class FetchedImage {
-public:
-  FetchedImage(const HostSuites& host, OfxImageClipHandle clip, OfxTime time) : host_(host) {
-    const OfxStatus status =
-        ofxRequire(host.imageEffect->clipGetImage, kOfxStatErrMissingHostFeature)(clip, time, nullptr, &handle_);
-    if (status != kOfxStatOK) {
-      handle_ = nullptr;
-    }
-  }
-  ~FetchedImage() {
-    if (handle_ && host_.imageEffect->clipReleaseImage) {
-      host_.imageEffect->clipReleaseImage(handle_);
-    }
-  }
-  FetchedImage(const FetchedImage&) = delete;
-  FetchedImage& operator=(const FetchedImage&) = delete;
-
-  bool present() const { return handle_ != nullptr; }
-
-  // The image's pixels; throws kOfxStatErrImageFormat for a layout the copy
-  // does not take or rows that overlap.
-  ImageView view() const {
-    const PropertySet image(*host_.property, handle_);
-    const ImageView view{static_cast<uint8_t*>(image.pointer(kOfxImagePropData)), image.integer(kOfxImagePropRowBytes),
-                         image.rectangle(kOfxImagePropBounds),
-                         pixelBytesOf(image.string(kOfxImageEffectPropComponents),
-                                      image.string(kOfxImageEffectPropPixelDepth))};
-    if (view.pixelBytes == 0 || !rowsFit(view)) {
-      throw OfxFailure(kOfxStatErrImageFormat);
-    }
-    return view;
-  }
-
-  // Both images hold the same components at the same depth.
-  bool sameLayout(const FetchedImage& other) const {
-    const PropertySet image(*host_.property, handle_);
-    const PropertySet otherImage(*host_.property, other.handle_);
-    return image.string(kOfxImageEffectPropComponents) == otherImage.string(kOfxImageEffectPropComponents) &&
-           image.string(kOfxImageEffectPropPixelDepth) == otherImage.string(kOfxImageEffectPropPixelDepth);
-  }
-
-private:
-  const HostSuites& host_;
-  OfxPropertySetHandle handle_ = nullptr;
-};
 
 } // namespace
 

@@ -2,6 +2,7 @@
 // pixels it renders at every layout, the frames it sends, its bad values, and
 // a clean status for every null handle, missing property or missing suite.
 #include "OfxPluginFixture.h"
+#include "ChildProcess.h"
 #include "PrivateJackServer.h"
 
 #include <gmock/gmock.h>
@@ -10,7 +11,10 @@
 #include <atomic>
 #include <cstdlib>
 #include <cstring>
+#include <filesystem>
 #include <optional>
+#include <set>
+#include <sstream>
 #include <thread>
 
 namespace {
@@ -107,6 +111,18 @@ TEST_F(OfxPlugin, DescribesOneFilterWithTheModulesParametersInBothContexts) {
   TestProperties generator = contextArguments(kOfxImageEffectContextGenerator);
   TestEffect other;
   EXPECT_EQ(plugin_.action(kOfxImageEffectActionDescribeInContext, other, &generator), kOfxStatErrUnsupported);
+}
+
+TEST(OfxBundle, HoldsTheBinaryAndItsIconAndExportsOnlyTheEntryPoints) {
+  const std::filesystem::path bundle = std::filesystem::path(OFX_PLUGIN_DIR) / "SkrivoTimecode.ofx.bundle";
+  EXPECT_TRUE(std::filesystem::is_regular_file(bundle / "Contents/Resources/com.orvanta.SkrivoTimecode.png"));
+  EXPECT_TRUE(std::filesystem::equivalent(bundle / "Contents/Linux-x86-64/SkrivoTimecode.ofx", OFX_BINARY));
+  std::istringstream symbols(testservices::runAndRead({"nm", "-D", "--defined-only", OFX_BINARY}));
+  std::set<std::string> names;
+  for (std::string line; std::getline(symbols, line);) {
+    names.insert(line.substr(line.rfind(' ') + 1));
+  }
+  EXPECT_THAT(names, ElementsAre("OfxGetNumberOfPlugins", "OfxGetPlugin", "OfxSetHost"));
 }
 
 struct Layout {
