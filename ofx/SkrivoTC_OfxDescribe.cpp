@@ -10,9 +10,9 @@
 namespace skrivo {
 namespace {
 
-// The source takes every layout the copy does; a field is fetched as the
-// half-height image of its own rows, as the output of a field render is, so
-// that the copy is row for row.
+// Both clips take every layout the copy does. In a render of one field both
+// images are the half-height image of that field's own rows, so that the copy
+// is row for row: a clip that does not ask gets the field line-doubled.
 void defineClip(const HostSuites& host, OfxImageEffectHandle descriptor, const char* name) {
   OfxPropertySetHandle handle = nullptr;
   ofxCheck(ofxRequire(host.imageEffect->clipDefine, kOfxStatErrMissingHostFeature)(descriptor, name, &handle));
@@ -21,9 +21,7 @@ void defineClip(const HostSuites& host, OfxImageEffectHandle descriptor, const c
                   {kOfxImageComponentRGBA, kOfxImageComponentRGB, kOfxImageComponentAlpha});
   clip.setInt(kOfxImageEffectPropSupportsTiles, 1);
   clip.setInt(kOfxImageEffectPropTemporalClipAccess, 0);
-  if (std::string_view(name) == kOfxImageEffectSimpleSourceClipName) {
-    clip.setString(kOfxImageClipPropFieldExtraction, kOfxImageFieldSingle);
-  }
+  clip.setString(kOfxImageClipPropFieldExtraction, kOfxImageFieldSingle);
 }
 
 } // namespace

@@ -53,8 +53,8 @@ typedef struct OfxHost {
 } OfxHost;
 
 // The one entry point of a plug-in: every action comes through it. handle is the plug-in's
-// descriptor or instance (an OfxImageEffectHandle for image effects), or null for the actions
-// of the whole plug-in (load, unload, describe).
+// descriptor (describe, describe in context) or instance (an OfxImageEffectHandle for image
+// effects), or null for the actions of the whole binary (load, unload).
 typedef OfxStatus(OfxPluginEntryPoint)(const char* action, const void* handle, OfxPropertySetHandle inArgs,
                                        OfxPropertySetHandle outArgs);
 
