@@ -13,18 +13,18 @@ namespace skrivo {
 namespace {
 
 struct ParameterInfo {
-  const char* name; // the host's name and the script name: no spaces, as Nuke's scripts want
-  const char* label;
+  const char* name; // the host's name, and the label a user sees
+  const char* scriptName; // no spaces, as Nuke's scripts want
   const char* type;
   const char* hint;
   std::string_view defaultText; // a text's default; a switch is off
 };
 
-constexpr ParameterInfo startParameter{"timecodeStart", "Timecode Start", kOfxParamTypeString,
+constexpr ParameterInfo startParameter{"Timecode Start", "timecodeStart", kOfxParamTypeString,
                                        "The timecode start position of your sequence", defaultStartText};
-constexpr ParameterInfo dropFrameParameter{"dropFrame", "Drop-Frame", kOfxParamTypeBoolean,
+constexpr ParameterInfo dropFrameParameter{"Drop-Frame", "dropFrame", kOfxParamTypeBoolean,
                                            "Select whether your sequence used drop-frame timecode", {}};
-constexpr ParameterInfo offsetParameter{"playbackTimeOffset", "Playback Time Offset", kOfxParamTypeString,
+constexpr ParameterInfo offsetParameter{"Playback Time Offset", "playbackTimeOffset", kOfxParamTypeString,
                                         "The frame offset to keep timecode in sync during playback",
                                         defaultOffsetText};
 
@@ -35,8 +35,8 @@ void defineParameter(const HostSuites& host, OfxParamSetHandle set, const Parame
   OfxPropertySetHandle handle = nullptr;
   ofxCheck(ofxRequire(host.parameter->paramDefine, kOfxStatErrMissingHostFeature)(set, info.type, info.name, &handle));
   const PropertySet properties(*host.property, handle);
-  properties.setString(kOfxPropLabel, info.label);
-  properties.setString(kOfxParamPropScriptName, info.name);
+  properties.setString(kOfxPropLabel, info.name);
+  properties.setString(kOfxParamPropScriptName, info.scriptName);
   properties.setString(kOfxParamPropHint, info.hint);
   // The module reads its parameters as one value for the whole sequence.
   properties.setInt(kOfxParamPropAnimates, 0);

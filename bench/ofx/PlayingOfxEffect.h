@@ -26,8 +26,8 @@ public:
       throw std::runtime_error("the plug-in did not describe itself");
     }
     instance_ = skrivotest::instanceFrom(descriptor_, kOfxImageEffectContextFilter, rate);
-    instance_.parameters.at("timecodeStart").text = start;
-    instance_.parameters.at("dropFrame").on = std::string(start).find(';') != std::string::npos;
+    instance_.parameters.at("Timecode Start").text = start;
+    instance_.parameters.at("Drop-Frame").on = std::string(start).find(';') != std::string::npos;
     instance_.clips.at(kOfxImageEffectSimpleSourceClipName).image = &source_.properties;
     instance_.clips.at(kOfxImageEffectOutputClipName).image = &output_.properties;
     if (action(kOfxActionCreateInstance, instance_.handle()) != kOfxStatOK) {

@@ -91,21 +91,22 @@ TEST_F(OfxPlugin, DescribesOneFilterWithTheModulesParametersInBothContexts) {
                 ElementsAre(kOfxImageComponentRGBA, kOfxImageComponentRGB, kOfxImageComponentAlpha));
   }
   struct Expected {
-    const char* name;
-    const char* label;
+    const char* name; // also the label
+    const char* scriptName;
     const char* type;
     PropertyValue byDefault;
   };
   const Expected parameters[] = {
-      {"timecodeStart", "Timecode Start", kOfxParamTypeString, std::string("00:00:00:00")},
-      {"dropFrame", "Drop-Frame", kOfxParamTypeBoolean, 0},
-      {"playbackTimeOffset", "Playback Time Offset", kOfxParamTypeString, std::string("-00:00:02:15")},
+      {"Timecode Start", "timecodeStart", kOfxParamTypeString, std::string("00:00:00:00")},
+      {"Drop-Frame", "dropFrame", kOfxParamTypeBoolean, 0},
+      {"Playback Time Offset", "playbackTimeOffset", kOfxParamTypeString, std::string("-00:00:02:15")},
   };
   ASSERT_EQ(descriptor_.parameters.size(), 3u);
   for (const Expected& expected : parameters) {
     const TestParameter& parameter = descriptor_.parameters.at(expected.name);
     EXPECT_EQ(parameter.type, expected.type);
-    EXPECT_EQ(parameter.properties.get<std::string>(kOfxPropLabel), expected.label);
+    EXPECT_EQ(parameter.properties.get<std::string>(kOfxPropLabel), expected.name);
+    EXPECT_EQ(parameter.properties.get<std::string>(kOfxParamPropScriptName), expected.scriptName);
     EXPECT_EQ(parameter.properties.values.at(kOfxParamPropDefault).at(0), expected.byDefault);
   }
   TestProperties generator = contextArguments(kOfxImageEffectContextGenerator);
@@ -247,8 +248,8 @@ TEST_F(OfxPluginFrames, TheFrameIsTheRenderTimeAtTheOutputClipsRate) {
     SCOPED_TRACE(c.sent);
     TestHost host;
     ASSERT_TRUE(start(host, kOfxImageEffectContextFilter, c.rate));
-    instance_->parameters.at("timecodeStart").text = c.start;
-    instance_->parameters.at("dropFrame").on = c.dropFrame;
+    instance_->parameters.at("Timecode Start").text = c.start;
+    instance_->parameters.at("Drop-Frame").on = c.dropFrame;
     EXPECT_THAT(sentAt({c.time}), HasSubstr(c.sent));
     plugin_.action(kOfxActionUnload);
   }
@@ -289,9 +290,9 @@ TEST_F(OfxPluginFrames, ABadValueIsShownAndLoggedOnceSendsNothingAndThePicturePa
                    (options.persistentMessages ? ", persistent messages" : ""));
       TestHost host(options);
       ASSERT_TRUE(start(host, kOfxImageEffectContextFilter, c.rate));
-      instance_->parameters.at("timecodeStart").text = c.start;
-      instance_->parameters.at("dropFrame").on = c.dropFrame;
-      instance_->parameters.at("playbackTimeOffset").text = c.offset;
+      instance_->parameters.at("Timecode Start").text = c.start;
+      instance_->parameters.at("Drop-Frame").on = c.dropFrame;
+      instance_->parameters.at("Playback Time Offset").text = c.offset;
       TestImage source({0, 0, 3, 2}, kOfxImageComponentRGB, kOfxBitDepthFloat, 12, false, 1);
       TestImage output({0, 0, 3, 2}, kOfxImageComponentRGB, kOfxBitDepthFloat, 12, false, 2);
       clip(kOfxImageEffectSimpleSourceClipName).image = &source.properties;
@@ -320,14 +321,14 @@ TEST_F(OfxPluginFrames, ABadValueIsShownAndLoggedOnceSendsNothingAndThePicturePa
 TEST_F(OfxPluginFrames, AValueMadeGoodClearsItsMessageAndSendsAgain) {
   TestHost host({.persistentMessages = true});
   ASSERT_TRUE(start(host));
-  instance_->parameters.at("timecodeStart").text = "99";
+  instance_->parameters.at("Timecode Start").text = "99";
   TestImage source({0, 0, 2, 2}, kOfxImageComponentAlpha, kOfxBitDepthByte, 1, false, 1);
   TestImage output({0, 0, 2, 2}, kOfxImageComponentAlpha, kOfxBitDepthByte, 1, false, 2);
   clip(kOfxImageEffectSimpleSourceClipName).image = &source.properties;
   clip(kOfxImageEffectOutputClipName).image = &output.properties;
   testing::internal::CaptureStderr();
   EXPECT_EQ(render(0, {0, 0, 2, 2}), kOfxStatOK);
-  instance_->parameters.at("timecodeStart").text = "01:00:00:00";
+  instance_->parameters.at("Timecode Start").text = "01:00:00:00";
   EXPECT_EQ(render(1, {0, 0, 2, 2}), kOfxStatOK);
   EXPECT_EQ(plugin_.action(kOfxActionDestroyInstance, *instance_), kOfxStatOK);
   instance_.reset();
@@ -342,13 +343,13 @@ TEST_F(OfxPlugin, AValueIsCheckedAsItIsSetBeforeAnyRender) {
   ASSERT_TRUE(start(host));
   TestProperties changed;
   changed.set(kOfxPropType, {std::string(kOfxTypeParameter)});
-  changed.set(kOfxPropName, {std::string("timecodeStart")});
+  changed.set(kOfxPropName, {std::string("Timecode Start")});
   changed.set(kOfxPropChangeReason, {std::string(kOfxChangeUserEdited)});
   changed.set(kOfxPropTime, {12.0});
-  instance_->parameters.at("timecodeStart").text = "25:00:00:00";
+  instance_->parameters.at("Timecode Start").text = "25:00:00:00";
   testing::internal::CaptureStderr();
   EXPECT_EQ(plugin_.action(kOfxActionInstanceChanged, instance_->handle(), &changed), kOfxStatOK);
-  instance_->parameters.at("timecodeStart").text = "01:00:00:00";
+  instance_->parameters.at("Timecode Start").text = "01:00:00:00";
   EXPECT_EQ(plugin_.action(kOfxActionInstanceChanged, instance_->handle(), &changed), kOfxStatOK);
   // A host that gives no arguments: the values are checked all the same.
   EXPECT_EQ(plugin_.action(kOfxActionInstanceChanged, *instance_), kOfxStatOK);
@@ -464,7 +465,7 @@ TEST_F(OfxPlugin, NullHandlesAndMissingPropertiesAnswerACleanStatus) {
 
   // Nor without a parameter.
   TestEffect lacking = instanceFrom(descriptor_, kOfxImageEffectContextFilter, 25);
-  lacking.parameters.erase("dropFrame");
+  lacking.parameters.erase("Drop-Frame");
   ASSERT_EQ(plugin_.action(kOfxActionCreateInstance, lacking), kOfxStatOK);
   TestImage lackingOutput({0, 0, 4, 4}, kOfxImageComponentRGBA, kOfxBitDepthFloat, 16, false, 6);
   lacking.clips.at(kOfxImageEffectSimpleSourceClipName).image = &source.properties;
