@@ -134,8 +134,12 @@ void OfxEffectInstance::timecodeWork(const HostSuites& host, Work&& work) noexce
 }
 
 void OfxEffectInstance::reportFault(const HostSuites& host, const std::string& fault) {
-  std::lock_guard lock(mutex_);
-  showFault(host, fault);
+  MessageChange change;
+  {
+    std::lock_guard lock(mutex_);
+    change = noteFault(fault);
+  }
+  showMessage(host, change);
 }
 
 [[gnu::hot]] std::optional<FrameSends> OfxEffectInstance::frameSendsAt(const HostSuites& host, const Handles& instanceHandles,
@@ -158,14 +162,20 @@ void OfxEffectInstance::reportFault(const HostSuites& host, const std::string& f
   const double rate =
       PropertySet(*host.property, instanceHandles.outputProperties).real(kOfxImageEffectPropFrameRate);
   const EffectTexts texts = readParameters(host, parameters(host), time);
-  std::lock_guard lock(mutex_);
-  const auto& result = checked(texts, rate);
-  if (const auto* fault = std::get_if<std::string>(&result)) {
-    showFault(host, *fault);
-    return std::nullopt;
+  std::optional<CheckedTimecodes> timecodes;
+  MessageChange change;
+  {
+    std::lock_guard lock(mutex_);
+    const auto& result = checked(texts, rate);
+    if (const auto* fault = std::get_if<std::string>(&result)) {
+      change = noteFault(*fault);
+    } else {
+      change = noteNoFault();
+      timecodes = std::get<CheckedTimecodes>(result);
+    }
   }
-  clearFault(host);
-  return std::get<CheckedTimecodes>(result);
+  showMessage(host, change);
+  return timecodes;
 }
 
 [[gnu::hot]] const std::variant<CheckedTimecodes, std::string>& OfxEffectInstance::checked(const EffectTexts& texts, double rate) {
@@ -175,27 +185,37 @@ void OfxEffectInstance::reportFault(const HostSuites& host, const std::string& f
   return checked_->result;
 }
 
-// Once for each new fault: on the log, and on the instance where the host can
-// show it (a message that stays, else one that comes and goes).
-void OfxEffectInstance::showFault(const HostSuites& host, const std::string& fault) {
+// Once for each new fault. What changes is decided under the lock and shown
+// after it, since a host's message suite may wait for its main thread, which
+// may be in valuesChanged waiting for the lock.
+OfxEffectInstance::MessageChange OfxEffectInstance::noteFault(const std::string& fault) {
   if (fault == shownFault_) {
-    return;
+    return {};
   }
   shownFault_ = fault;
-  platform::systemlog::systemLog(fault);
-  if (host.persistentMessage && host.persistentMessage->setPersistentMessage) {
-    host.persistentMessage->setPersistentMessage(handle_, kOfxMessageError, faultMessageId, "%s", fault.c_str());
-  } else if (host.message && host.message->message) {
-    host.message->message(handle_, kOfxMessageError, faultMessageId, "%s", fault.c_str());
-  }
+  return {MessageChange::Kind::show, fault};
 }
 
-[[gnu::hot]] void OfxEffectInstance::clearFault(const HostSuites& host) {
+[[gnu::hot]] OfxEffectInstance::MessageChange OfxEffectInstance::noteNoFault() {
   if (shownFault_.empty()) {
-    return;
+    return {};
   }
   shownFault_.clear();
-  if (host.persistentMessage && host.persistentMessage->clearPersistentMessage) {
+  return {MessageChange::Kind::clear, {}};
+}
+
+// On the log, and on the instance where the host can show it (a message that
+// stays, else one that comes and goes).
+[[gnu::hot]] void OfxEffectInstance::showMessage(const HostSuites& host, const MessageChange& change) const {
+  if (change.kind == MessageChange::Kind::show) {
+    platform::systemlog::systemLog(change.fault);
+    if (host.persistentMessage && host.persistentMessage->setPersistentMessage) {
+      host.persistentMessage->setPersistentMessage(handle_, kOfxMessageError, faultMessageId, "%s", change.fault.c_str());
+    } else if (host.message && host.message->message) {
+      host.message->message(handle_, kOfxMessageError, faultMessageId, "%s", change.fault.c_str());
+    }
+  } else if (change.kind == MessageChange::Kind::clear && host.persistentMessage &&
+             host.persistentMessage->clearPersistentMessage) {
     host.persistentMessage->clearPersistentMessage(handle_);
   }
 }

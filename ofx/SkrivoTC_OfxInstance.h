@@ -57,9 +57,16 @@ private:
   std::optional<CheckedTimecodes> numberingAt(const HostSuites& host, const Handles& handles, OfxTime time);
   const std::variant<CheckedTimecodes, std::string>& checked(const EffectTexts& texts, double rate);
   void reportFault(const HostSuites& host, const std::string& fault);
+  // What the message on the instance comes to: shown, cleared, or left.
+  struct MessageChange {
+    enum class Kind { none, show, clear } kind = Kind::none;
+    std::string fault;
+  };
   // Called with mutex_ held.
-  void showFault(const HostSuites& host, const std::string& fault);
-  void clearFault(const HostSuites& host);
+  MessageChange noteFault(const std::string& fault);
+  MessageChange noteNoFault();
+  // Called without it.
+  void showMessage(const HostSuites& host, const MessageChange& change) const;
   void copyPicture(const HostSuites& host, const Handles& handles, OfxTime time, OfxRectI window, EffectLease& lease);
 
   // What the parameters and the rate came to, kept while they stay the same.

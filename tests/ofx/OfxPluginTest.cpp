@@ -12,6 +12,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <filesystem>
+#include <future>
 #include <optional>
 #include <set>
 #include <sstream>
@@ -20,6 +21,7 @@
 namespace {
 
 using namespace skrivotest;
+using namespace std::chrono_literals;
 using testing::ElementsAre;
 using testing::HasSubstr;
 
@@ -358,6 +360,31 @@ TEST_F(OfxPlugin, AValueIsCheckedAsItIsSetBeforeAnyRender) {
   ASSERT_EQ(messages.size(), 2u);
   EXPECT_EQ(messages[0].type, "persistent OfxMessageError");
   EXPECT_EQ(messages[1].type, "cleared");
+}
+
+// A host's message may wait for its main thread, which may be editing a value
+// of the same instance just then: the edit must not wait for the message.
+TEST_F(OfxPluginFrames, AMessageThatWaitsForTheMainThreadLetsItEditTheInstance) {
+  std::future<OfxStatus> edit;
+  bool editDone = false;
+  TestHost host({.duringMessage = [&] {
+    if (!edit.valid()) {
+      edit = std::async(std::launch::async, [&] { return plugin_.action(kOfxActionInstanceChanged, *instance_); });
+      editDone = edit.wait_for(5s) == std::future_status::ready;
+    }
+  }});
+  ASSERT_TRUE(start(host));
+  instance_->parameters.at("Timecode Start").text = "99";
+  TestImage source({0, 0, 2, 2}, kOfxImageComponentAlpha, kOfxBitDepthByte, 1, false, 1);
+  TestImage output({0, 0, 2, 2}, kOfxImageComponentAlpha, kOfxBitDepthByte, 1, false, 2);
+  clip(kOfxImageEffectSimpleSourceClipName).image = &source.properties;
+  clip(kOfxImageEffectOutputClipName).image = &output.properties;
+  testing::internal::CaptureStderr();
+  EXPECT_EQ(render(0, {0, 0, 2, 2}), kOfxStatOK);
+  testing::internal::GetCapturedStderr();
+  ASSERT_TRUE(edit.valid());
+  EXPECT_TRUE(editDone);
+  EXPECT_EQ(edit.get(), kOfxStatOK);
 }
 
 // Renders of two instances on four threads at once, each thread a window of

@@ -324,8 +324,13 @@ int TestHost::releasedImages() const {
 }
 
 void TestHost::addMessage(HostMessage message) {
-  std::lock_guard lock(mutex_);
-  messages_.push_back(std::move(message));
+  {
+    std::lock_guard lock(mutex_);
+    messages_.push_back(std::move(message));
+  }
+  if (options_.duringMessage) {
+    options_.duringMessage();
+  }
 }
 
 void TestHost::imageReleased() {

@@ -12,6 +12,7 @@
 
 #include <cstdint>
 #include <map>
+#include <functional>
 #include <mutex>
 #include <string>
 #include <variant>
@@ -59,6 +60,8 @@ struct HostOptions {
   bool messageSuite = true;
   bool persistentMessages = false; // the message suite's version 2 too
   bool parameterSuite = true;
+  // Run inside each message call, as a host whose message waits for its main thread.
+  std::function<void()> duringMessage = {};
 };
 
 struct HostMessage {
