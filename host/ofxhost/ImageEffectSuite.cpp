@@ -95,7 +95,8 @@ OfxStatus clipGetImage(OfxImageClipHandle handle, OfxTime time, const OfxRectD*,
     return kOfxStatErrValue;
   }
   ImageFetcher* fetcher = clip->owner().fetcher();
-  if (!fetcher) {
+  // A clip with nothing connected has no image.
+  if (!fetcher || clip->properties().integer(kOfxImageClipPropConnected).value_or(0) == 0) {
     return kOfxStatFailed;
   }
   OfxStatus status = kOfxStatOK;

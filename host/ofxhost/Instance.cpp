@@ -1,6 +1,9 @@
 #include "host/ofxhost/Instance.h"
 
+#include "host/ofxhost/Host.h"
+
 #include <algorithm>
+#include <string_view>
 
 namespace host::ofxhost {
 namespace {
@@ -43,9 +46,30 @@ Instance::~Instance() {
   }
 }
 
+namespace {
+
+// An optional clip (a mask, say) is one the user has connected nothing to.
+bool connects(const PropertySet& clip) { return clip.integer(kOfxImageClipPropOptional).value_or(0) == 0; }
+
+// A clip that declares the components it takes gets only those, as a host converts for it.
+void requireComponents(const Clip& clip, const std::string& components) {
+  const std::vector<std::string> supported = clip.properties().strings(kOfxImageEffectPropSupportedComponents);
+  if (!supported.empty() && std::find(supported.begin(), supported.end(), components) == supported.end()) {
+    const std::string_view prefix = "OfxImageComponent";
+    const std::string shown = components.starts_with(prefix) ? components.substr(prefix.size()) : components;
+    throw HostError("the plug-in's clip \"" + clip.name() + "\" takes no " + shown + " images");
+  }
+}
+
+} // namespace
+
 void Instance::describeClips() {
   for (const std::unique_ptr<Clip>& clip : effect_->clips()) {
     PropertySet& properties = clip->properties();
+    const bool connected = connects(properties);
+    if (connected) {
+      requireComponents(*clip, setup_.format.components);
+    }
     properties.setString(kOfxImageEffectPropPixelDepth, setup_.format.depth);
     properties.setString(kOfxImageEffectPropComponents, setup_.format.components);
     properties.setString(kOfxImageClipPropUnmappedPixelDepth, setup_.format.depth);
@@ -56,7 +80,7 @@ void Instance::describeClips() {
     properties.setDoubles(kOfxImageEffectPropFrameRange,
                           {static_cast<double>(setup_.firstFrame), static_cast<double>(setup_.lastFrame)});
     properties.setString(kOfxImageClipPropFieldOrder, kOfxImageFieldNone);
-    properties.setInt(kOfxImageClipPropConnected, 1);
+    properties.setInt(kOfxImageClipPropConnected, connected ? 1 : 0);
     plugin_.host().leaveOut(properties);
   }
 }

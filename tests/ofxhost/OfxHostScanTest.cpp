@@ -169,6 +169,9 @@ TEST(OfxHostCommand, FailsWithAMessageForWhatIsNoPluginOrARenderThatIsWrong) {
        "frame 0: the plug-in claims to be an identity, so a host would not render it"},
       {{"play", FAULTY_BUNDLE, "--plugin", "com.orvanta.test.KeepsImages", "--frames", "0:1", "--threads", "2"}, 1,
        "the plug-in kept 2 image(s) it fetched without releasing them"},
+      // What the host gives a plug-in: only the components its clips take.
+      {{"play", FAULTY_BUNDLE, "--plugin", "com.orvanta.test.Untouched", "--frames", "0:1", "--components", "RGB"}, 1,
+       "the plug-in's clip \"Source\" takes no RGB images"},
   };
   setenv("SKRIVO_NO_UPDATE_CHECK", "1", 1);
   for (const Case& c : cases) {
@@ -177,6 +180,13 @@ TEST(OfxHostCommand, FailsWithAMessageForWhatIsNoPluginOrARenderThatIsWrong) {
     EXPECT_EQ(run.status, c.status);
     EXPECT_THAT(run.err, HasSubstr(c.message));
   }
+}
+
+// An optional clip (a mask) that the user connected nothing to gives no image.
+TEST(OfxHostCommand, LeavesAnOptionalClipUnconnected) {
+  setenv("SKRIVO_NO_UPDATE_CHECK", "1", 1);
+  const Finished run = runOfxHost({"play", FAULTY_BUNDLE, "--plugin", "com.orvanta.test.Masked", "--frames", "0:1"});
+  EXPECT_EQ(run.status, 0) << run.err;
 }
 
 } // namespace
