@@ -49,7 +49,7 @@ public:
 private:
   void run(std::stop_token stop);
   void post(const FrameSends& sends) const;
-  void order(FrameSends sends, std::unique_lock<std::mutex>& lock);
+  void order(FrameSends sends, OrderClock::time_point now, std::unique_lock<std::mutex>& lock);
 
   const bool logFrames_;
   std::mutex mutex_;
