@@ -176,6 +176,9 @@ protected:
         {"XDG_CACHE_HOME", (home / ".cache").string()},
         {"XDG_DATA_DIRS", std::string(EDITOR_SHARE_DIR) + ":/usr/local/share:/usr/share"},
         {"DBUS_SESSION_BUS_ADDRESS", "unix:path=" + (folder_ / "bus").string()},
+        // The sound goes nowhere: no sound card here, and no PipeWire client of the editor's own
+        // beside the filter's JACK one when PipeWire stands in for JACK.
+        {"SDL_AUDIODRIVER", "dummy"},
     };
     if (std::getenv("XDG_RUNTIME_DIR") == nullptr) {
       environment.emplace("XDG_RUNTIME_DIR", (folder_ / "run").string());
@@ -254,7 +257,7 @@ TEST_F(Editors, KdenliveTimelineEffectFollowsTheTimelineAndItsRenderSendsTheSame
   editor_->waitUntilQuiet(idle, stepTimeout);
   EXPECT_EQ(editor_->output().find("Unknown type"), std::string::npos) << "Kdenlive misread the description";
 
-  playFromTheStart(kdenlive::projectMonitor, start);
+  ASSERT_NO_FATAL_FAILURE(playFromTheStart(kdenlive::projectMonitor, start));
 
   editor_->key("ctrl+s");
   // Saved with the rate left to the filter and no unit at all, as a new user leaves them.
@@ -268,7 +271,6 @@ TEST_F(Editors, KdenliveTimelineEffectFollowsTheTimelineAndItsRenderSendsTheSame
       << "Kdenlive did not save the effect with its Frame Rate left to the filter";
   EXPECT_EQ(fileText(project).find("Time Unit"), std::string::npos);
   editor_->quit();
-  editor_.reset();
 
   // Rendered as Kdenlive's render job does, through melt, to the project's end.
   TabletMonitor monitor(MONITOR_PATH, false);
@@ -343,7 +345,7 @@ TEST_F(Editors, ShotcutOffersTheFilterAndTheOutputTrackPlaysToTheTablet) {
       stepTimeout))
       << "Shotcut did not save the filter with its Timecode Start";
 
-  playFromTheStart(shotcut::player, start);
+  ASSERT_NO_FATAL_FAILURE(playFromTheStart(shotcut::player, start));
   editor_->quit();
 }
 
