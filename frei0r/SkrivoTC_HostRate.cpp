@@ -35,23 +35,28 @@ void sieve(std::array<bool, foundRates.size()>& alive, double first, double time
 
 void HostRateFinder::restart(double time) {
   first_ = time;
-  last_ = time;
   aliveSeconds_.fill(true);
   aliveMilliseconds_.fill(true);
   steps_ = 0;
 }
 
 void HostRateFinder::observe(double time) {
+  if (recentCount_ > 0 && time == recent_[(next_ + recentTimes - 1) % recentTimes]) {
+    return; // a repeated frame: a slice of the same frame, or a pause
+  }
+  for (std::size_t i = 0; i < recentCount_; ++i) {
+    const double step = std::fabs(time - recent_[i]);
+    if (step > 0) {
+      smallestStep_ = smallestStep_ == 0 ? step : std::min(smallestStep_, step);
+    }
+  }
+  recent_[next_] = time;
+  next_ = (next_ + 1) % recentTimes;
+  recentCount_ = std::min(recentCount_ + 1, recentTimes);
   if (!first_) {
     restart(time);
     return;
   }
-  if (time == *last_) {
-    return; // a repeated frame: a slice of the same frame, or a pause
-  }
-  const double step = std::fabs(time - *last_);
-  smallestStep_ = smallestStep_ == 0 ? step : std::min(smallestStep_, step);
-  last_ = time;
   ++steps_;
   sieve(aliveSeconds_, *first_, time, TimeUnit::seconds);
   sieve(aliveMilliseconds_, *first_, time, TimeUnit::milliseconds);

@@ -69,8 +69,12 @@ private:
   bool openBeside(std::size_t lowest) const;
   const Alive& alive() const;
 
+  static constexpr std::size_t recentTimes = 8;
+
   std::optional<double> first_; // the time this run measures from
-  std::optional<double> last_;
+  std::array<double, recentTimes> recent_{}; // the last distinct times, the next one at `next_`
+  std::size_t recentCount_ = 0;
+  std::size_t next_ = 0;
   double smallestStep_ = 0; // 0 before a step
   Alive aliveSeconds_{};
   Alive aliveMilliseconds_{};

@@ -3,7 +3,8 @@
 //   plays at 29.97 fps, beside the module's in the same run, each against a
 //   std::thread started and detached (the module's baseline and target):
 //   f0r_update of a new frame less f0r_update of an instance that sends
-//   nothing (a frame rate of 0: the picture copy alone), and the module's
+//   nothing (a frame rate of 0: the picture copy alone), with the rate set
+//   and with it found from the host's times (auto), and the module's
 //   Render and EndFrame of a new frame less Render of the frame shown. Each
 //   sample is taken alone after a frame's time, so every side is as cold as a
 //   player's thread finds it; the steps take turns, and the figures compare
@@ -51,7 +52,7 @@ constexpr double lostMs = std::numeric_limits<double>::infinity();
 // microseconds apart, so each is held against the same thread start rather than the
 // other, which their noise would decide.
 constexpr double moduleLimit = 0.15;
-constexpr int textStart = 0, switchDropFrame = 1, textRate = 3; // the filter's parameter indices
+constexpr int textStart = 0, switchDropFrame = 1, textRate = 3, textTimeUnit = 4; // the filter's parameter indices
 
 using bench::median;
 using bench::nanosecondsOf;
@@ -61,11 +62,13 @@ void setText(f0r_instance_t instance, int index, const char* text) { f0r_set_par
 // A filter instance playing 29.97 drop-frame from 01:00:00;00, a frame at a time.
 class PlayingFilter {
 public:
-  explicit PlayingFilter(const char* rate = "30000/1001") : instance_(f0r_construct(16, 16)) {
+  explicit PlayingFilter(const char* rate = "30000/1001", const char* timeUnit = "seconds")
+      : instance_(f0r_construct(16, 16)) {
     setText(instance_, textStart, "01:00:00;00");
     double on = 1.0;
     f0r_set_param_value(instance_, &on, switchDropFrame);
     setText(instance_, textRate, rate);
+    setText(instance_, textTimeUnit, timeUnit);
   }
   ~PlayingFilter() { f0r_destruct(instance_); }
   PlayingFilter(const PlayingFilter&) = delete;
@@ -99,42 +102,71 @@ void waitForDestination(const std::string& name) {
   std::this_thread::sleep_for(200ms);
 }
 
+struct WorkFigures {
+  double filter; // the filter's timecode work per new frame
+  double module;
+  double thread;
+};
+
+// One filter playing beside the copy-only one and the module, each step a frame's time
+// after the last, in turn.
+WorkFigures measureWork(PlayingFilter& filter, PlayingFilter& copyOnly, PlayingModule& module) {
+  const std::function<void()> steps[] = {
+      [&] { filter.newFrame(); },
+      [&] { copyOnly.newFrame(); },
+      [&] { module.newFrame(); },
+      [&] { module.sameFrame(); },
+      [] { std::thread([] {}).detach(); },
+  };
+  std::vector<double> times[std::size(steps)];
+  auto next = Clock::now();
+  for (int round = 0; round < 75; ++round) {
+    for (std::size_t step = 0; step < std::size(steps); ++step) {
+      next += frameTime;
+      std::this_thread::sleep_until(next);
+      times[step].push_back(nanosecondsOf(steps[step]));
+    }
+  }
+  return {median(times[0]) - median(times[1]), median(times[2]) - median(times[3]), median(times[4])};
+}
+
+// The filter with its rate set, then, in a play of its own, with the rate and unit found
+// from the host's times (auto): in one play the instances would share what the process
+// finds and orders, and the second of them would pay for less.
 void BM_FilterTimecodeWorkAgainstTheModule(benchmark::State& state) {
   testservices::PrivateJackServer server;
   testservices::MidiDumpPeer tablet(testservices::uniqueName("tablet"));
   f0r_init();
   {
-    PlayingFilter filter;
     PlayingFilter copyOnly("0"); // sends nothing: the picture copy alone
     PlayingModule module;
     waitForDestination(tablet.name());
     for (auto _ : state) {
-      const std::function<void()> steps[] = {
-          [&] { filter.newFrame(); },
-          [&] { copyOnly.newFrame(); },
-          [&] { module.newFrame(); },
-          [&] { module.sameFrame(); },
-          [] { std::thread([] {}).detach(); },
-      };
-      std::vector<double> times[std::size(steps)];
-      auto next = Clock::now();
-      for (int round = 0; round < 75; ++round) {
-        for (std::size_t step = 0; step < std::size(steps); ++step) {
-          next += frameTime;
-          std::this_thread::sleep_until(next);
-          times[step].push_back(nanosecondsOf(steps[step]));
-        }
+      WorkFigures set{};
+      {
+        PlayingFilter filter;
+        set = measureWork(filter, copyOnly, module);
       }
-      const double filterWork = median(times[0]) - median(times[1]);
-      const double moduleWork = median(times[2]) - median(times[3]);
-      const double thread = median(times[4]);
-      state.counters["filter_ns"] = filterWork;
-      state.counters["module_ns"] = moduleWork;
-      state.counters["filter_to_module"] = filterWork / moduleWork;
-      bench::expect("frei0r timecode work per new frame vs a thread start, 29.97 fps, cold", filterWork, thread,
-                    filterWork / thread, bench::Bound::atMost, moduleLimit, "ns");
-      bench::expect("the module's, in the same run, vs a thread start", moduleWork, thread, moduleWork / thread,
-                    bench::Bound::atMost, moduleLimit, "ns");
+      // Half a second apart, so that the second play is a clock of its own.
+      std::this_thread::sleep_for(600ms);
+      WorkFigures found{};
+      {
+        PlayingFilter filter("auto", "auto");
+        found = measureWork(filter, copyOnly, module);
+      }
+      state.counters["filter_ns"] = set.filter;
+      state.counters["filter_auto_ns"] = found.filter;
+      state.counters["module_ns"] = set.module;
+      state.counters["filter_to_module"] = set.filter / set.module;
+      state.counters["auto_to_module"] = found.filter / found.module;
+      bench::expect("frei0r timecode work per new frame vs a thread start, 29.97 fps, cold", set.filter, set.thread,
+                    set.filter / set.thread, bench::Bound::atMost, moduleLimit, "ns");
+      bench::expect("the module's, in the same run, vs a thread start", set.module, set.thread,
+                    set.module / set.thread, bench::Bound::atMost, moduleLimit, "ns");
+      bench::expect("the same with Frame Rate and Time Unit at auto, vs a thread start", found.filter, found.thread,
+                    found.filter / found.thread, bench::Bound::atMost, moduleLimit, "ns");
+      bench::expect("the module's beside it, vs a thread start", found.module, found.thread,
+                    found.module / found.thread, bench::Bound::atMost, moduleLimit, "ns");
     }
   }
   f0r_deinit();

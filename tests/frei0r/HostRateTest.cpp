@@ -91,12 +91,15 @@ TEST(HostRate, HowPlaysComeTellTheRateAsSoonAsTheyCan) {
       {"one frame tells nothing", {25, TimeUnit::seconds}, {0}, "none", false},
       {"a paused frame tells nothing", {25, TimeUnit::seconds}, {7, 7, 7, 7}, "none", false},
       {"two frames tell 25", {25, TimeUnit::seconds}, {0, 1}, "25", true},
+      {"two frames a minute in", {25, TimeUnit::seconds}, {1500, 1501}, "25", true},
       // Near the start 30 and 29.97 number frames alike: the NTSC one until the times part them.
       {"30 near its start", {30, TimeUnit::seconds}, framesFrom(0, 4), "29.97", false},
       {"30 after one and a half seconds", {30, TimeUnit::seconds}, framesFrom(0, 45), "30", true},
       // Four render threads, each with an instance: every fourth frame, out of order between them.
       {"render threads", {50, TimeUnit::seconds}, {1, 0, 3, 2, 5, 4, 7, 6}, "50", true},
       {"a seek back", {24, TimeUnit::seconds}, {100, 101, 102, 10, 11}, "24", true},
+      // A clip's effect and the timeline's, their times interleaved, more than a second apart.
+      {"two instances at once", {25, TimeUnit::seconds}, {0, 30, 1, 31, 2, 32}, "25", true},
       // Every sixth frame at 30 is every fifth at 25: more frames are needed.
       {"every fifth or sixth frame", {25, TimeUnit::seconds}, {0, 5, 10}, "none", false},
       {"a clip with an offset start (ffmpeg from MPEG-TS)", {25, TimeUnit::milliseconds}, framesFrom(35.2, 5), "25",
