@@ -149,6 +149,9 @@ protected:
         std::vector<std::string>{"dbus-daemon", "--session", "--nofork", "--nopidfile",
                                  "--address=unix:path=" + (folder_ / "bus").string()},
         testservices::ChildProcess::Silent{});
+    // melt too, so that no program of the test starts a session bus of its own through X11
+    // (dbus-launch), which would outlive it.
+    setenv("DBUS_SESSION_BUS_ADDRESS", ("unix:path=" + (folder_ / "bus").string()).c_str(), 1);
     setenv("FREI0R_PATH", FREI0R_DIR, 1);
     setenv("SKRIVO_NO_UPDATE_CHECK", "1", 1);
   }
@@ -165,8 +168,8 @@ protected:
     fs::remove_all(folder_, ignored);
   }
 
-  // The editor's own settings, caches and session bus, in the test's folder: it never
-  // touches a user's. A PipeWire server standing in for JACK keeps its XDG_RUNTIME_DIR.
+  // The editor's own settings and caches, in the test's folder (its session bus is there
+  // too): it never touches a user's. A PipeWire server standing in for JACK keeps its XDG_RUNTIME_DIR.
   platform::process::Environment editorEnvironment() const {
     const fs::path home = folder_ / "home";
     platform::process::Environment environment{
@@ -175,7 +178,6 @@ protected:
         {"XDG_DATA_HOME", (home / ".local/share").string()},
         {"XDG_CACHE_HOME", (home / ".cache").string()},
         {"XDG_DATA_DIRS", std::string(EDITOR_SHARE_DIR) + ":/usr/local/share:/usr/share"},
-        {"DBUS_SESSION_BUS_ADDRESS", "unix:path=" + (folder_ / "bus").string()},
         // The sound goes nowhere: no sound card here, and no PipeWire client of the editor's own
         // beside the filter's JACK one when PipeWire stands in for JACK.
         {"SDL_AUDIODRIVER", "dummy"},
