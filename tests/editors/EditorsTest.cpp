@@ -178,8 +178,8 @@ protected:
         {"XDG_DATA_HOME", (home / ".local/share").string()},
         {"XDG_CACHE_HOME", (home / ".cache").string()},
         {"XDG_DATA_DIRS", std::string(EDITOR_SHARE_DIR) + ":/usr/local/share:/usr/share"},
-        // The sound goes nowhere: no sound card here, and no PipeWire client of the editor's own
-        // beside the filter's JACK one when PipeWire stands in for JACK.
+        // The sound goes nowhere. When PipeWire stands in for JACK, SDL would play into that
+        // private server, which has no sink, and the player would wait on it for good.
         {"SDL_AUDIODRIVER", "dummy"},
     };
     if (std::getenv("XDG_RUNTIME_DIR") == nullptr) {
