@@ -14,7 +14,7 @@
 
 #include <cstdint>
 #include <optional>
-#include <unordered_set>
+#include <vector>
 
 namespace skrivo {
 
@@ -41,8 +41,10 @@ public:
   void forget(ClockSource source);
 
 private:
+  bool isMember(ClockSource source) const;
+
   Settings settings_;
-  std::unordered_set<ClockSource> members_;
+  std::vector<ClockSource> members_; // a few: a host's render threads
   std::optional<int64_t> latest_;
   OrderClock::time_point latestAt_{};
   bool otherSeen_ = false;

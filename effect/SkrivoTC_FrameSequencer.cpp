@@ -46,7 +46,7 @@ void FrameSequencer::post(const FrameSends& sends) const {
 
 void FrameSequencer::submit(FrameSends sends) {
   std::unique_lock lock(mutex_);
-  order(std::move(sends), lock);
+  order(std::move(sends), OrderClock::now(), lock);
 }
 
 void FrameSequencer::submit(FrameSends sends, ClockSource source) {
@@ -55,7 +55,7 @@ void FrameSequencer::submit(FrameSends sends, ClockSource source) {
   const OrderClock::time_point now = OrderClock::now();
   switch (clock_.arrive(source, frame, now)) {
   case ClockChoice::Verdict::follow:
-    order(std::move(sends), lock);
+    order(std::move(sends), now, lock);
     return;
   case ClockChoice::Verdict::firstOther:
     lock.unlock();
@@ -72,8 +72,7 @@ void FrameSequencer::forget(ClockSource source) {
 }
 
 // Pre: `lock` holds mutex_; releases it.
-void FrameSequencer::order(FrameSends sends, std::unique_lock<std::mutex>& lock) {
-  const OrderClock::time_point now = OrderClock::now();
+void FrameSequencer::order(FrameSends sends, OrderClock::time_point now, std::unique_lock<std::mutex>& lock) {
   order_.arrive(std::move(sends), now);
   order_.release(now, [this](const FrameSends& sent) { post(sent); });
   const std::optional<OrderClock::time_point> due = order_.nextDue();

@@ -26,7 +26,7 @@ public:
   FrameSequencer& operator=(const FrameSequencer&) = delete;
 
   // Any thread. Never waits for MIDI; wakes the thread only for a frame that
-  // has to wait.
+  // has to wait. Every frame counts, whichever instance sent it.
   void submit(FrameSends sends);
   // The same for a frame of `source`, one of several instances that may play
   // at once: left out, with one line on the system log, when another instance's
@@ -49,7 +49,7 @@ public:
 private:
   void run(std::stop_token stop);
   void post(const FrameSends& sends) const;
-  void order(FrameSends sends, std::unique_lock<std::mutex>& lock);
+  void order(FrameSends sends, OrderClock::time_point now, std::unique_lock<std::mutex>& lock);
 
   const bool logFrames_;
   std::mutex mutex_;

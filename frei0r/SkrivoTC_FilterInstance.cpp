@@ -15,6 +15,8 @@ namespace {
 // Frames that wait for the rate to be known, and then go: the first few of a play.
 constexpr std::size_t heldFrames = 8;
 
+constexpr int framesPerReading = 8;
+
 // Frame numbers are 32-bit, as the module's are.
 bool fitsFrameNumber(double frame) {
   return frame >= std::numeric_limits<int32_t>::min() && frame <= std::numeric_limits<int32_t>::max();
@@ -85,6 +87,7 @@ void FilterInstance::setParameter(int index, const void* value) {
   }
   timing_ = readHostTiming(texts_);
   settingsFor_.reset();
+  reading_ = {};
 }
 
 void FilterInstance::getParameter(int index, void* value) {
@@ -130,7 +133,7 @@ EffectLease& FilterInstance::lease() {
     sendCounted(*timing, time);
     return;
   }
-  const HostTimes::Reading reading = hostTimes().observe(time, texts_.dropFrame, timing->rate);
+  const HostTimes::Reading& reading = readingAt(time, *timing);
   const std::optional<double> rate = rateToUse(*timing, reading);
   const std::optional<TimeUnit> unit = timing->unit ? timing->unit : reading.unit;
   if (!rate || !unit) {
@@ -147,6 +150,17 @@ EffectLease& FilterInstance::lease() {
   }
   held_.clear();
   sendFrame(std::round(time * settings->framesPerUnit), *settings);
+}
+
+// Pre: mutex_ held. Once the host's rate is settled, one frame in eight is held
+// against it (a new project, a rate set by hand): each reading of the process's
+// finder costs a player's thread lines of memory it would otherwise not touch.
+const HostTimes::Reading& FilterInstance::readingAt(double time, const HostTiming& timing) {
+  if (!reading_.settled || ++framesUnread_ >= framesPerReading) {
+    reading_ = hostTimes().observe(time, texts_.dropFrame, timing.rate);
+    framesUnread_ = 0;
+  }
+  return reading_;
 }
 
 // Pre: mutex_ held. A frame without a usable time follows the last one sent.

@@ -42,6 +42,7 @@ public:
 private:
   EffectLease& lease();
   void sendFrameAt(double time);
+  const HostTimes::Reading& readingAt(double time, const HostTiming& timing);
   void sendCounted(const HostTiming& timing, double time);
   void holdUntilKnown(double time, const HostTimes::Reading& reading);
   void checkAgainstHost(const HostTiming& timing, const HostTimes::Reading& reading);
@@ -64,6 +65,8 @@ private:
   std::array<bool, filterParameters.size()> faultLogged_{}; // guarded by mutex_; until a good value
   std::vector<double> held_;                            // guarded by mutex_; times before the rate was known
   std::optional<int64_t> lastFrame_;                    // guarded by mutex_; the last one sent
+  HostTimes::Reading reading_;                          // guarded by mutex_; the host's times, as last read
+  int framesUnread_ = 0;                                // guarded by mutex_; frames since
 };
 
 } // namespace skrivo

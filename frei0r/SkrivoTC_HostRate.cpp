@@ -18,17 +18,22 @@ bool near(double ratio, double to) { return std::fabs(ratio - to) < familyTolera
 
 double unitsPerSecond(TimeUnit unit) { return unit == TimeUnit::seconds ? 1.0 : 1000.0; }
 
-// Rules out, as of `time`, each rate whose periods do not fit the time since `first`.
-void sieve(std::array<bool, foundRates.size()>& alive, double first, double time, TimeUnit unit) {
+// Rules out, as of `time`, each rate whose periods do not fit the time since
+// `first`; true when it ruled one out.
+bool sieve(std::array<bool, foundRates.size()>& alive, double first, double time, TimeUnit unit) {
+  bool changed = false;
+  const double seconds = (time - first) / unitsPerSecond(unit);
   for (std::size_t i = 0; i < foundRates.size(); ++i) {
     if (!alive[i]) {
       continue;
     }
     const double rate = foundRates[i].rate;
-    const double frames = (time - first) * rate / unitsPerSecond(unit);
+    const double frames = seconds * rate;
     const double tolerance = toleranceSeconds * rate + 1e-9 * std::fabs(frames);
     alive[i] = std::fabs(frames - std::nearbyint(frames)) <= tolerance;
+    changed = changed || !alive[i];
   }
+  return changed;
 }
 
 } // namespace
@@ -40,10 +45,12 @@ void HostRateFinder::restart(double time) {
   steps_ = 0;
 }
 
-void HostRateFinder::observe(double time) {
+bool HostRateFinder::observe(double time) {
   if (recentCount_ > 0 && time == recent_[(next_ + recentTimes - 1) % recentTimes]) {
-    return; // a repeated frame: a slice of the same frame, or a pause
+    return false; // a repeated frame: a slice of the same frame, or a pause
   }
+  const std::optional<TimeUnit> unitBefore = unit();
+  const double stepBefore = smallestStep_;
   for (std::size_t i = 0; i < recentCount_; ++i) {
     const double step = std::fabs(time - recent_[i]);
     if (step > 0) {
@@ -55,16 +62,25 @@ void HostRateFinder::observe(double time) {
   recentCount_ = std::min(recentCount_ + 1, recentTimes);
   if (!first_) {
     restart(time);
-    return;
+    return true;
   }
   ++steps_;
-  sieve(aliveSeconds_, *first_, time, TimeUnit::seconds);
-  sieve(aliveMilliseconds_, *first_, time, TimeUnit::milliseconds);
+  // Once the unit is known only its rates are held against the times.
+  const std::optional<TimeUnit> known = unit();
+  bool changed = known != unitBefore || smallestStep_ != stepBefore || steps_ == framesToSettle;
+  if (!known || *known == TimeUnit::seconds) {
+    changed = sieve(aliveSeconds_, *first_, time, TimeUnit::seconds) || changed;
+  }
+  if (!known || *known == TimeUnit::milliseconds) {
+    changed = sieve(aliveMilliseconds_, *first_, time, TimeUnit::milliseconds) || changed;
+  }
   if (!lowest()) {
     // The host changed its rate, or plays at one that cannot be found: measure afresh.
     ++restarts_;
     restart(time);
+    changed = true;
   }
+  return changed;
 }
 
 std::optional<TimeUnit> HostRateFinder::unit() const {

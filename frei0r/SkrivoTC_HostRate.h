@@ -39,8 +39,9 @@ constexpr auto foundRates = std::to_array<FoundRate>({
 
 class HostRateFinder {
 public:
-  // A time the host gave, one it can give (finite, of a sensible size).
-  void observe(double time);
+  // A time the host gave, one it can give (finite, of a sensible size). True
+  // when what the finder tells may have changed.
+  bool observe(double time);
 
   std::optional<TimeUnit> unit() const;
   // The rate the times fit, among those with drop-frame numbering when

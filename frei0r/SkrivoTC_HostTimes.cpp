@@ -14,17 +14,24 @@ std::string settledLine(const FoundRate& rate, TimeUnit unit) {
 
 } // namespace
 
+void HostTimes::refresh() {
+  for (const bool dropFrame : {false, true}) {
+    readings_[dropFrame] = {finder_.unit(),    finder_.rate(dropFrame), finder_.rate(false),         finder_.settled(),
+                            finder_.fitsNone(), finder_.smallestStep(), false};
+  }
+}
+
 HostTimes::Reading HostTimes::readLocked(bool dropFrame, std::optional<double> setRate) const {
-  const bool settled = finder_.settled();
-  return {finder_.unit(),         finder_.rate(dropFrame),
-          finder_.rate(false),    settled,
-          finder_.fitsNone(),     finder_.smallestStep(),
-          settled && setRate && !finder_.agrees(*setRate)};
+  Reading reading = readings_[dropFrame];
+  reading.contradicts = reading.settled && setRate && !finder_.agrees(*setRate);
+  return reading;
 }
 
 HostTimes::Reading HostTimes::observe(double time, bool dropFrame, std::optional<double> setRate) {
   std::unique_lock lock(mutex_);
-  finder_.observe(time);
+  if (finder_.observe(time)) {
+    refresh();
+  }
   const Reading reading = readLocked(dropFrame, setRate);
   if (!reading.settled || !reading.anyRate) {
     return reading;

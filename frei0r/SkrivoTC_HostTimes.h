@@ -38,9 +38,13 @@ public:
 
 private:
   Reading readLocked(bool dropFrame, std::optional<double> setRate) const;
+  void refresh();
 
   mutable std::mutex mutex_;
   HostRateFinder finder_;                  // guarded by mutex_
+  // What the finder tells, at either numbering, read again only when it changes: most
+  // frames change nothing, and a player's thread pays for each line it touches.
+  Reading readings_[2];                    // guarded by mutex_
   std::optional<std::pair<const char*, TimeUnit>> settledAs_; // guarded by mutex_; the last logged
   std::set<std::string> logged_;           // guarded by mutex_
 };
