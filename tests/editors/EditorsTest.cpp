@@ -149,6 +149,9 @@ protected:
         std::vector<std::string>{"dbus-daemon", "--session", "--nofork", "--nopidfile",
                                  "--address=unix:path=" + (folder_ / "bus").string()},
         testservices::ChildProcess::Silent{});
+    // melt too, so that no program of the test starts a session bus of its own through X11
+    // (dbus-launch), which would outlive it.
+    setenv("DBUS_SESSION_BUS_ADDRESS", ("unix:path=" + (folder_ / "bus").string()).c_str(), 1);
     setenv("FREI0R_PATH", FREI0R_DIR, 1);
     setenv("SKRIVO_NO_UPDATE_CHECK", "1", 1);
   }
@@ -165,8 +168,8 @@ protected:
     fs::remove_all(folder_, ignored);
   }
 
-  // The editor's own settings, caches and session bus, in the test's folder: it never
-  // touches a user's. A PipeWire server standing in for JACK keeps its XDG_RUNTIME_DIR.
+  // The editor's own settings and caches, in the test's folder (its session bus is there
+  // too): it never touches a user's. A PipeWire server standing in for JACK keeps its XDG_RUNTIME_DIR.
   platform::process::Environment editorEnvironment() const {
     const fs::path home = folder_ / "home";
     platform::process::Environment environment{
@@ -175,7 +178,9 @@ protected:
         {"XDG_DATA_HOME", (home / ".local/share").string()},
         {"XDG_CACHE_HOME", (home / ".cache").string()},
         {"XDG_DATA_DIRS", std::string(EDITOR_SHARE_DIR) + ":/usr/local/share:/usr/share"},
-        {"DBUS_SESSION_BUS_ADDRESS", "unix:path=" + (folder_ / "bus").string()},
+        // The sound goes nowhere. When PipeWire stands in for JACK, SDL would play into that
+        // private server, which has no sink, and the player would wait on it for good.
+        {"SDL_AUDIODRIVER", "dummy"},
     };
     if (std::getenv("XDG_RUNTIME_DIR") == nullptr) {
       environment.emplace("XDG_RUNTIME_DIR", (folder_ / "run").string());
@@ -254,7 +259,7 @@ TEST_F(Editors, KdenliveTimelineEffectFollowsTheTimelineAndItsRenderSendsTheSame
   editor_->waitUntilQuiet(idle, stepTimeout);
   EXPECT_EQ(editor_->output().find("Unknown type"), std::string::npos) << "Kdenlive misread the description";
 
-  playFromTheStart(kdenlive::projectMonitor, start);
+  ASSERT_NO_FATAL_FAILURE(playFromTheStart(kdenlive::projectMonitor, start));
 
   editor_->key("ctrl+s");
   // Saved with the rate left to the filter and no unit at all, as a new user leaves them.
@@ -268,7 +273,6 @@ TEST_F(Editors, KdenliveTimelineEffectFollowsTheTimelineAndItsRenderSendsTheSame
       << "Kdenlive did not save the effect with its Frame Rate left to the filter";
   EXPECT_EQ(fileText(project).find("Time Unit"), std::string::npos);
   editor_->quit();
-  editor_.reset();
 
   // Rendered as Kdenlive's render job does, through melt, to the project's end.
   TabletMonitor monitor(MONITOR_PATH, false);
@@ -343,7 +347,7 @@ TEST_F(Editors, ShotcutOffersTheFilterAndTheOutputTrackPlaysToTheTablet) {
       stepTimeout))
       << "Shotcut did not save the filter with its Timecode Start";
 
-  playFromTheStart(shotcut::player, start);
+  ASSERT_NO_FATAL_FAILURE(playFromTheStart(shotcut::player, start));
   editor_->quit();
 }
 

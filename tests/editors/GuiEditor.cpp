@@ -4,7 +4,9 @@
 #include "TextFields.h"
 
 #include <array>
+#include <optional>
 #include <span>
+#include <stdexcept>
 
 namespace skrivotest {
 namespace {

@@ -212,7 +212,7 @@ using Checksums = std::function<std::vector<std::string>(bool withFilter)>;
 TabletRun exportWithTablet(bool dropFrame, const Checksums& checksums) {
   TabletRun result;
   for (int run = 0; run < hostRuns && result.checksums.empty(); ++run) {
-    Monitor monitor(dropFrame);
+    Monitor monitor(MONITOR_PATH, dropFrame);
     if (!monitor.ready()) {
       ADD_FAILURE() << "the monitor's port did not come";
       return result;
