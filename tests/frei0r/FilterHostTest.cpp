@@ -59,11 +59,7 @@ std::string tempPath(const std::string& name) { return testing::TempDir() + test
 
 using testservices::differenceFrom;
 using testservices::exportDifference;
-// skrivo-monitor on the private server.
-class Monitor : public testservices::TabletMonitor {
-public:
-  explicit Monitor(bool dropFrame) : TabletMonitor(MONITOR_PATH, dropFrame) {}
-};
+using Monitor = testservices::TabletMonitor;
 
 // The checksum lines of every frame a host printed, without its comments.
 std::vector<std::string> checksumLines(const std::string& output) {
@@ -328,7 +324,7 @@ TEST_F(FilterHost, MeltPlayingInRealTimeSendsEveryFrameInOrder) {
   };
   for (const Play& play : plays) {
     SCOPED_TRACE(std::string(play.threads) + " " + play.filter.back());
-    Monitor monitor(rate.dropFrame);
+    Monitor monitor(MONITOR_PATH, rate.dropFrame);
     ASSERT_TRUE(monitor.ready());
     std::vector<std::string> timeline{pattern};
     timeline.insert(timeline.end(), play.filter.begin(), play.filter.end());
