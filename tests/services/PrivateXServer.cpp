@@ -66,6 +66,10 @@ PrivateXServer::PrivateXServer(WindowManager windowManager, const std::string& s
   }
   display_ = ":" + number;
   setenv("DISPLAY", display_.c_str(), 1);
+  // A program on the display that finds no session bus starts one through X11 (SDL does, in
+  // melt's player), and that daemon leaves the test's processes and outlives them. A bus
+  // address that leads nowhere keeps it from starting; a case that needs a bus sets its own.
+  setenv("DBUS_SESSION_BUS_ADDRESS", "unix:path=/nonexistent/skrivo-test-bus", 0);
   if (windowManager == WindowManager::matchbox) {
     startWindowManager();
   }
