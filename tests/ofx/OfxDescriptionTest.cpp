@@ -107,6 +107,10 @@ protected:
   }
   void TearDown() override { plugin_.action(kOfxActionUnload); }
 
+  // libjack, which the plug-in brings, keeps what it allocates as it loads in its own data;
+  // unloaded with the plug-in, that would read as a leak. Kept loaded, as a host that
+  // plays through JACK keeps it.
+  void* jack_ = dlopen("libjack.so.0", RTLD_NOW | RTLD_NODELETE);
   TestHost host_;
   LoadedPlugin plugin_{OFX_BINARY};
   TestEffect descriptor_;
