@@ -19,10 +19,6 @@ constexpr auto slowestRetry = 30s;
 // ignores the new token and answers the next clock sync.
 constexpr int rejoinTries = 8;
 constexpr auto rejoinRetry = 250ms;
-// Invitations per address: a burst of ten, then one a second.
-constexpr double bucketSize = 10;
-constexpr double refillPerSecond = 1;
-constexpr std::size_t maxBuckets = 1024;
 // A peer sends its data invitation right after the control one is answered;
 // until then it holds no participant slot, and after this it is forgotten.
 constexpr auto halfJoinLimit = 5s;
@@ -38,22 +34,6 @@ constexpr auto syncGrace = 2s;
 constexpr auto waitLimit = halfJoinLimit;
 constexpr std::size_t maxWaiting = maxHalfJoined;
 
-// Lines that peers can cause, from all addresses together: a burst, then one
-// a second; a flood from many addresses must not flood the log too.
-constexpr double linesBurst = 20;
-constexpr double linesPerSecond = 1;
-
-// A token bucket: true (and one token less) when one is left.
-bool takeToken(double& tokens, Clock::time_point& updated, double size, double perSecond, Clock::time_point now) {
-  tokens = std::min(size, tokens + std::chrono::duration<double>(now - updated).count() * perSecond);
-  updated = now;
-  if (tokens < 1) {
-    return false;
-  }
-  tokens -= 1;
-  return true;
-}
-
 std::string hex8(std::uint32_t value) {
   char text[9];
   std::snprintf(text, sizeof text, "%08x", value);
@@ -65,8 +45,8 @@ Address dataPortOf(const Address& control) { return Address{control.ip, static_c
 } // namespace
 
 Session::Session(SessionConfig config, SessionLink& link, Log& log, Clock::time_point now)
-    : config_(std::move(config)), link_(link), log_(log), origin_(now), refusalLines_{linesBurst, now, 0},
-      rejoinLines_{linesBurst, now, 0}, gaveWayLines_{linesBurst, now, 0} {}
+    : config_(std::move(config)), link_(link), log_(log), origin_(now), refusalLines_(log, "refused: ", now),
+      rejoinLines_(log, "rejoined: ", now), gaveWayLines_(log, "gave way: ", now) {}
 
 const std::string& Session::nameOf(ParticipantId id) const { return participants_.at(id).name; }
 
@@ -138,45 +118,11 @@ bool Session::allowed(std::uint32_t ip) const {
 }
 
 bool Session::withinRate(const Address& from, Clock::time_point now) {
-  auto found = buckets_.find(from.ip);
-  if (found == buckets_.end()) {
-    if (buckets_.size() >= maxBuckets) {
-      // Forget the addresses that are back to a full bucket; if none are, everyone starts afresh.
-      std::erase_if(buckets_, [now](const auto& entry) {
-        return entry.second.tokens + std::chrono::duration<double>(now - entry.second.updated).count() * refillPerSecond >=
-               bucketSize;
-      });
-      if (buckets_.size() >= maxBuckets) {
-        buckets_.clear();
-      }
-    }
-    found = buckets_.emplace(from.ip, Bucket{bucketSize, now, false}).first;
+  const InvitationRate::Verdict verdict = invitationRate_.check(from.ip, now);
+  if (verdict == InvitationRate::Verdict::dropFirst) {
+    refusalLines_.log(from.text() + " (too many invitations; further ones dropped quietly for a while)", now);
   }
-  Bucket& bucket = found->second;
-  if (takeToken(bucket.tokens, bucket.updated, bucketSize, refillPerSecond, now)) {
-    bucket.reported = bucket.reported && bucket.tokens < bucketSize - 1;
-    return true;
-  }
-  if (!bucket.reported) {
-    bucket.reported = true;
-    logLimited(refusalLines_, "refused: ", from.text() + " (too many invitations; further ones dropped quietly for a while)",
-               now);
-  }
-  return false;
-}
-
-// True when the line was logged.
-bool Session::logLimited(LineBudget& budget, const std::string& prefix, const std::string& what, Clock::time_point now) {
-  if (!takeToken(budget.tokens, budget.updated, linesBurst, linesPerSecond, now)) {
-    ++budget.unlogged;
-    return false;
-  }
-  if (budget.unlogged > 0) {
-    log_.info(prefix + std::to_string(budget.unlogged) + " more not logged");
-    budget.unlogged = 0;
-  }
-  log_.info(prefix + what);
-  return true;
+  return verdict == InvitationRate::Verdict::take;
 }
 
 void Session::reply(const Address& to, Command command, std::uint32_t token, Port port) {
@@ -187,7 +133,7 @@ void Session::reply(const Address& to, Command command, std::uint32_t token, Por
 
 void Session::refuse(const Address& from, const SessionPacket& packet, Port port, const std::string& why,
                      Clock::time_point now) {
-  logLimited(refusalLines_, "refused: ", from.text() + " " + quoted(packet.name) + " (" + why + ")", now);
+  refusalLines_.log(from.text() + " " + quoted(packet.name) + " (" + why + ")", now);
   reply(from, Command::invitationRejected, packet.token, port);
 }
 
@@ -259,8 +205,9 @@ void Session::acceptData(const Address& from, const SessionPacket& packet, Clock
     const auto sameInvitation = [&](const Participant& entry) {
       return entry.data == from && entry.ssrc == packet.ssrc && entry.token == packet.token;
     };
-    if (std::any_of(participants_.begin(), participants_.end(), [&](const auto& entry) { return sameInvitation(entry.second); }) ||
-        std::any_of(waiting_.begin(), waiting_.end(), sameInvitation)) {
+    const bool joined = std::any_of(participants_.begin(), participants_.end(),
+                                    [&](const auto& entry) { return sameInvitation(entry.second); });
+    if (joined || std::any_of(waiting_.begin(), waiting_.end(), sameInvitation)) {
       reply(from, Command::invitationAccepted, packet.token, Port::data);
     }
     return; // else no control invitation first: unknown on the data port
@@ -274,10 +221,9 @@ void Session::acceptData(const Address& from, const SessionPacket& packet, Clock
   }
   bool logged = true;
   if (stale) {
-    logged = logLimited(rejoinLines_, "rejoined: ",
-                        quoted(entry.name) + " from " + entry.control.text() + " ssrc " + hex8(entry.ssrc) +
-                            " replaces its stale entry",
-                        now);
+    logged = rejoinLines_.log(
+        quoted(entry.name) + " from " + entry.control.text() + " ssrc " + hex8(entry.ssrc) + " replaces its stale entry",
+        now);
     remove(*stale, Reason::replaced, now);
   } else if (participants_.size() >= config_.maxParticipants) {
     if (!anyUnsynced()) {
@@ -313,7 +259,8 @@ Session::Participant Session::fromInvitation(const HalfJoined& entry, const Addr
 }
 
 bool Session::anyUnsynced() const {
-  return std::any_of(participants_.begin(), participants_.end(), [](const auto& entry) { return !entry.second.clock.synced(); });
+  return std::any_of(participants_.begin(), participants_.end(),
+                     [](const auto& entry) { return !entry.second.clock.synced(); });
 }
 
 // The participant that has been without a clock sync longest, once that is over the grace.
@@ -333,7 +280,8 @@ std::optional<ParticipantId> Session::givesWay(Clock::time_point now) const {
 void Session::keepWaiting(Participant participant) {
   std::erase_if(waiting_, [&participant](const Participant& other) { return other.control == participant.control; });
   if (waiting_.size() >= maxWaiting) {
-    auto out = std::find_if(waiting_.begin(), waiting_.end(), [](const Participant& other) { return !other.clock.synced(); });
+    auto out =
+        std::find_if(waiting_.begin(), waiting_.end(), [](const Participant& other) { return !other.clock.synced(); });
     if (out == waiting_.end()) {
       out = waiting_.begin();
     }
@@ -357,11 +305,10 @@ void Session::seatWaiting(Clock::time_point now) {
       if (!out) {
         return;
       }
-      logged = logLimited(gaveWayLines_, "gave way: ",
-                          describe(participants_.at(*out)) + " (no clock sync in " +
-                              std::to_string(std::chrono::duration_cast<std::chrono::seconds>(syncGrace).count()) +
-                              " s) to " + quoted(it->name),
-                          now);
+      const auto grace = std::chrono::duration_cast<std::chrono::seconds>(syncGrace).count();
+      logged = gaveWayLines_.log(describe(participants_.at(*out)) + " (no clock sync in " + std::to_string(grace) +
+                                     " s) to " + quoted(it->name),
+                                 now);
       remove(*out, Reason::gaveWay, now);
     }
     Participant seated = std::move(*it);
@@ -376,10 +323,9 @@ void Session::expireWaiting(Clock::time_point now) {
       ++it;
       continue;
     }
-    logLimited(refusalLines_, "refused: ",
-               it->control.text() + " " + quoted(it->name) + " (participant limit " +
-                   std::to_string(config_.maxParticipants) + " reached; sent BY)",
-               now);
+    refusalLines_.log(it->control.text() + " " + quoted(it->name) + " (participant limit " +
+                          std::to_string(config_.maxParticipants) + " reached; sent BY)",
+                      now);
     reply(it->control, Command::endSession, it->token, Port::control);
     it = waiting_.erase(it);
   }
@@ -458,10 +404,9 @@ void Session::joinTarget(std::size_t index, const Address& from, const SessionPa
   bool logged = true;
   if (target.participant) {
     const Participant& old = participants_.at(*target.participant);
-    logged = logLimited(rejoinLines_, "rejoined: ",
-                        quoted(packet.name) + " from " + old.control.text() + " ssrc " + hex8(packet.ssrc) +
-                            " replaces its stale entry",
-                        now);
+    logged = rejoinLines_.log(
+        quoted(packet.name) + " from " + old.control.text() + " ssrc " + hex8(packet.ssrc) + " replaces its stale entry",
+        now);
     remove(*target.participant, Reason::replaced, now);
   } else if (participants_.size() >= config_.maxParticipants) {
     retryLater(target, now);

@@ -8,6 +8,7 @@
 #include "netmidi/Bytes.h"
 #include "netmidi/ControlPacket.h"
 #include "netmidi/Journal.h"
+#include "netmidi/Limits.h"
 #include "netmidi/Log.h"
 #include "netmidi/ParticipantStream.h"
 #include "netmidi/PeerClock.h"
@@ -86,13 +87,6 @@ public:
   const std::string& nameOf(ParticipantId id) const;
 
 private:
-  // A log line that may come from peers at any rate: a burst, then one a
-  // second, and a count of those left out.
-  struct LineBudget {
-    double tokens = 0;
-    Clock::time_point updated;
-    std::size_t unlogged = 0;
-  };
   struct Participant {
     std::string name;
     std::uint32_t ssrc = 0;
@@ -122,11 +116,6 @@ private:
     int quickTriesLeft = 0; // invitations sent more often while a joined peer may have restarted
     std::optional<ParticipantId> participant;
   };
-  struct Bucket {
-    double tokens = 0;
-    Clock::time_point updated;
-    bool reported = false;
-  };
   enum class Reason { bye, silence, replaced, shutdown, gaveWay, dismissed };
 
   void dispatch(const Address& from, const ControlPacket& packet, Port port, Clock::time_point now);
@@ -144,7 +133,6 @@ private:
   bool withinRate(const Address& from, Clock::time_point now);
   void refuse(const Address& from, const SessionPacket& packet, Port port, const std::string& why,
               Clock::time_point now);
-  bool logLimited(LineBudget& budget, const std::string& prefix, const std::string& what, Clock::time_point now);
   void reply(const Address& to, Command command, std::uint32_t token, Port port);
   Participant fromInvitation(const HalfJoined& entry, const Address& data) const;
   ParticipantId admit(Participant participant, Clock::time_point now, bool logged = true);
@@ -176,7 +164,7 @@ private:
   std::vector<HalfJoined> halfJoined_; // oldest first
   std::vector<Participant> waiting_;   // oldest first
   std::vector<Target> targets_;
-  std::map<std::uint32_t, Bucket> buckets_;
+  InvitationRate invitationRate_;
   ParticipantId nextId_ = 1;
   LineBudget refusalLines_;
   LineBudget rejoinLines_;
