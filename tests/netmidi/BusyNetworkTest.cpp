@@ -13,6 +13,7 @@
 #include <random>
 #include <set>
 #include <thread>
+#include <unistd.h>
 
 namespace skrivotest {
 namespace {
@@ -123,6 +124,36 @@ TEST_F(BusyNetworkTest, PacketsHeldBackOnTheWayArriveInOrderWithoutAJournal) {
     }
   }
   EXPECT_TRUE(sounding.empty());
+}
+
+// A participant that joins the moment the service starts is told the truth about its ports:
+// the service has asked the server before it listens.
+TEST_F(BusyNetworkTest, AParticipantJoiningAtStartUpIsToldItHasItsPorts) {
+  const auto service = startService({"--name", "Host"});
+  RawParticipant early(loopbackOf(7, 0), "Early", 0x7000);
+  ASSERT_TRUE(early.join(service->port()));
+  const auto joined = service->waitForLog("joined: \"Early\"");
+  ASSERT_TRUE(joined) << service->log();
+  EXPECT_NE(joined->find("as JACK ports \"Host:Early out\" and \"Host:Early in\""), std::string::npos) << *joined;
+}
+
+TEST(BusyNetworkNoServer, AParticipantJoiningWithNoJackServerIsToldItsPortsComeLater) {
+  // A server name nobody runs, and for PipeWire's JACK a runtime folder with no daemon in it:
+  // the case never reaches a server of the machine's.
+  setenv("JACK_DEFAULT_SERVER", ("skrivo-none-" + std::to_string(getpid())).c_str(), 1);
+  char runtime[] = "/tmp/skrivo-no-server-XXXXXX";
+  ASSERT_NE(mkdtemp(runtime), nullptr);
+  setenv("XDG_RUNTIME_DIR", runtime, 1);
+  unsetenv("PIPEWIRE_REMOTE");
+  testservices::NetmidiService service(SKRIVO_NETMIDI_BINARY, {"--name", "Host"});
+  RawParticipant early(loopbackOf(7, 1), "Early", 0x7001);
+  ASSERT_TRUE(early.join(service.port()));
+  const auto joined = service.waitForLog("joined: \"Early\"");
+  ASSERT_TRUE(joined) << service.log();
+  EXPECT_NE(joined->find("(no JACK server: ports \"Early out\" and \"Early in\" come when one runs)"), std::string::npos)
+      << *joined;
+  service.stop();
+  rmdir(runtime);
 }
 
 // At log-out the user's units stop together: SIGTERM to the service as its JACK server stops.
