@@ -322,9 +322,9 @@ void JackEndpointFactory::Owner::endOldestLingering() {
 }
 
 std::size_t JackEndpointFactory::Owner::channelsAttached() const {
-  return lingering_.size() + static_cast<std::size_t>(std::count_if(channels_.begin(), channels_.end(), [](const Held& held) {
-           return held.channel->attached();
-         }));
+  const auto attached = std::count_if(channels_.begin(), channels_.end(),
+                                      [](const Held& held) { return held.channel->attached(); });
+  return lingering_.size() + static_cast<std::size_t>(attached);
 }
 
 // A newcomer's ports come before lingering ones: the oldest lingering pair gives way when

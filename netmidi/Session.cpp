@@ -19,23 +19,6 @@ constexpr auto slowestRetry = 30s;
 // ignores the new token and answers the next clock sync.
 constexpr int rejoinTries = 8;
 constexpr auto rejoinRetry = 250ms;
-// As the inviter we sync clocks twice a second: it is also how we notice
-// within a second that the peer has gone or restarted. An answer slower than
-// this counts as missed (a network peer answers in milliseconds; Wi-Fi power
-// saving adds at most about a hundred).
-constexpr auto clockInterval = 500ms;
-constexpr auto clockAnswerLimit = 250ms;
-constexpr auto feedbackInterval = 1s;
-// After the last MIDI of a burst, journal-only packets 10, 40 and 160 ms
-// apart repair a loss at its very end (nothing else would carry the journal until
-// the next burst); they stop once feedback has emptied the journal.
-constexpr int guardPackets = 3;
-constexpr auto firstGuard = 10ms;
-constexpr int guardBackoff = 4;
-// Invitations per address: a burst of ten, then one a second.
-constexpr double bucketSize = 10;
-constexpr double refillPerSecond = 1;
-constexpr std::size_t maxBuckets = 1024;
 // A peer sends its data invitation right after the control one is answered;
 // until then it holds no participant slot, and after this it is forgotten.
 constexpr auto halfJoinLimit = 5s;
@@ -50,25 +33,6 @@ constexpr std::size_t maxHalfJoined = 64;
 constexpr auto syncGrace = 2s;
 constexpr auto waitLimit = halfJoinLimit;
 constexpr std::size_t maxWaiting = maxHalfJoined;
-// Dropped MIDI is logged when a burst of it starts, and counted until the
-// participant has sent none for this long.
-constexpr auto dropBurstGap = 1s;
-
-// Lines that peers can cause, from all addresses together: a burst, then one
-// a second; a flood from many addresses must not flood the log too.
-constexpr double linesBurst = 20;
-constexpr double linesPerSecond = 1;
-
-// A token bucket: true (and one token less) when one is left.
-bool takeToken(double& tokens, Clock::time_point& updated, double size, double perSecond, Clock::time_point now) {
-  tokens = std::min(size, tokens + std::chrono::duration<double>(now - updated).count() * perSecond);
-  updated = now;
-  if (tokens < 1) {
-    return false;
-  }
-  tokens -= 1;
-  return true;
-}
 
 std::string hex8(std::uint32_t value) {
   char text[9];
@@ -76,24 +40,15 @@ std::string hex8(std::uint32_t value) {
   return text;
 }
 
-const char* dropText(std::size_t kind) {
-  return kind < droppedKinds ? describe(static_cast<Dropped>(kind)) : "malformed packet";
-}
-
 Address dataPortOf(const Address& control) { return Address{control.ip, static_cast<std::uint16_t>(control.port + 1)}; }
 
 } // namespace
 
 Session::Session(SessionConfig config, SessionLink& link, Log& log, Clock::time_point now)
-    : config_(std::move(config)), link_(link), log_(log), origin_(now), refusalLines_{linesBurst, now, 0},
-      rejoinLines_{linesBurst, now, 0}, gaveWayLines_{linesBurst, now, 0} {}
+    : config_(std::move(config)), link_(link), log_(log), origin_(now), refusalLines_(log, "refused: ", now),
+      rejoinLines_(log, "rejoined: ", now), gaveWayLines_(log, "gave way: ", now) {}
 
 const std::string& Session::nameOf(ParticipantId id) const { return participants_.at(id).name; }
-
-// The protocol's clock: 100-microsecond units since the session began.
-std::uint64_t Session::timestamp(Clock::time_point now) const {
-  return static_cast<std::uint64_t>(std::chrono::duration_cast<std::chrono::microseconds>(now - origin_).count() / 100);
-}
 
 std::string Session::describe(const Participant& participant) const {
   return quoted(participant.name) + " from " + participant.control.text() + " ssrc " + hex8(participant.ssrc);
@@ -127,7 +82,7 @@ void Session::dataPacket(const Address& from, ByteView datagram, Clock::time_poi
   }
   for (auto& [id, participant] : participants_) {
     if (participant.data == from) {
-      receiveMidi(participant, id, datagram, now);
+      deliver(id, participant.stream->receive(datagram, now));
       return;
     }
   }
@@ -163,45 +118,11 @@ bool Session::allowed(std::uint32_t ip) const {
 }
 
 bool Session::withinRate(const Address& from, Clock::time_point now) {
-  auto found = buckets_.find(from.ip);
-  if (found == buckets_.end()) {
-    if (buckets_.size() >= maxBuckets) {
-      // Forget the addresses that are back to a full bucket; if none are, everyone starts afresh.
-      std::erase_if(buckets_, [now](const auto& entry) {
-        return entry.second.tokens + std::chrono::duration<double>(now - entry.second.updated).count() * refillPerSecond >=
-               bucketSize;
-      });
-      if (buckets_.size() >= maxBuckets) {
-        buckets_.clear();
-      }
-    }
-    found = buckets_.emplace(from.ip, Bucket{bucketSize, now, false}).first;
+  const InvitationRate::Verdict verdict = invitationRate_.check(from.ip, now);
+  if (verdict == InvitationRate::Verdict::dropFirst) {
+    refusalLines_.log(from.text() + " (too many invitations; further ones dropped quietly for a while)", now);
   }
-  Bucket& bucket = found->second;
-  if (takeToken(bucket.tokens, bucket.updated, bucketSize, refillPerSecond, now)) {
-    bucket.reported = bucket.reported && bucket.tokens < bucketSize - 1;
-    return true;
-  }
-  if (!bucket.reported) {
-    bucket.reported = true;
-    logLimited(refusalLines_, "refused: ", from.text() + " (too many invitations; further ones dropped quietly for a while)",
-               now);
-  }
-  return false;
-}
-
-// True when the line was logged.
-bool Session::logLimited(LineBudget& budget, const std::string& prefix, const std::string& what, Clock::time_point now) {
-  if (!takeToken(budget.tokens, budget.updated, linesBurst, linesPerSecond, now)) {
-    ++budget.unlogged;
-    return false;
-  }
-  if (budget.unlogged > 0) {
-    log_.info(prefix + std::to_string(budget.unlogged) + " more not logged");
-    budget.unlogged = 0;
-  }
-  log_.info(prefix + what);
-  return true;
+  return verdict == InvitationRate::Verdict::take;
 }
 
 void Session::reply(const Address& to, Command command, std::uint32_t token, Port port) {
@@ -212,7 +133,7 @@ void Session::reply(const Address& to, Command command, std::uint32_t token, Por
 
 void Session::refuse(const Address& from, const SessionPacket& packet, Port port, const std::string& why,
                      Clock::time_point now) {
-  logLimited(refusalLines_, "refused: ", from.text() + " " + quoted(packet.name) + " (" + why + ")", now);
+  refusalLines_.log(from.text() + " " + quoted(packet.name) + " (" + why + ")", now);
   reply(from, Command::invitationRejected, packet.token, port);
 }
 
@@ -284,8 +205,9 @@ void Session::acceptData(const Address& from, const SessionPacket& packet, Clock
     const auto sameInvitation = [&](const Participant& entry) {
       return entry.data == from && entry.ssrc == packet.ssrc && entry.token == packet.token;
     };
-    if (std::any_of(participants_.begin(), participants_.end(), [&](const auto& entry) { return sameInvitation(entry.second); }) ||
-        std::any_of(waiting_.begin(), waiting_.end(), sameInvitation)) {
+    const bool joined = std::any_of(participants_.begin(), participants_.end(),
+                                    [&](const auto& entry) { return sameInvitation(entry.second); });
+    if (joined || std::any_of(waiting_.begin(), waiting_.end(), sameInvitation)) {
       reply(from, Command::invitationAccepted, packet.token, Port::data);
     }
     return; // else no control invitation first: unknown on the data port
@@ -299,10 +221,9 @@ void Session::acceptData(const Address& from, const SessionPacket& packet, Clock
   }
   bool logged = true;
   if (stale) {
-    logged = logLimited(rejoinLines_, "rejoined: ",
-                        quoted(entry.name) + " from " + entry.control.text() + " ssrc " + hex8(entry.ssrc) +
-                            " replaces its stale entry",
-                        now);
+    logged = rejoinLines_.log(
+        quoted(entry.name) + " from " + entry.control.text() + " ssrc " + hex8(entry.ssrc) + " replaces its stale entry",
+        now);
     remove(*stale, Reason::replaced, now);
   } else if (participants_.size() >= config_.maxParticipants) {
     if (!anyUnsynced()) {
@@ -313,6 +234,7 @@ void Session::acceptData(const Address& from, const SessionPacket& packet, Clock
     reply(from, Command::invitationAccepted, packet.token, Port::data);
     Participant waiting = fromInvitation(entry, from);
     waiting.joinedAt = now;
+    waiting.clock = PeerClock(now);
     keepWaiting(std::move(waiting));
     return;
   }
@@ -337,14 +259,15 @@ Session::Participant Session::fromInvitation(const HalfJoined& entry, const Addr
 }
 
 bool Session::anyUnsynced() const {
-  return std::any_of(participants_.begin(), participants_.end(), [](const auto& entry) { return !entry.second.synced; });
+  return std::any_of(participants_.begin(), participants_.end(),
+                     [](const auto& entry) { return !entry.second.clock.synced(); });
 }
 
 // The participant that has been without a clock sync longest, once that is over the grace.
 std::optional<ParticipantId> Session::givesWay(Clock::time_point now) const {
   std::optional<ParticipantId> oldest;
   for (const auto& [id, participant] : participants_) {
-    if (!participant.synced && now - participant.joinedAt >= syncGrace &&
+    if (!participant.clock.synced() && now - participant.joinedAt >= syncGrace &&
         (!oldest || participant.joinedAt < participants_.at(*oldest).joinedAt)) {
       oldest = id;
     }
@@ -357,7 +280,8 @@ std::optional<ParticipantId> Session::givesWay(Clock::time_point now) const {
 void Session::keepWaiting(Participant participant) {
   std::erase_if(waiting_, [&participant](const Participant& other) { return other.control == participant.control; });
   if (waiting_.size() >= maxWaiting) {
-    auto out = std::find_if(waiting_.begin(), waiting_.end(), [](const Participant& other) { return !other.synced; });
+    auto out =
+        std::find_if(waiting_.begin(), waiting_.end(), [](const Participant& other) { return !other.clock.synced(); });
     if (out == waiting_.end()) {
       out = waiting_.begin();
     }
@@ -371,7 +295,7 @@ void Session::keepWaiting(Participant participant) {
 // not synced in time; in the order they came.
 void Session::seatWaiting(Clock::time_point now) {
   for (auto it = waiting_.begin(); it != waiting_.end();) {
-    if (!it->synced) {
+    if (!it->clock.synced()) {
       ++it;
       continue;
     }
@@ -381,11 +305,10 @@ void Session::seatWaiting(Clock::time_point now) {
       if (!out) {
         return;
       }
-      logged = logLimited(gaveWayLines_, "gave way: ",
-                          describe(participants_.at(*out)) + " (no clock sync in " +
-                              std::to_string(std::chrono::duration_cast<std::chrono::seconds>(syncGrace).count()) +
-                              " s) to " + quoted(it->name),
-                          now);
+      const auto grace = std::chrono::duration_cast<std::chrono::seconds>(syncGrace).count();
+      logged = gaveWayLines_.log(describe(participants_.at(*out)) + " (no clock sync in " + std::to_string(grace) +
+                                     " s) to " + quoted(it->name),
+                                 now);
       remove(*out, Reason::gaveWay, now);
     }
     Participant seated = std::move(*it);
@@ -400,10 +323,9 @@ void Session::expireWaiting(Clock::time_point now) {
       ++it;
       continue;
     }
-    logLimited(refusalLines_, "refused: ",
-               it->control.text() + " " + quoted(it->name) + " (participant limit " +
-                   std::to_string(config_.maxParticipants) + " reached; sent BY)",
-               now);
+    refusalLines_.log(it->control.text() + " " + quoted(it->name) + " (participant limit " +
+                          std::to_string(config_.maxParticipants) + " reached; sent BY)",
+                      now);
     reply(it->control, Command::endSession, it->token, Port::control);
     it = waiting_.erase(it);
   }
@@ -418,19 +340,17 @@ bool Session::renew(Participant& participant, std::uint32_t ssrc, std::uint32_t 
   }
   participant.token = token;
   participant.data = data;
-  participant.lastClock = now;
+  participant.clock.heard(now);
   // A peer that keeps its SSRC across a restart numbers its packets afresh.
-  participant.reorder = ReorderWindow{};
-  participant.receiver = StreamReceiver{};
-  participant.runningStatus = 0;
+  participant.stream->restartReceiving();
   return true;
 }
 
 ParticipantId Session::admit(Participant participant, Clock::time_point now, bool logged) {
-  participant.lastClock = now;
   participant.joinedAt = now;
-  participant.nextClock = now;
-  participant.nextSequence = link_.randomWord() & 0xFFFF;
+  participant.clock.joined(now);
+  participant.stream.emplace(ParticipantStream::Setup{config_.ssrc, config_.journal, origin_}, participant.name,
+                             participant.ssrc, static_cast<std::uint16_t>(link_.randomWord() & 0xFFFF), log_);
   const ParticipantId id = nextId_++;
   Participant& joined = participants_.emplace(id, std::move(participant)).first->second;
   if (joined.target) {
@@ -484,10 +404,9 @@ void Session::joinTarget(std::size_t index, const Address& from, const SessionPa
   bool logged = true;
   if (target.participant) {
     const Participant& old = participants_.at(*target.participant);
-    logged = logLimited(rejoinLines_, "rejoined: ",
-                        quoted(packet.name) + " from " + old.control.text() + " ssrc " + hex8(packet.ssrc) +
-                            " replaces its stale entry",
-                        now);
+    logged = rejoinLines_.log(
+        quoted(packet.name) + " from " + old.control.text() + " ssrc " + hex8(packet.ssrc) + " replaces its stale entry",
+        now);
     remove(*target.participant, Reason::replaced, now);
   } else if (participants_.size() >= config_.maxParticipants) {
     retryLater(target, now);
@@ -531,115 +450,25 @@ void Session::syncClock(const Address& from, const ClockSync& packet, Clock::tim
 
 // True when this packet completed an exchange.
 bool Session::answerClock(Participant& participant, const ClockSync& packet, Clock::time_point now) {
-  participant.lastClock = now;
-  if (packet.count == 1) {
-    participant.clockAsked.reset();
-    if (participant.target) {
-      targets_[*participant.target].stage = Target::Stage::joined; // it still knows us
-    }
+  const PeerClock::Taken taken = participant.clock.take(packet, config_.ssrc, timestamp(now), now);
+  if (taken.answeredOurs && participant.target) {
+    targets_[*participant.target].stage = Target::Stage::joined; // it still knows us
   }
-  if (packet.count == 2) {
-    // The third message ends the exchange: nothing is answered.
-    const bool completed = !participant.synced && participant.clockAnswered == packet.timestamps[1];
-    participant.synced = participant.synced || completed;
-    return completed;
+  if (taken.answer) {
+    link_.send(Port::data, participant.data, serialize(*taken.answer));
   }
-  ClockSync answer = packet;
-  answer.ssrc = config_.ssrc;
-  answer.count = packet.count + 1;
-  answer.timestamps[answer.count] = timestamp(now);
-  link_.send(Port::data, participant.data, serialize(answer));
-  if (answer.count == 1) {
-    participant.clockAnswered = answer.timestamps[1];
-    return false;
-  }
-  const bool completed = !participant.synced;
-  participant.synced = true;
-  return completed;
+  return taken.completed;
 }
 
 void Session::applyFeedback(const Address& from, const ReceiverFeedback& packet) {
   if (const std::optional<ParticipantId> id = findBySsrc(packet.ssrc, from)) {
-    participants_.at(*id).journal.acknowledge(packet.sequence);
+    participants_.at(*id).stream->acknowledge(packet.sequence);
   }
 }
 
-// Nothing of a packet that does not parse changes the stream: not the running
-// status, not the sequence numbers.
-void Session::receiveMidi(Participant& participant, ParticipantId id, ByteView datagram, Clock::time_point now) {
-  const std::optional<RtpHeader> header = parseRtpHeader(datagram);
-  if (!header || header->ssrc != participant.ssrc) {
-    return; // not RTP, or another stream from the same port: none of the participant's MIDI is lost
-  }
-  const std::optional<RtpMidiPacket> packet = parseRtpMidi(datagram, participant.runningStatus);
-  if (!packet) {
-    noteDrop(participant, malformedPackets, 1, now);
-    return;
-  }
-  ReorderWindow::Taken taken = participant.reorder.take(
-      {packet->header.sequence, packet->commands, Bytes(packet->journal.begin(), packet->journal.end())}, now);
-  if (taken.late) {
-    return; // a duplicate, or older than a packet already played: played now it would be out of order
-  }
-  if (taken.newest) {
-    participant.runningStatus = packet->runningStatus; // a packet that fills a gap comes before it
-  }
-  noteDrops(participant, packet->dropped, now);
-  participant.feedbackDue = true;
-  play(participant, id, std::move(taken.ready));
-}
-
-// Packets in sequence order: repaired from the journal where one is missing.
-void Session::play(Participant& participant, ParticipantId id, std::vector<ReorderWindow::Packet> packets) {
-  std::vector<Bytes> commands;
-  for (const ReorderWindow::Packet& packet : packets) {
-    StreamReceiver::Result result = participant.receiver.receive(packet.sequence, packet.commands, packet.journal);
-    if (log_.debugging()) {
-      for (const Bytes& command : result.repaired) {
-        log_.debug("repaired from " + quoted(participant.name) + ": " + hex(command));
-      }
-      for (const Bytes& command : result.delivered) {
-        log_.debug("midi from " + quoted(participant.name) + ": " + hex(command));
-      }
-    }
-    commands.insert(commands.end(), result.repaired.begin(), result.repaired.end());
-    commands.insert(commands.end(), result.delivered.begin(), result.delivered.end());
-  }
+void Session::deliver(ParticipantId id, const std::vector<Bytes>& commands) {
   if (!commands.empty()) {
     link_.deliverMidi(id, commands);
-  }
-}
-
-void Session::noteDrops(Participant& participant, const DropCounts& dropped, Clock::time_point now) {
-  for (std::size_t kind = 0; kind < droppedKinds; ++kind) {
-    if (dropped[kind] > 0) {
-      noteDrop(participant, kind, dropped[kind], now);
-    }
-  }
-}
-
-void Session::noteDrop(Participant& participant, std::size_t kind, std::size_t count, Clock::time_point now) {
-  DropBurst& burst = participant.drops[kind];
-  if (!burst.open) {
-    log_.info("dropped from " + quoted(participant.name) + ": " + dropText(kind));
-    burst.open = true;
-    --count;
-  }
-  burst.unlogged += count;
-  burst.last = now;
-}
-
-void Session::closeDropBursts(Participant& participant, Clock::time_point now) {
-  for (std::size_t kind = 0; kind < participant.drops.size(); ++kind) {
-    DropBurst& burst = participant.drops[kind];
-    if (!burst.open || now - burst.last < dropBurstGap) {
-      continue;
-    }
-    if (burst.unlogged > 0) {
-      log_.info("dropped from " + quoted(participant.name) + ": " + std::to_string(burst.unlogged) + " more (" +
-                dropText(kind) + ")");
-    }
-    burst = DropBurst{};
   }
 }
 
@@ -649,42 +478,9 @@ void Session::send(ParticipantId id, const std::vector<Bytes>& commands, Clock::
     return; // the participant has left: there is no one to send its commands to
   }
   Participant& participant = found->second;
-  for (const std::vector<Bytes>& part : splitForPackets(commands)) {
-    sendPacket(participant, part, now);
-    if (log_.debugging()) {
-      for (const Bytes& command : part) {
-        log_.debug("midi to " + quoted(participant.name) + ": " + hex(command));
-      }
-    }
+  for (const Bytes& datagram : participant.stream->send(commands, now)) {
+    link_.send(Port::data, participant.data, datagram);
   }
-  if (config_.journal) {
-    participant.guardsLeft = guardPackets;
-    participant.guardGap = firstGuard;
-    participant.nextGuard = now + firstGuard;
-  }
-}
-
-void Session::sendPacket(Participant& participant, const std::vector<Bytes>& commands, Clock::time_point now) {
-  const Sequence sequence = participant.nextSequence++;
-  const RtpHeader header{static_cast<std::uint16_t>(sequence), static_cast<std::uint32_t>(timestamp(now)), config_.ssrc};
-  if (!config_.journal) {
-    link_.send(Port::data, participant.data, buildRtpMidi(header, commands, {}));
-    return;
-  }
-  const Bytes journal = participant.journal.encode(sequence);
-  link_.send(Port::data, participant.data, buildRtpMidi(header, commands, journal));
-  participant.journal.record(sequence, commands);
-}
-
-void Session::sendGuard(Participant& participant, Clock::time_point now) {
-  if (participant.journal.encode(participant.nextSequence).empty()) {
-    participant.guardsLeft = 0; // the receiver has it all
-    return;
-  }
-  sendPacket(participant, {}, now);
-  --participant.guardsLeft;
-  participant.guardGap *= guardBackoff;
-  participant.nextGuard = now + participant.guardGap;
 }
 
 void Session::connect(const Address& control, Clock::time_point now) {
@@ -744,25 +540,17 @@ void Session::tickTarget(Target& target, Clock::time_point now) {
 }
 
 void Session::askClock(Participant& participant, Clock::time_point now) {
-  if (participant.clockAsked && now - *participant.clockAsked >= clockAnswerLimit) {
-    participant.clockAsked.reset();
-    if (participant.target) {
-      inviteAgainSoon(targets_[*participant.target], now);
-    }
+  const PeerClock::Asked asked = participant.clock.ask(config_.ssrc, timestamp(now), now);
+  if (asked.missed && participant.target) {
+    inviteAgainSoon(targets_[*participant.target], now);
   }
-  if (now >= participant.nextClock) {
-    // Only our first time is known yet: the answer and our reply fill in the other two.
-    const ClockSync sync{config_.ssrc, 0, {timestamp(now), 0, 0}};
-    link_.send(Port::data, participant.data, serialize(sync));
-    if (!participant.clockAsked) {
-      participant.clockAsked = now;
-    }
-    participant.nextClock = now + clockInterval;
+  if (asked.request) {
+    link_.send(Port::data, participant.data, serialize(*asked.request));
   }
 }
 
 void Session::tickParticipant(ParticipantId id, Participant& participant, Clock::time_point now) {
-  if (now - participant.lastClock > config_.silenceLimit) {
+  if (now - participant.clock.lastHeard() > config_.silenceLimit) {
     log_.info("timed out: " + describe(participant) + " (no clock sync for " +
               std::to_string(std::chrono::duration_cast<std::chrono::seconds>(config_.silenceLimit).count()) + " s)");
     remove(id, Reason::silence, now);
@@ -771,18 +559,14 @@ void Session::tickParticipant(ParticipantId id, Participant& participant, Clock:
   if (participant.target) {
     askClock(participant, now);
   }
-  if (participant.guardsLeft > 0 && now >= participant.nextGuard) {
-    sendGuard(participant, now);
+  ParticipantStream::Due due = participant.stream->tick(now);
+  for (const Bytes& datagram : due.data) {
+    link_.send(Port::data, participant.data, datagram);
   }
-  play(participant, id, participant.reorder.expire(now));
-  if (participant.feedbackDue && now >= participant.nextFeedback) {
-    if (const std::optional<std::uint16_t> highest = participant.receiver.highest()) {
-      link_.send(Port::control, participant.control, serialize(ReceiverFeedback{config_.ssrc, *highest}));
-    }
-    participant.feedbackDue = false;
-    participant.nextFeedback = now + feedbackInterval;
+  if (due.feedback) {
+    link_.send(Port::control, participant.control, *due.feedback);
   }
-  closeDropBursts(participant, now);
+  deliver(id, due.commands);
 }
 
 void Session::tick(Clock::time_point now) {
@@ -807,36 +591,20 @@ Clock::time_point Session::nextWake() const {
   if (!waiting_.empty()) {
     wake = std::min(wake, waiting_.front().joinedAt + waitLimit);
   }
-  const bool seatWanted = std::any_of(waiting_.begin(), waiting_.end(), [](const Participant& p) { return p.synced; });
+  const bool seatWanted = std::any_of(waiting_.begin(), waiting_.end(), [](const Participant& p) { return p.clock.synced(); });
   for (const Target& target : targets_) {
     if (target.stage != Target::Stage::joined) {
       wake = std::min(wake, target.nextTry);
     }
   }
   for (const auto& [id, participant] : participants_) {
-    wake = std::min(wake, participant.lastClock + config_.silenceLimit);
-    if (seatWanted && !participant.synced) {
+    wake = std::min(wake, participant.clock.lastHeard() + config_.silenceLimit);
+    if (seatWanted && !participant.clock.synced()) {
       wake = std::min(wake, participant.joinedAt + syncGrace);
     }
-    if (const std::optional<Clock::time_point> expiry = participant.reorder.nextExpiry()) {
-      wake = std::min(wake, *expiry);
-    }
+    wake = std::min(wake, participant.stream->nextWake());
     if (participant.target) {
-      wake = std::min(wake, participant.nextClock);
-      if (participant.clockAsked) {
-        wake = std::min(wake, *participant.clockAsked + clockAnswerLimit);
-      }
-    }
-    if (participant.feedbackDue) {
-      wake = std::min(wake, participant.nextFeedback);
-    }
-    if (participant.guardsLeft > 0) {
-      wake = std::min(wake, participant.nextGuard);
-    }
-    for (const DropBurst& burst : participant.drops) {
-      if (burst.open) {
-        wake = std::min(wake, burst.last + dropBurstGap);
-      }
+      wake = std::min(wake, participant.clock.nextAsk());
     }
   }
   return wake;

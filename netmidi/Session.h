@@ -8,9 +8,11 @@
 #include "netmidi/Bytes.h"
 #include "netmidi/ControlPacket.h"
 #include "netmidi/Journal.h"
+#include "netmidi/Limits.h"
 #include "netmidi/Log.h"
-#include "netmidi/ReorderWindow.h"
-#include "netmidi/RtpMidi.h"
+#include "netmidi/ParticipantStream.h"
+#include "netmidi/PeerClock.h"
+#include "netmidi/SessionTime.h"
 
 #include <array>
 #include <chrono>
@@ -22,7 +24,6 @@
 
 namespace netmidi {
 
-using Clock = std::chrono::steady_clock;
 using ParticipantId = std::uint64_t;
 
 // The session's two UDP ports; peers tell them apart by parity.
@@ -86,22 +87,6 @@ public:
   const std::string& nameOf(ParticipantId id) const;
 
 private:
-  // A log line that may come from peers at any rate: a burst, then one a
-  // second, and a count of those left out.
-  struct LineBudget {
-    double tokens = 0;
-    Clock::time_point updated;
-    std::size_t unlogged = 0;
-  };
-  // MIDI that never reached the owner, by kind, one line per burst.
-  struct DropBurst {
-    bool open = false;
-    std::size_t unlogged = 0;
-    Clock::time_point last;
-  };
-  static constexpr std::size_t malformedPackets = droppedKinds; // the kind after the parser's own
-  using DropBursts = std::array<DropBurst, droppedKinds + 1>;
-
   struct Participant {
     std::string name;
     std::uint32_t ssrc = 0;
@@ -109,23 +94,9 @@ private:
     Address control;
     Address data;
     std::optional<std::size_t> target; // index into targets_ when we invited
-    Clock::time_point lastClock;
-    Clock::time_point nextClock;
-    std::optional<Clock::time_point> clockAsked; // our CK0 still unanswered
-    std::optional<std::uint64_t> clockAnswered;   // the time in our CK1, which its CK2 returns
-    bool synced = false;                          // a clock sync exchange completed
     Clock::time_point joinedAt;
-    Sequence nextSequence = 0;
-    JournalWriter journal;
-    ReorderWindow reorder;
-    StreamReceiver receiver;
-    std::uint8_t runningStatus = 0;
-    bool feedbackDue = false;
-    Clock::time_point nextFeedback;
-    int guardsLeft = 0; // journal-only packets still to send after the last MIDI
-    Clock::time_point nextGuard;
-    Clock::duration guardGap{};
-    DropBursts drops{};
+    PeerClock clock{Clock::time_point{}};
+    std::optional<ParticipantStream> stream; // once it has a place
   };
   // Answered on the control port, waiting for its data invitation.
   struct HalfJoined {
@@ -145,11 +116,6 @@ private:
     int quickTriesLeft = 0; // invitations sent more often while a joined peer may have restarted
     std::optional<ParticipantId> participant;
   };
-  struct Bucket {
-    double tokens = 0;
-    Clock::time_point updated;
-    bool reported = false;
-  };
   enum class Reason { bye, silence, replaced, shutdown, gaveWay, dismissed };
 
   void dispatch(const Address& from, const ControlPacket& packet, Port port, Clock::time_point now);
@@ -162,16 +128,11 @@ private:
   void syncClock(const Address& from, const ClockSync& packet, Clock::time_point now);
   void applyFeedback(const Address& from, const ReceiverFeedback& packet);
   bool answerClock(Participant& participant, const ClockSync& packet, Clock::time_point now);
-  void receiveMidi(Participant& participant, ParticipantId id, ByteView datagram, Clock::time_point now);
-  void play(Participant& participant, ParticipantId id, std::vector<ReorderWindow::Packet> packets);
-  void noteDrops(Participant& participant, const DropCounts& dropped, Clock::time_point now);
-  void noteDrop(Participant& participant, std::size_t kind, std::size_t count, Clock::time_point now);
-  void closeDropBursts(Participant& participant, Clock::time_point now);
+  void deliver(ParticipantId id, const std::vector<Bytes>& commands);
   bool allowed(std::uint32_t ip) const;
   bool withinRate(const Address& from, Clock::time_point now);
   void refuse(const Address& from, const SessionPacket& packet, Port port, const std::string& why,
               Clock::time_point now);
-  bool logLimited(LineBudget& budget, const std::string& prefix, const std::string& what, Clock::time_point now);
   void reply(const Address& to, Command command, std::uint32_t token, Port port);
   Participant fromInvitation(const HalfJoined& entry, const Address& data) const;
   ParticipantId admit(Participant participant, Clock::time_point now, bool logged = true);
@@ -191,10 +152,8 @@ private:
   void tickTarget(Target& target, Clock::time_point now);
   void tickParticipant(ParticipantId id, Participant& participant, Clock::time_point now);
   void askClock(Participant& participant, Clock::time_point now);
-  void sendPacket(Participant& participant, const std::vector<Bytes>& commands, Clock::time_point now);
-  void sendGuard(Participant& participant, Clock::time_point now);
   std::string describe(const Participant& participant) const;
-  std::uint64_t timestamp(Clock::time_point now) const;
+  std::uint64_t timestamp(Clock::time_point now) const { return protocolTime(origin_, now); }
   std::optional<ParticipantId> findBySsrc(std::uint32_t ssrc, const Address& from) const;
 
   SessionConfig config_;
@@ -205,7 +164,7 @@ private:
   std::vector<HalfJoined> halfJoined_; // oldest first
   std::vector<Participant> waiting_;   // oldest first
   std::vector<Target> targets_;
-  std::map<std::uint32_t, Bucket> buckets_;
+  InvitationRate invitationRate_;
   ParticipantId nextId_ = 1;
   LineBudget refusalLines_;
   LineBudget rejoinLines_;

@@ -5,7 +5,10 @@
 //    both p99 against one JACK period + 0.5 ms. Here the tablets are participants of the
 //    bench's own (they join as a tablet does, with both invitations) that take the time next
 //    to the send: the npm peer stamps a message in its event loop, before it builds and sends
-//    the packet, so its own delays would count in the figure;
+//    the packet, so its own delays would count in the figure. Their packets carry no journal,
+//    so each passes the service's reorder window; the same again with every pair of packets
+//    arriving swapped (the later one first), where the window holds the first to arrive until
+//    the other fills its gap: the window's cost, within the same target;
 //  - the same both ways with 16 participants sending 30 messages a second each, none lost;
 //  - join: the peer's invitation answered and the participant's JACK ports up, within 50 ms;
 //  - rejoin after the peer restarted (new process, new SSRC, same port), within 1 s, both when
@@ -155,6 +158,13 @@ struct RawSession {
     tablets.at(tablet)->sendMidi(message);
     return leaving;
   }
+  // The same with the sequence number given (not mixed with send on one tablet).
+  Clock::time_point sendAs(std::size_t tablet, std::uint16_t sequence, std::vector<std::uint8_t> message) {
+    message.insert(message.begin(), static_cast<std::uint8_t>(message.size()));
+    const auto leaving = Clock::now();
+    tablets.at(tablet)->sendMidiAs(sequence, message);
+    return leaving;
+  }
 };
 
 // Sends start at random points of the JACK cycle, or they would lock onto its phase.
@@ -239,6 +249,42 @@ void BM_UdpToJack(benchmark::State& state) {
     }
     return milliseconds(arrived.back().at - sent);
   });
+}
+
+// Each pair of packets arrives the later first: the reorder window holds it until the earlier
+// one comes. Each message's latency counts from its own send.
+void BM_UdpToJackReordered(benchmark::State& state) {
+  RawSession session;
+  // The stream starts in order: a first packet that arrives after its successor would be late.
+  const auto before = session.probe.received().size();
+  session.sendAs(0, 1, {0x90, 0x3c, 0x7f});
+  require(session.probe.waitForReceived(before + 1, arrivalTimeout).size() > before, "the first packet was lost");
+  Phase phase;
+  std::vector<double> latencies;
+  int lost = 0;
+  std::uint16_t sequence = 2;
+  for (auto _ : state) {
+    for (int pair = 0; pair < latencySamples / 2; ++pair) {
+      phase.wait();
+      const auto first = static_cast<std::uint8_t>(1 + (2 * pair) % 127);
+      const auto second = static_cast<std::uint8_t>(1 + (2 * pair + 1) % 127);
+      const auto before = session.probe.received().size();
+      const auto secondLeft = session.sendAs(0, static_cast<std::uint16_t>(sequence + 1), {0x90, 0x3c, second});
+      const auto firstLeft = session.sendAs(0, sequence, {0x90, 0x3c, first});
+      sequence = static_cast<std::uint16_t>(sequence + 2);
+      const auto arrived = session.probe.waitForReceived(before + 2, arrivalTimeout);
+      for (const auto& [value, left] : {std::pair{first, firstLeft}, std::pair{second, secondLeft}}) {
+        const auto found = std::find_if(arrived.begin() + static_cast<std::ptrdiff_t>(std::min(before, arrived.size())),
+                                        arrived.end(), [value](const auto& event) { return event.bytes[2] == value; });
+        if (found == arrived.end()) {
+          ++lost;
+        } else {
+          latencies.push_back(milliseconds(found->at - left));
+        }
+      }
+    }
+  }
+  expectLatency(state, "UDP in -> JACK out, every pair swapped (reorder window)", latencies, lost, session.probe);
 }
 
 // From the peer's first invitation to both: the service's answer arrived ("connected") and the
@@ -489,6 +535,7 @@ void BM_JackToUdpBusy(benchmark::State& state) {
 
 BENCHMARK(BM_JackToUdp)->Iterations(1)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_UdpToJack)->Iterations(1)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_UdpToJackReordered)->Iterations(1)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_Join)->Iterations(1)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_Rejoin)->Iterations(1)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_RejoinWeInvite)->Iterations(1)->Unit(benchmark::kMillisecond);

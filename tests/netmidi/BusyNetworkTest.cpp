@@ -13,6 +13,7 @@
 #include <random>
 #include <set>
 #include <thread>
+#include <unistd.h>
 
 namespace skrivotest {
 namespace {
@@ -47,7 +48,7 @@ class BusyNetworkTest : public NetmidiTest {};
 
 // Each that leaves keeps its ports for a few seconds: the newcomer's come first.
 TEST_F(BusyNetworkTest, ANewcomerAfterFortyJoinsAndLeavesGetsItsPortsAtOnce) {
-  const auto service = startService({"--name", "Host"});
+  const auto service = startService({"--name", "Host", "--listen", "127.0.0.1"});
   const auto start = std::chrono::steady_clock::now();
   for (std::uint32_t i = 0; i < 40; ++i) {
     RawParticipant churn(loopbackOf(1, i), "churn" + std::to_string(i), 0x1000 + i);
@@ -66,7 +67,7 @@ TEST_F(BusyNetworkTest, ANewcomerAfterFortyJoinsAndLeavesGetsItsPortsAtOnce) {
 // tablet is answered OK at once and gets its ports once one of them has been without a
 // clock sync for 2 s.
 TEST_F(BusyNetworkTest, ATabletJoinsDuringAFloodFromTwoHundredAddresses) {
-  const auto service = startService({"--name", "Host"});
+  const auto service = startService({"--name", "Host", "--listen", "127.0.0.1"});
   std::vector<std::unique_ptr<RawParticipant>> flood;
   for (std::uint32_t i = 0; i < 200; ++i) {
     flood.push_back(std::make_unique<RawParticipant>(loopbackOf(3, i), "flood", 0x3000 + i));
@@ -91,7 +92,7 @@ TEST_F(BusyNetworkTest, ATabletJoinsDuringAFloodFromTwoHundredAddresses) {
 // A peer with no journal whose packets are held back 0 to 30 ms each: every message arrives
 // in order, once, and no note is left sounding.
 TEST_F(BusyNetworkTest, PacketsHeldBackOnTheWayArriveInOrderWithoutAJournal) {
-  const auto service = startService({"--name", "Host"});
+  const auto service = startService({"--name", "Host", "--listen", "127.0.0.1"});
   RawParticipant peer(loopbackOf(4, 0), "Jittery", 0x4000);
   ASSERT_TRUE(peer.join(service->port()));
   wireProbeTo("Host", "Jittery");
@@ -125,13 +126,43 @@ TEST_F(BusyNetworkTest, PacketsHeldBackOnTheWayArriveInOrderWithoutAJournal) {
   EXPECT_TRUE(sounding.empty());
 }
 
+// A participant that joins the moment the service starts is told the truth about its ports:
+// the service has asked the server before it listens.
+TEST_F(BusyNetworkTest, AParticipantJoiningAtStartUpIsToldItHasItsPorts) {
+  const auto service = startService({"--name", "Host", "--listen", "127.0.0.1"});
+  RawParticipant early(loopbackOf(7, 0), "Early", 0x7000);
+  ASSERT_TRUE(early.join(service->port()));
+  const auto joined = service->waitForLog("joined: \"Early\"");
+  ASSERT_TRUE(joined) << service->log();
+  EXPECT_NE(joined->find("as JACK ports \"Host:Early out\" and \"Host:Early in\""), std::string::npos) << *joined;
+}
+
+TEST(BusyNetworkNoServer, AParticipantJoiningWithNoJackServerIsToldItsPortsComeLater) {
+  // A server name nobody runs, and for PipeWire's JACK a runtime folder with no daemon in it:
+  // the case never reaches a server of the machine's.
+  setenv("JACK_DEFAULT_SERVER", ("skrivo-none-" + std::to_string(getpid())).c_str(), 1);
+  char runtime[] = "/tmp/skrivo-no-server-XXXXXX";
+  ASSERT_NE(mkdtemp(runtime), nullptr);
+  setenv("XDG_RUNTIME_DIR", runtime, 1);
+  unsetenv("PIPEWIRE_REMOTE");
+  testservices::NetmidiService service(SKRIVO_NETMIDI_BINARY, {"--name", "Host", "--listen", "127.0.0.1"});
+  RawParticipant early(loopbackOf(7, 1), "Early", 0x7001);
+  ASSERT_TRUE(early.join(service.port()));
+  const auto joined = service.waitForLog("joined: \"Early\"");
+  ASSERT_TRUE(joined) << service.log();
+  EXPECT_NE(joined->find("(no JACK server: ports \"Early out\" and \"Early in\" come when one runs)"), std::string::npos)
+      << *joined;
+  service.stop();
+  rmdir(runtime);
+}
+
 // At log-out the user's units stop together: SIGTERM to the service as its JACK server stops.
 TEST(BusyNetworkStop, TheServiceIsGoneWithinTwoSecondsWhenJackStopsAtTheSameInstant) {
   testservices::PrivateJackServer jack;
   constexpr int rounds = 50;
   std::vector<std::string> slow;
   for (int round = 0; round < rounds; ++round) {
-    testservices::NetmidiService service(SKRIVO_NETMIDI_BINARY, {"--name", "Host"});
+    testservices::NetmidiService service(SKRIVO_NETMIDI_BINARY, {"--name", "Host", "--listen", "127.0.0.1"});
     RawParticipant peer(loopbackOf(5, static_cast<std::uint32_t>(round)), "Tablet", 0x5000 + round);
     ASSERT_TRUE(peer.join(service.port())) << service.log();
     ASSERT_TRUE(service.waitForLog("joined: \"Tablet\"")) << service.log();
@@ -156,7 +187,7 @@ TEST(BusyNetworkStop, TheServiceIsGoneWithinTwoSecondsWhenJackStopsAtTheSameInst
 // What a patchbay shows is the participant's own name, made fit to show: valid UTF-8, no
 // control characters, cut between characters; two of one name get the -01 suffix.
 TEST_F(BusyNetworkTest, PortsShowTheParticipantsNameMadeFitToShow) {
-  const auto service = startService({"--name", "Host"});
+  const auto service = startService({"--name", "Host", "--listen", "127.0.0.1"});
   std::string longest;
   for (int i = 0; i < 150; ++i) {
     longest += "\xc3\xa9"; // 300 bytes of two-byte characters

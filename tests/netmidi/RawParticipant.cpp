@@ -1,6 +1,7 @@
 #include "RawParticipant.h"
 
 #include <arpa/inet.h>
+#include <atomic>
 #include <netinet/in.h>
 #include <stdexcept>
 #include <sys/socket.h>
@@ -20,18 +21,33 @@ sockaddr_in loopback(std::uint32_t ip, std::uint16_t port) {
   return address;
 }
 
-int boundSocket(std::uint32_t ip, std::uint16_t port) {
+// Ports below the kernel's ephemeral range: a service of another case, started meanwhile on a
+// pair the kernel called free, binds every address and would find one taken by a participant
+// that many sockets of a flood had been given from the same range.
+constexpr std::uint16_t firstPort = 10000;
+constexpr std::uint16_t portSpan = 20000;
+constexpr int bindAttempts = 200;
+
+std::uint16_t nextPort() {
+  static std::atomic<unsigned> next{static_cast<unsigned>(getpid()) * 37u};
+  return static_cast<std::uint16_t>(firstPort + next++ % portSpan);
+}
+
+int boundSocket(std::uint32_t ip) {
   const int fd = socket(AF_INET, SOCK_DGRAM | SOCK_CLOEXEC, 0);
-  const sockaddr_in address = loopback(ip, port);
   const timeval wait{std::chrono::duration_cast<std::chrono::seconds>(answerTimeout).count(), 0};
-  if (fd < 0 || bind(fd, reinterpret_cast<const sockaddr*>(&address), sizeof address) != 0 ||
-      setsockopt(fd, SOL_SOCKET, SO_RCVTIMEO, &wait, sizeof wait) != 0) {
-    if (fd >= 0) {
-      close(fd);
+  if (fd >= 0 && setsockopt(fd, SOL_SOCKET, SO_RCVTIMEO, &wait, sizeof wait) == 0) {
+    for (int attempt = 0; attempt < bindAttempts; ++attempt) {
+      const sockaddr_in address = loopback(ip, nextPort());
+      if (bind(fd, reinterpret_cast<const sockaddr*>(&address), sizeof address) == 0) {
+        return fd;
+      }
     }
-    throw std::runtime_error("cannot bind a UDP socket on a loopback address");
   }
-  return fd;
+  if (fd >= 0) {
+    close(fd);
+  }
+  throw std::runtime_error("cannot bind a UDP socket on a loopback address");
 }
 
 void put(std::vector<std::uint8_t>& out, std::uint64_t value, int width) {
@@ -44,8 +60,8 @@ void put(std::vector<std::uint8_t>& out, std::uint64_t value, int width) {
 
 RawParticipant::RawParticipant(std::uint32_t loopbackIp, std::string name, std::uint32_t ssrc)
     : name_(std::move(name)), ip_(loopbackIp), ssrc_(ssrc), token_(ssrc ^ 0x5a5a5a5au) {
-  control_ = boundSocket(ip_, 0);
-  data_ = boundSocket(ip_, 0); // the service takes the data port from the data invitation
+  control_ = boundSocket(ip_);
+  data_ = boundSocket(ip_); // the service takes the data port from the data invitation
 }
 
 RawParticipant::~RawParticipant() {
