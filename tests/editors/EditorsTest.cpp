@@ -211,9 +211,12 @@ protected:
   void playFromTheStart(Point picture, const std::string& start) {
     TabletMonitor monitor(MONITOR_PATH, false);
     ASSERT_TRUE(monitor.ready());
-    ASSERT_TRUE(waitUntil([] { return !testservices::jackConnections("Skrivo:in").empty(); }, stepTimeout)) << "the effect's link found no tablet";
+    // The frame shown at the start is rendered through the effect, whose link then finds the
+    // tablet: wait for that before playing, or the play's first frames go nowhere.
     editor_->click(picture);
     editor_->key("Home");
+    ASSERT_TRUE(waitUntil([] { return !testservices::jackConnections("Skrivo:in").empty(); }, 2 * stepTimeout))
+        << "the effect's link found no tablet";
     editor_->key("space");
     EXPECT_TRUE(monitor.waitForTimecode(lastFrameTimecode(start), startTimeout, 2 * idle));
     const std::vector<std::string> decoded = monitor.decoded();
