@@ -42,7 +42,7 @@ std::string stepText(const HostTimes::Reading& reading) {
 } // namespace
 
 FilterInstance::FilterInstance(uint32_t width, uint32_t height)
-    : width_(width), height_(height), timing_(readHostTiming(texts_)), settings_(SettingsFault{}) {}
+    : width_(width), height_(height), timing_(readHostTiming(values_)), settings_(SettingsFault{}) {}
 
 FilterInstance::~FilterInstance() {
   if (lease_) {
@@ -53,13 +53,13 @@ FilterInstance::~FilterInstance() {
 std::string* FilterInstance::text(FilterParameter id) {
   switch (id) {
   case FilterParameter::start:
-    return &texts_.start;
+    return &values_.start;
   case FilterParameter::offset:
-    return &texts_.offset;
+    return &values_.offset;
   case FilterParameter::rate:
-    return &texts_.rate;
+    return &values_.rate;
   case FilterParameter::timeUnit:
-    return &texts_.timeUnit;
+    return &values_.timeUnit;
   case FilterParameter::dropFrame:
     break;
   }
@@ -80,12 +80,12 @@ void FilterInstance::setParameter(int index, const void* value) {
     *target = typed;
   } else {
     const bool on = *static_cast<const double*>(value) >= 0.5;
-    if (texts_.dropFrame == on) {
+    if (values_.dropFrame == on) {
       return;
     }
-    texts_.dropFrame = on;
+    values_.dropFrame = on;
   }
-  timing_ = readHostTiming(texts_);
+  timing_ = readHostTiming(values_);
   settingsFor_.reset();
   reading_ = {};
 }
@@ -99,7 +99,7 @@ void FilterInstance::getParameter(int index, void* value) {
   if (std::string* source = text(id)) {
     *static_cast<char**>(value) = source->data();
   } else {
-    *static_cast<double*>(value) = texts_.dropFrame ? 1.0 : 0.0;
+    *static_cast<double*>(value) = values_.dropFrame ? 1.0 : 0.0;
   }
 }
 
@@ -157,7 +157,7 @@ EffectLease& FilterInstance::lease() {
 // finder costs a player's thread lines of memory it would otherwise not touch.
 const HostTimes::Reading& FilterInstance::readingAt(double time, const HostTiming& timing) {
   if (!reading_.settled || ++framesUnread_ >= framesPerReading) {
-    reading_ = hostTimes().observe(time, texts_.dropFrame, timing.rate);
+    reading_ = hostTimes().observe(time, values_.dropFrame, timing.rate);
     framesUnread_ = 0;
   }
   return reading_;
@@ -165,7 +165,7 @@ const HostTimes::Reading& FilterInstance::readingAt(double time, const HostTimin
 
 // Pre: mutex_ held. A frame without a usable time follows the last one sent.
 void FilterInstance::sendCounted(const HostTiming& timing, double time) {
-  const HostTimes::Reading reading = hostTimes().read(texts_.dropFrame);
+  const HostTimes::Reading reading = hostTimes().read(values_.dropFrame);
   const std::optional<double> rate = rateToUse(timing, reading);
   if (!rate) {
     hostTimes().logOnce("no time, no rate",
@@ -193,7 +193,7 @@ void FilterInstance::holdUntilKnown(double time, const HostTimes::Reading& readi
                                                  "of the rates found by themselves (23.976, 24, 25, 29.97, 30, 48, "
                                                  "50, 59.94, 60); nothing is sent until Frame Rate is set",
                                                  stepText(reading)));
-  } else if (texts_.dropFrame && reading.anyRate) {
+  } else if (values_.dropFrame && reading.anyRate) {
     hostTimes().logOnce("no drop-frame", fmt::format("Skrivo Timecode: Drop-Frame is on, but the host plays at {} "
                                                      "frames a second, which has no drop-frame numbering; nothing "
                                                      "is sent",
@@ -207,17 +207,17 @@ void FilterInstance::holdUntilKnown(double time, const HostTimes::Reading& readi
 // Pre: mutex_ held. A rate or unit set by hand that the host's times disagree with.
 void FilterInstance::checkAgainstHost(const HostTiming& timing, const HostTimes::Reading& reading) {
   if (reading.contradicts && reading.anyRate) {
-    hostTimes().logOnce("rate " + texts_.rate,
+    hostTimes().logOnce("rate " + values_.rate,
                         fmt::format("Skrivo Timecode: Frame Rate is {0}, but the host's frames come {1} apart, "
                                     "{2} a second; the timecodes count at {0} as set, not at the host's rate. Set "
                                     "Frame Rate to auto, or to {2}",
-                                    texts_.rate, stepText(reading), reading.anyRate->name));
+                                    values_.rate, stepText(reading), reading.anyRate->name));
   }
   if (timing.unit && reading.unit && *timing.unit != *reading.unit) {
-    hostTimes().logOnce("unit " + texts_.timeUnit,
+    hostTimes().logOnce("unit " + values_.timeUnit,
                         fmt::format("Skrivo Timecode: Time Unit is {0}, but the host's frames come {1} apart, as in "
                                     "{2}; set Time Unit to auto, or to {2}",
-                                    texts_.timeUnit, stepText(reading), unitName(*reading.unit)));
+                                    values_.timeUnit, stepText(reading), unitName(*reading.unit)));
   }
 }
 
@@ -225,7 +225,7 @@ void FilterInstance::checkAgainstHost(const HostTiming& timing, const HostTimes:
 [[gnu::hot]] const FilterSettings* FilterInstance::settingsAt(double rate, TimeUnit unit) {
   const std::pair key{rate, unit};
   if (settingsFor_ != key) {
-    settings_ = readFilterSettings(texts_, rate, unit, counts_);
+    settings_ = readFilterSettings(values_, rate, unit, counts_);
     settingsFor_ = key;
   }
   if (const auto* fault = std::get_if<SettingsFault>(&settings_)) {

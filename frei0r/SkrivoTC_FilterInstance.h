@@ -56,7 +56,7 @@ private:
   uint32_t height_;
   std::mutex mutex_;
   std::optional<EffectLease> lease_;                    // guarded by mutex_; made at the first frame
-  FilterTexts texts_;                                   // guarded by mutex_
+  FilterValues values_;                                   // guarded by mutex_
   ParameterCounts counts_;                              // guarded by mutex_
   std::variant<HostTiming, SettingsFault> timing_;      // guarded by mutex_
   // The settings at the rate and unit they were read for; none after a change.

@@ -41,35 +41,35 @@ double rateOfText(std::string_view text) {
   return *numerator / *denominator;
 }
 
-std::variant<HostTiming, SettingsFault> readHostTiming(const FilterTexts& texts) {
+std::variant<HostTiming, SettingsFault> readHostTiming(const FilterValues& values) {
   HostTiming timing;
-  if (!isAuto(texts.rate)) {
-    const double rate = rateOfText(texts.rate);
+  if (!isAuto(values.rate)) {
+    const double rate = rateOfText(values.rate);
     if (!countableRate(rate, timebaseOfRate(rate))) {
-      return wrongParameter(FilterParameter::rate, texts.rate,
+      return wrongParameter(FilterParameter::rate, values.rate,
                             "a rate a timecode counts (auto, a whole number of frames a second up to 1000, or "
                             "24000/1001, 30000/1001, 60000/1001)");
     }
     timing.rate = rate;
   }
-  if (texts.timeUnit == "milliseconds" || texts.timeUnit == "ms") {
+  if (values.timeUnit == "milliseconds" || values.timeUnit == "ms") {
     timing.unit = TimeUnit::milliseconds;
-  } else if (texts.timeUnit == "seconds" || texts.timeUnit == "s") {
+  } else if (values.timeUnit == "seconds" || values.timeUnit == "s") {
     timing.unit = TimeUnit::seconds;
-  } else if (!isAutoUnit(texts.timeUnit)) {
-    return wrongParameter(FilterParameter::timeUnit, texts.timeUnit, "seconds or milliseconds, or auto");
+  } else if (!isAutoUnit(values.timeUnit)) {
+    return wrongParameter(FilterParameter::timeUnit, values.timeUnit, "seconds or milliseconds, or auto");
   }
   return timing;
 }
 
-std::variant<FilterSettings, SettingsFault> readFilterSettings(const FilterTexts& texts, double rate, TimeUnit unit,
+std::variant<FilterSettings, SettingsFault> readFilterSettings(const FilterValues& values, double rate, TimeUnit unit,
                                                                ParameterCounts& counts) {
   const Timebase timebase = timebaseOfRate(rate);
-  if (texts.dropFrame && !hasDropFrameNumbering(timebase)) {
-    return wrongParameter(FilterParameter::rate, texts.rate,
+  if (values.dropFrame && !hasDropFrameNumbering(timebase)) {
+    return wrongParameter(FilterParameter::rate, values.rate,
                           "a rate with drop-frame numbering (30000/1001 or 60000/1001)");
   }
-  auto checked = checkTimecodeTexts(texts.start, texts.dropFrame, texts.offset, timebase, counts);
+  auto checked = checkTimecodeTexts(values.start, values.dropFrame, values.offset, timebase, counts);
   if (auto* fault = std::get_if<TimecodeTextFault>(&checked)) {
     return SettingsFault{fault->text == TimecodeText::start ? FilterParameter::start : FilterParameter::offset,
                          std::move(fault->line)};

@@ -39,7 +39,7 @@ constexpr auto filterParameters = std::to_array<FilterParameterInfo>({
 });
 
 // The parameters as the host set them.
-struct FilterTexts {
+struct FilterValues {
   std::string start{defaultStartText};
   bool dropFrame = false;
   std::string offset{defaultOffsetText};
@@ -59,7 +59,7 @@ struct HostTiming {
   std::optional<TimeUnit> unit;
 };
 
-std::variant<HostTiming, SettingsFault> readHostTiming(const FilterTexts& texts);
+std::variant<HostTiming, SettingsFault> readHostTiming(const FilterValues& values);
 
 // What the parameters come to at a rate and unit: how a host time becomes a
 // frame and how a frame becomes the two timecodes.
@@ -70,7 +70,7 @@ struct FilterSettings {
 };
 
 // Pre: `rate` is one readHostTiming takes, or one the host's times were found to fit.
-std::variant<FilterSettings, SettingsFault> readFilterSettings(const FilterTexts& texts, double rate, TimeUnit unit,
+std::variant<FilterSettings, SettingsFault> readFilterSettings(const FilterValues& values, double rate, TimeUnit unit,
                                                                ParameterCounts& counts);
 
 // A frame rate as typed: whole frames ("25"), a ratio ("30000/1001") or a

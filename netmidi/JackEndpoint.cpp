@@ -27,7 +27,7 @@ using platform::jack::ChannelClient;
 using platform::jack::ChannelPorts;
 using platform::jack::MidiChannel;
 
-// How often the owner looks for a server while none answers.
+// How often the client thread looks for a server while none answers.
 constexpr auto retryInterval = std::chrono::seconds(1);
 // How long a participant's ports outlive it: one that comes back under its name within this
 // (an app restarting) gets them again, with the connections users made to them.
@@ -52,17 +52,17 @@ std::string portsOf(const std::string& prefix, const std::string& base) {
 
 } // namespace
 
-// What the owner's thread tells a participant's endpoint: set once, read without a lock.
+// What the client thread tells a participant's endpoint: set once, read without a lock.
 struct PortsVerdict {
   std::atomic<bool> refused{false};
   std::string reason; // written before `refused`
 };
 
 // The factory's thread and what the network thread hands it.
-class JackEndpointFactory::Owner {
+class JackEndpointFactory::ClientThread {
 public:
-  Owner(std::string sessionName, std::size_t capacity, Log& log);
-  ~Owner();
+  ClientThread(std::string sessionName, std::size_t capacity, Log& log);
+  ~ClientThread();
 
   // Network thread.
   std::shared_ptr<MidiChannel> add(const std::string& participantName, std::function<void()> wake,
@@ -76,7 +76,7 @@ private:
     std::shared_ptr<PortsVerdict> verdict; // attach only
     bool attach = true;
   };
-  // A participant's channel on the owner's thread.
+  // A participant's channel on the client thread.
   struct Held {
     std::shared_ptr<MidiChannel> channel;
     std::shared_ptr<PortsVerdict> verdict;
@@ -117,7 +117,7 @@ private:
   bool finished_ = false; // the thread has closed the client and is about to end
   std::condition_variable changed_; // firstOpenDone_, finished_
 
-  // The owner's thread only.
+  // The client thread only.
   std::unique_ptr<ChannelClient> client_;
   std::vector<Held> channels_;
   struct Lingering {
@@ -129,7 +129,7 @@ private:
   std::thread thread_;
 };
 
-JackEndpointFactory::Owner::Owner(std::string sessionName, std::size_t capacity, Log& log)
+JackEndpointFactory::ClientThread::ClientThread(std::string sessionName, std::size_t capacity, Log& log)
     : sessionName_(std::move(sessionName)), capacity_(capacity), log_(log),
       // The full port name holds the client's name, ':', the base, a clash suffix and " out".
       baseLimit_(platform::jack::jackPortNameSize() - 1 - platform::jack::jackClientNameSize() - 1 - clashSuffixBytes -
@@ -142,7 +142,7 @@ JackEndpointFactory::Owner::Owner(std::string sessionName, std::size_t capacity,
   changed_.wait_for(lock, firstOpenWait, [this] { return firstOpenDone_; });
 }
 
-JackEndpointFactory::Owner::~Owner() {
+JackEndpointFactory::ClientThread::~ClientThread() {
   if (thread_.joinable()) {
     close(std::chrono::steady_clock::time_point::max());
   }
@@ -150,7 +150,7 @@ JackEndpointFactory::Owner::~Owner() {
 
 // libjack's close can wait for good on a server that stops at the same moment; past the
 // deadline the thread is left in it, for the process to end around it.
-bool JackEndpointFactory::Owner::close(std::chrono::steady_clock::time_point deadline) {
+bool JackEndpointFactory::ClientThread::close(std::chrono::steady_clock::time_point deadline) {
   std::unique_lock lock(mutex_);
   stopping_ = true;
   wake_.release();
@@ -162,14 +162,14 @@ bool JackEndpointFactory::Owner::close(std::chrono::steady_clock::time_point dea
   return true;
 }
 
-void JackEndpointFactory::Owner::finish() {
+void JackEndpointFactory::ClientThread::finish() {
   std::lock_guard lock(mutex_);
   finished_ = true;
   changed_.notify_all();
 }
 
 // JACK's usual suffix on a clash, as it names clients.
-std::string JackEndpointFactory::Owner::uniqueBase(const std::string& participantName) {
+std::string JackEndpointFactory::ClientThread::uniqueBase(const std::string& participantName) {
   const std::string base = jackName(participantName, baseLimit_);
   std::string candidate = base;
   for (int suffix = 1; bases_.contains(candidate) && suffix <= maxClashSuffix; ++suffix) {
@@ -179,7 +179,7 @@ std::string JackEndpointFactory::Owner::uniqueBase(const std::string& participan
   return candidate;
 }
 
-std::shared_ptr<MidiChannel> JackEndpointFactory::Owner::add(const std::string& participantName,
+std::shared_ptr<MidiChannel> JackEndpointFactory::ClientThread::add(const std::string& participantName,
                                                              std::function<void()> wake,
                                                              std::shared_ptr<PortsVerdict> verdict,
                                                              std::string& description) {
@@ -203,7 +203,7 @@ std::shared_ptr<MidiChannel> JackEndpointFactory::Owner::add(const std::string& 
 
 // The name is free again at once: a participant that comes back under it (a restart) gets
 // the same ports while they linger.
-void JackEndpointFactory::Owner::remove(std::shared_ptr<MidiChannel> channel) {
+void JackEndpointFactory::ClientThread::remove(std::shared_ptr<MidiChannel> channel) {
   {
     std::lock_guard lock(mutex_);
     const std::string& output = channel->ports().output;
@@ -212,7 +212,7 @@ void JackEndpointFactory::Owner::remove(std::shared_ptr<MidiChannel> channel) {
   push({std::move(channel), nullptr, false});
 }
 
-void JackEndpointFactory::Owner::push(Command command) {
+void JackEndpointFactory::ClientThread::push(Command command) {
   {
     std::lock_guard lock(mutex_);
     commands_.push_back(std::move(command));
@@ -220,14 +220,14 @@ void JackEndpointFactory::Owner::push(Command command) {
   wake_.release();
 }
 
-std::deque<JackEndpointFactory::Owner::Command> JackEndpointFactory::Owner::takeCommands() {
+std::deque<JackEndpointFactory::ClientThread::Command> JackEndpointFactory::ClientThread::takeCommands() {
   std::lock_guard lock(mutex_);
   return std::exchange(commands_, {});
 }
 
 // Sleeps until the network thread or JACK has news; looks for a server now and then only
 // while none answers.
-void JackEndpointFactory::Owner::run() {
+void JackEndpointFactory::ClientThread::run() {
   // At once, so that participants joining at start-up find the client there.
   openClient();
   {
@@ -262,7 +262,7 @@ void JackEndpointFactory::Owner::run() {
   finish();
 }
 
-void JackEndpointFactory::Owner::sleep() {
+void JackEndpointFactory::ClientThread::sleep() {
   std::optional<std::chrono::steady_clock::time_point> until = nextRetry();
   if (!lingering_.empty()) {
     until = std::min(until.value_or(lingering_.front().until), lingering_.front().until);
@@ -276,7 +276,7 @@ void JackEndpointFactory::Owner::sleep() {
   }
 }
 
-void JackEndpointFactory::Owner::apply(const Command& command) {
+void JackEndpointFactory::ClientThread::apply(const Command& command) {
   if (command.attach) {
     channels_.push_back({command.channel, command.verdict, 0, std::nullopt});
     if (client_ && !handOn(command.channel)) {
@@ -291,7 +291,7 @@ void JackEndpointFactory::Owner::apply(const Command& command) {
   }
 }
 
-bool JackEndpointFactory::Owner::handOn(const std::shared_ptr<MidiChannel>& channel) {
+bool JackEndpointFactory::ClientThread::handOn(const std::shared_ptr<MidiChannel>& channel) {
   const auto old = std::find_if(lingering_.begin(), lingering_.end(), [&](const Lingering& gone) {
     return gone.channel->ports().output == channel->ports().output;
   });
@@ -307,21 +307,21 @@ bool JackEndpointFactory::Owner::handOn(const std::shared_ptr<MidiChannel>& chan
 }
 
 // In the order they began to linger, which is the order they end.
-void JackEndpointFactory::Owner::endDueLingering() {
+void JackEndpointFactory::ClientThread::endDueLingering() {
   const auto now = std::chrono::steady_clock::now();
   while (!lingering_.empty() && lingering_.front().until <= now) {
     endOldestLingering();
   }
 }
 
-void JackEndpointFactory::Owner::endOldestLingering() {
+void JackEndpointFactory::ClientThread::endOldestLingering() {
   if (client_) {
     client_->detach(lingering_.front().channel);
   }
   lingering_.erase(lingering_.begin());
 }
 
-std::size_t JackEndpointFactory::Owner::channelsAttached() const {
+std::size_t JackEndpointFactory::ClientThread::channelsAttached() const {
   const auto attached = std::count_if(channels_.begin(), channels_.end(),
                                       [](const Held& held) { return held.channel->attached(); });
   return lingering_.size() + static_cast<std::size_t>(attached);
@@ -329,7 +329,7 @@ std::size_t JackEndpointFactory::Owner::channelsAttached() const {
 
 // A newcomer's ports come before lingering ones: the oldest lingering pair gives way when
 // the client is full, or when the server refuses a port (it may be at its own limit).
-void JackEndpointFactory::Owner::attach(Held& held) {
+void JackEndpointFactory::ClientThread::attach(Held& held) {
   while (channelsAttached() >= capacity_ && !lingering_.empty()) {
     endOldestLingering();
   }
@@ -355,7 +355,7 @@ void JackEndpointFactory::Owner::attach(Held& held) {
   held.verdict->refused.store(true, std::memory_order_release);
 }
 
-void JackEndpointFactory::Owner::retryDue() {
+void JackEndpointFactory::ClientThread::retryDue() {
   const auto now = std::chrono::steady_clock::now();
   for (Held& held : channels_) {
     if (held.retryAt && *held.retryAt <= now) {
@@ -364,7 +364,7 @@ void JackEndpointFactory::Owner::retryDue() {
   }
 }
 
-std::optional<std::chrono::steady_clock::time_point> JackEndpointFactory::Owner::nextRetry() const {
+std::optional<std::chrono::steady_clock::time_point> JackEndpointFactory::ClientThread::nextRetry() const {
   std::optional<std::chrono::steady_clock::time_point> next;
   for (const Held& held : channels_) {
     if (held.retryAt && (!next || *held.retryAt < *next)) {
@@ -374,7 +374,7 @@ std::optional<std::chrono::steady_clock::time_point> JackEndpointFactory::Owner:
   return next;
 }
 
-void JackEndpointFactory::Owner::openClient() {
+void JackEndpointFactory::ClientThread::openClient() {
   auto opened = ChannelClient::open(jackName(sessionName_, platform::jack::jackClientNameLimit()), capacity_,
                                     [this] { wake_.release(); });
   if (!opened.client) {
@@ -403,7 +403,7 @@ void JackEndpointFactory::Owner::openClient() {
 }
 
 // The ports went with the server; the channels stay and get new ones on the next server.
-void JackEndpointFactory::Owner::closeAfterServerGone() {
+void JackEndpointFactory::ClientThread::closeAfterServerGone() {
   lingering_.clear();
   client_.reset();
   {
@@ -419,14 +419,14 @@ namespace {
 
 class JackEndpoint : public Endpoint {
 public:
-  JackEndpoint(JackEndpointFactory::Owner& owner, std::shared_ptr<MidiChannel> channel,
+  JackEndpoint(JackEndpointFactory::ClientThread& clientThread, std::shared_ptr<MidiChannel> channel,
                std::shared_ptr<const PortsVerdict> verdict, std::string description)
-      : owner_(owner), channel_(std::move(channel)), verdict_(std::move(verdict)),
+      : clientThread_(clientThread), channel_(std::move(channel)), verdict_(std::move(verdict)),
         description_(std::move(description)) {}
   // What the channel wakes (the service's loop) may go with this endpoint.
   ~JackEndpoint() override {
     channel_->silence();
-    owner_.remove(std::move(channel_));
+    clientThread_.remove(std::move(channel_));
   }
 
   void deliver(const std::vector<Bytes>& commands) override {
@@ -451,7 +451,7 @@ public:
   }
 
 private:
-  JackEndpointFactory::Owner& owner_;
+  JackEndpointFactory::ClientThread& clientThread_;
   std::shared_ptr<MidiChannel> channel_;
   std::shared_ptr<const PortsVerdict> verdict_;
   std::string description_;
@@ -462,17 +462,17 @@ private:
 
 JackEndpointFactory::JackEndpointFactory(std::string sessionName, std::size_t maxParticipants, Log& log)
     // Room for a participant's new ports while its old ones are still being taken away.
-    : owner_(std::make_unique<Owner>(std::move(sessionName), 2 * maxParticipants, log)) {}
+    : clientThread_(std::make_unique<ClientThread>(std::move(sessionName), 2 * maxParticipants, log)) {}
 
 JackEndpointFactory::~JackEndpointFactory() = default;
 
-bool JackEndpointFactory::close(std::chrono::steady_clock::time_point deadline) { return owner_->close(deadline); }
+bool JackEndpointFactory::close(std::chrono::steady_clock::time_point deadline) { return clientThread_->close(deadline); }
 
 std::unique_ptr<Endpoint> JackEndpointFactory::open(const std::string& participantName, std::function<void()> wake) {
   std::string description;
   auto verdict = std::make_shared<PortsVerdict>();
-  auto channel = owner_->add(participantName, std::move(wake), verdict, description);
-  return std::make_unique<JackEndpoint>(*owner_, std::move(channel), std::move(verdict), std::move(description));
+  auto channel = clientThread_->add(participantName, std::move(wake), verdict, description);
+  return std::make_unique<JackEndpoint>(*clientThread_, std::move(channel), std::move(verdict), std::move(description));
 }
 
 } // namespace netmidi

@@ -34,10 +34,10 @@ public:
   // ports come when one does, and MIDI goes nowhere meanwhile.
   std::unique_ptr<Endpoint> open(const std::string& participantName, std::function<void()> wake) override;
 
-  class Owner;
+  class ClientThread;
 
 private:
-  std::unique_ptr<Owner> owner_;
+  std::unique_ptr<ClientThread> clientThread_;
 };
 
 } // namespace netmidi
