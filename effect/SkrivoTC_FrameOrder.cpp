@@ -1,6 +1,7 @@
 #include "effect/SkrivoTC_FrameOrder.h"
 
 #include <algorithm>
+#include <cstdlib>
 #include <utility>
 
 namespace skrivo {
@@ -120,30 +121,48 @@ void FrameOrder::sendWaiting(std::vector<Waiting>::iterator entry) {
 }
 
 // Which way the frames waiting behind the last one sent run: by the trend of
-// their numbers over their arrival (robust to a few swapped by the threads);
-// a single frame near the last one is a step back, one far off a seek, after
-// which a play goes forwards.
+// their numbers over the bursts they came in (robust to a few swapped by the
+// threads). Frames of one burst were rendered at once, so their order tells
+// nothing: a single burst near the last frame is a step back, one far off a
+// seek, and with none sent the start of a play; after those a play goes forwards.
 int FrameOrder::chooseDirection() const {
-  if (pending_.size() == 1 && !last_) {
+  const std::vector<std::size_t> bursts = burstIndices();
+  if (bursts.back() == 0 && !last_) {
     return 1;
   }
-  if (pending_.size() == 1) {
-    const int64_t step = pending_.front().sends.frame - *last_;
+  if (bursts.back() == 0) {
+    const auto nearest = std::min_element(pending_.begin(), pending_.end(), [&](const Waiting& a, const Waiting& b) {
+      return std::abs(a.sends.frame - *last_) < std::abs(b.sends.frame - *last_);
+    });
+    const int64_t step = nearest->sends.frame - *last_;
     return step < 0 && -step <= static_cast<int64_t>(settings_.window) ? -1 : 1;
   }
-  double meanIndex = 0;
+  double meanBurst = 0;
   double meanFrame = 0;
   for (std::size_t i = 0; i < pending_.size(); ++i) {
-    meanIndex += static_cast<double>(i);
+    meanBurst += static_cast<double>(bursts[i]);
     meanFrame += static_cast<double>(pending_[i].sends.frame);
   }
-  meanIndex /= static_cast<double>(pending_.size());
+  meanBurst /= static_cast<double>(pending_.size());
   meanFrame /= static_cast<double>(pending_.size());
   double trend = 0;
   for (std::size_t i = 0; i < pending_.size(); ++i) {
-    trend += (static_cast<double>(i) - meanIndex) * (static_cast<double>(pending_[i].sends.frame) - meanFrame);
+    trend += (static_cast<double>(bursts[i]) - meanBurst) * (static_cast<double>(pending_[i].sends.frame) - meanFrame);
   }
   return trend < 0 ? -1 : 1;
+}
+
+// For each frame waiting, the burst it came in, counted from 0: a frame that
+// came within `spacing` of the one before (deadlines keep the arrivals'
+// spacing) belongs to that one's burst. A play on one thread never sends frames
+// that close: the pace is twice the fastest real-time rate.
+std::vector<std::size_t> FrameOrder::burstIndices() const {
+  std::vector<std::size_t> bursts(pending_.size(), 0);
+  for (std::size_t i = 1; i < pending_.size(); ++i) {
+    const bool together = pending_[i].deadline - pending_[i - 1].deadline <= settings_.spacing;
+    bursts[i] = bursts[i - 1] + (together ? 0 : 1);
+  }
+  return bursts;
 }
 
 void FrameOrder::send(FrameSends sends) {

@@ -13,7 +13,8 @@
 //   when it lies in a gap the play skipped and no frame shown before waits
 //   beside it (the end of a play, where nothing comes after it); otherwise the
 //   play turned (a rewind) or jumped (a seek), and the frames waiting show
-//   which way it now goes.
+//   which way it now goes; those that came together, as the threads finished
+//   them at once, show it only as a whole.
 // - a pace: frames leave at most one per `spacing`; those waiting beyond
 //   `backlog` give way, the oldest first, so an export sends its latest
 //   frames at a bounded rate instead of every frame it renders.
@@ -96,6 +97,7 @@ private:
   void resolveGap();
   void sendWaiting(std::vector<Waiting>::iterator entry);
   int chooseDirection() const;
+  std::vector<std::size_t> burstIndices() const;
   void send(FrameSends sends);
   void sendFollowing();
   void dropLate();

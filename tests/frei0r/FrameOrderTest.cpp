@@ -66,6 +66,18 @@ TEST(FrameOrder, PutsAPlayInOrder) {
       // Four threads: each batch of four comes at once, in any order.
       {"four threads", {{1, 0ms}, {0, 0ms}, {3, 1ms}, {2, 1ms}, {6, 40ms}, {4, 40ms}, {7, 41ms}, {5, 42ms}}, run(0, 7)},
       {"a repeated frame (paused)", atRealTime({0, 1, 1, 1, 2}), run(0, 2)},
+      // The first render starts the link while the others wait for it: the first four come
+      // together, in any order, the farthest ahead often first; their order is no rewind.
+      {"four threads from cold", {{3, 0ms}, {2, 0ms}, {0, 0ms}, {1, 1ms}, {7, 133ms}, {5, 133ms}, {6, 133ms}, {4, 134ms}},
+       run(0, 7)},
+      {"a rewind on four threads",
+       {{0, 0ms}, {1, 33ms}, {2, 66ms}, {3, 99ms}, {4, 132ms}, {5, 165ms},
+        {1, 200ms}, {3, 200ms}, {2, 201ms}, {4, 201ms}, {-2, 333ms}, {0, 333ms}, {-3, 334ms}, {-1, 334ms}},
+       {0, 1, 2, 3, 4, 5, 4, 3, 2, 1, 0, -1, -2, -3}},
+      // From cold the first four show no way: they go forwards, and the next four show the rewind.
+      {"played backwards on four threads from cold",
+       {{98, 0ms}, {100, 0ms}, {97, 1ms}, {99, 1ms}, {95, 133ms}, {96, 133ms}, {93, 134ms}, {94, 134ms}},
+       {97, 98, 99, 100, 96, 95, 94, 93}},
       // Frame 2 never comes: 3 and 4 wait for it, then the gap is skipped.
       {"a frame never rendered", atRealTime({0, 1, 3, 4, 5}), {0, 1, 3, 4, 5}},
       // Frame 2 comes after the play has gone on past it: it is dropped, not sent backwards.

@@ -71,10 +71,15 @@ TEST_F(OfxHostPlay, TheTabletDecodesTheHostsFramesAtEachRate) {
   }
 }
 
-// As an editor plays from the frame it is parked on, with render threads that work ahead:
-// frames finish out of order, and the tablet still sees every one of them, in order.
+// With render threads that work ahead, frames finish out of order, and the tablet still sees
+// every one of them, in order: as an editor plays from the frame it is parked on, and from
+// cold, where the first four renders wait together for the link the first one starts.
 TEST_F(OfxHostPlay, FourThreadsRenderingAheadInRealTimeSendEveryFrameInOrder) {
-  EXPECT_EQ(play(rates[4], 90, {"--park", "--realtime", "--threads", "4", "--ahead", "3"}), "");
+  const std::vector<std::string> fourThreads{"--realtime", "--threads", "4", "--ahead", "3"};
+  std::vector<std::string> parked{"--park"};
+  parked.insert(parked.end(), fourThreads.begin(), fourThreads.end());
+  EXPECT_EQ(play(rates[4], 90, parked), "") << "parked";
+  EXPECT_EQ(play(rates[4], 90, fourThreads), "") << "from cold";
 }
 
 // An export renders as fast as it can; the tablet follows frame by frame to the last one.
