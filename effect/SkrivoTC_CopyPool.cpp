@@ -27,14 +27,25 @@ struct CopyPool::Job {
 
 namespace {
 
-CopyPool& processPool() {
-  static CopyPool pool;
+ProcessShared<CopyPool>& processPool() {
+  static ProcessShared<CopyPool> pool;
   return pool;
 }
 
 } // namespace
 
-CopyPool::~CopyPool() { stopThreads(); }
+CopyPool::~CopyPool() {
+  std::vector<std::thread> leaving;
+  {
+    std::lock_guard lock(mutex_);
+    stopping_ = true;
+    leaving.swap(threads_);
+  }
+  workWaiting_.notify_all();
+  for (std::thread& thread : leaving) {
+    thread.join();
+  }
+}
 
 std::size_t CopyPool::plannedThreads() {
   return std::min<std::size_t>(platform::processors::usableCount(), maxThreads);
@@ -101,35 +112,6 @@ void CopyPool::serve() {
   }
 }
 
-void CopyPool::stopThreads() {
-  std::vector<std::thread> leaving;
-  {
-    std::lock_guard lock(mutex_);
-    stopping_ = true;
-    leaving.swap(threads_);
-  }
-  workWaiting_.notify_all();
-  for (std::thread& thread : leaving) {
-    thread.join();
-  }
-  std::lock_guard lock(mutex_);
-  stopping_ = false;
-}
-
-CopyPoolLease::CopyPoolLease() {
-  CopyPool& pool = processPool();
-  std::lock_guard lock(pool.leaseMutex_);
-  ++pool.leases_;
-}
-
-CopyPoolLease::~CopyPoolLease() {
-  CopyPool& pool = processPool();
-  std::lock_guard lock(pool.leaseMutex_);
-  if (--pool.leases_ == 0) {
-    pool.stopThreads();
-  }
-}
-
-CopyPool& CopyPoolLease::pool() const { return processPool(); }
+CopyPoolLease::CopyPoolLease() : pool_(processPool()) {}
 
 } // namespace skrivo

@@ -7,6 +7,8 @@
 // joined when the last lease goes, so that no thread of the module is left
 // when the host may unload it.
 
+#include "effect/SkrivoTC_ProcessShared.h"
+
 #include <condition_variable>
 #include <cstddef>
 #include <mutex>
@@ -18,7 +20,7 @@ namespace skrivo {
 class CopyPool {
 public:
   CopyPool() = default;
-  // Joins the threads still running when the module goes with leases held.
+  // Joins the pool's threads.
   ~CopyPool();
   CopyPool(const CopyPool&) = delete;
   CopyPool& operator=(const CopyPool&) = delete;
@@ -36,8 +38,7 @@ public:
   // Threads that copy at once, the caller's included, as the pool starts them
   // now: the CPUs this process may run on, at most maxThreads.
   static std::size_t plannedThreads();
-  // The pool's own threads running now (0 before the first large copy and
-  // after the last lease). For tests.
+  // The pool's own threads running now (0 before the first large copy). For tests.
   std::size_t runningThreads();
 
   // Four streams take most of what the memory gives (an 8K copy here: 2.1x one
@@ -46,7 +47,6 @@ public:
   static constexpr std::size_t maxThreads = 4;
 
 private:
-  friend class CopyPoolLease;
   using BandFunction = void (*)(void* context, std::size_t band);
   struct Job;
 
@@ -55,7 +55,6 @@ private:
   // caller. Called with mutex_ held.
   bool ensureThreads();
   void serve();
-  void stopThreads();
 
   std::mutex mutex_;
   std::condition_variable workWaiting_; // a job was queued, or the threads must stop
@@ -63,19 +62,17 @@ private:
   std::vector<Job*> jobs_;              // guarded by mutex_; jobs with bands maybe left
   std::vector<std::thread> threads_;    // guarded by mutex_
   bool stopping_ = false;               // guarded by mutex_
-  std::mutex leaseMutex_;               // serialises the first and last leases
-  int leases_ = 0;                      // guarded by leaseMutex_
 };
 
 // One effect object's share of the process's copy pool.
 class CopyPoolLease {
 public:
   CopyPoolLease();
-  ~CopyPoolLease();
-  CopyPoolLease(const CopyPoolLease&) = delete;
-  CopyPoolLease& operator=(const CopyPoolLease&) = delete;
 
-  CopyPool& pool() const;
+  CopyPool& pool() const { return pool_.shared(); }
+
+private:
+  SharedLease<CopyPool> pool_;
 };
 
 } // namespace skrivo

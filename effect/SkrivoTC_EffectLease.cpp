@@ -4,8 +4,6 @@
 
 #include <cstdlib>
 #include <cstring>
-#include <memory>
-#include <mutex>
 
 namespace skrivo {
 namespace {
@@ -17,53 +15,41 @@ bool framesLogged() {
   return variable && std::strcmp(variable, "1") == 0;
 }
 
-struct Running {
+} // namespace
+
+struct EffectShares {
   LinkLease link;
   CopyPoolLease copyPool;
   FrameSequencer sequencer{FrameSequencer::playSettings, framesLogged()};
 };
 
-struct LeaseSlots {
-  LeaseSlots() {
-    // The link's and the copy pool's own process state must outlive this one,
-    // which lets them go when the library is unloaded with instances left:
-    // made first, they go last.
+namespace {
+
+struct EffectPlace {
+  EffectPlace() {
+    // The link's and the copy pool's own places must outlive this one, which
+    // lets go of them when the library is unloaded with instances left: made
+    // first, they go last.
     skrivoPlugin();
     CopyPoolLease touch;
   }
-  ~LeaseSlots() { running.reset(); }
 
-  std::mutex mutex;
-  int leases = 0;                   // guarded by mutex
-  std::unique_ptr<Running> running; // guarded by mutex; set while leases > 0
+  ProcessShared<EffectShares> shares;
 };
 
-LeaseSlots& leaseSlots() {
-  static LeaseSlots slots;
-  return slots;
+EffectPlace& effectPlace() {
+  static EffectPlace place;
+  return place;
 }
 
 } // namespace
 
-EffectLease::EffectLease() {
-  LeaseSlots& slots = leaseSlots();
-  std::lock_guard lock(slots.mutex);
-  if (slots.leases == 0) {
-    slots.running = std::make_unique<Running>();
-  }
-  ++slots.leases;
-}
+EffectLease::EffectLease() : shares_(effectPlace().shares) {}
 
-EffectLease::~EffectLease() {
-  LeaseSlots& slots = leaseSlots();
-  std::lock_guard lock(slots.mutex);
-  if (--slots.leases == 0) {
-    slots.running.reset();
-  }
-}
+EffectLease::~EffectLease() = default;
 
-CopyPool& EffectLease::pool() const { return leaseSlots().running->copyPool.pool(); }
+CopyPool& EffectLease::pool() const { return shares_.shared().copyPool.pool(); }
 
-FrameSequencer& EffectLease::sequencer() const { return leaseSlots().running->sequencer; }
+FrameSequencer& EffectLease::sequencer() const { return shares_.shared().sequencer; }
 
 } // namespace skrivo

@@ -6,8 +6,11 @@
 
 #include "effect/SkrivoTC_CopyPool.h"
 #include "effect/SkrivoTC_FrameSequencer.h"
+#include "effect/SkrivoTC_ProcessShared.h"
 
 namespace skrivo {
+
+struct EffectShares;
 
 // One instance's share of the process's link, copy threads and sequencer: the
 // first lease makes them, the last lets them go, after which no thread of
@@ -16,11 +19,12 @@ class EffectLease {
 public:
   EffectLease();
   ~EffectLease();
-  EffectLease(const EffectLease&) = delete;
-  EffectLease& operator=(const EffectLease&) = delete;
 
   CopyPool& pool() const;
   FrameSequencer& sequencer() const;
+
+private:
+  SharedLease<EffectShares> shares_;
 };
 
 } // namespace skrivo

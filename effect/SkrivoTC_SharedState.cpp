@@ -3,6 +3,7 @@
 #include "link/KzSkrivoDelegate.h"
 #include "link/KzSkrivoPlugin.h"
 
+#include <atomic>
 #include <mutex>
 #include <utility>
 
@@ -20,58 +21,56 @@ FrameMemory& frameMemory() {
   return memory;
 }
 
-// Renders read the slots while an initialisation may still be connecting, so
+// Renders read the slots while the first lease may still be connecting, so
 // the slots have a lock of their own, held only to copy or swap a pointer.
 struct LinkSlots {
-  std::mutex lifecycleMutex; // serialises making and letting go
-  int leases = 0;            // guarded by lifecycleMutex
-  std::shared_ptr<platform::midi::Service> midiService; // guarded by lifecycleMutex; empty: JACK
+  std::atomic<std::shared_ptr<platform::midi::Service>> midiService; // empty: JACK
   std::mutex slotMutex;
   std::atomic<std::shared_ptr<KzSkrivoPlugin>> plugin;
   std::shared_ptr<KzSkrivoDelegate> delegate; // guarded by slotMutex
 };
 
-LinkSlots& linkSlots() {
-  static LinkSlots slots;
-  return slots;
+} // namespace
+
+// The link and the delegate while a lease holds them, published in the slots.
+struct ConnectedLink {
+  ConnectedLink();
+  ~ConnectedLink();
+
+  std::shared_ptr<KzSkrivoDelegate> delegate;
+  std::shared_ptr<KzSkrivoPlugin> plugin;
+};
+
+namespace {
+
+// The slots are made first, so a link still leased when the library goes
+// finds them as it lets go.
+struct LinkPlace {
+  LinkSlots slots;
+  ProcessShared<ConnectedLink> link;
+};
+
+LinkPlace& linkPlace() {
+  static LinkPlace place;
+  return place;
 }
 
 void fillSlots(std::shared_ptr<KzSkrivoDelegate> delegate, std::shared_ptr<KzSkrivoPlugin> plugin) {
-  LinkSlots& slots = linkSlots();
+  LinkSlots& slots = linkPlace().slots;
   std::lock_guard lock(slots.slotMutex);
   slots.delegate = std::move(delegate);
   slots.plugin.store(std::move(plugin));
 }
 
-std::pair<std::shared_ptr<KzSkrivoPlugin>, std::shared_ptr<KzSkrivoDelegate>> emptySlots() {
-  LinkSlots& slots = linkSlots();
+void emptySlots() {
+  LinkSlots& slots = linkPlace().slots;
   std::lock_guard lock(slots.slotMutex);
-  return {slots.plugin.exchange(nullptr), std::move(slots.delegate)};
+  slots.plugin.store(nullptr);
+  slots.delegate.reset();
 }
 
 std::shared_ptr<KzSkrivoPlugin> makeLink(const std::shared_ptr<platform::midi::Service>& midiService) {
   return midiService ? std::make_shared<KzSkrivoPlugin>(midiService) : std::make_shared<KzSkrivoPlugin>();
-}
-
-void makeAndConnectLink(const std::shared_ptr<platform::midi::Service>& midiService) {
-  auto delegate = std::make_shared<KzSkrivoDelegate>();
-  auto plugin = makeLink(midiService);
-  fillSlots(delegate, plugin);
-  try {
-    plugin->setDelegate(delegate);
-    plugin->connect();
-  } catch (...) {
-    emptySlots();
-    throw;
-  }
-}
-
-void letGoOfLink() {
-  auto [plugin, delegate] = emptySlots();
-  // The link does not own its delegate: detach it before either goes.
-  plugin->setDelegate(nullptr);
-  plugin.reset();
-  delegate.reset();
 }
 
 } // namespace
@@ -96,36 +95,39 @@ void rememberFrame(int32_t frame, std::optional<std::string> timecode) {
 }
 
 std::shared_ptr<KzSkrivoPlugin> skrivoPlugin() {
-  return linkSlots().plugin.load();
+  return linkPlace().slots.plugin.load();
 }
 
 std::shared_ptr<KzSkrivoDelegate> skrivoDelegate() {
-  LinkSlots& slots = linkSlots();
+  LinkSlots& slots = linkPlace().slots;
   std::lock_guard lock(slots.slotMutex);
   return slots.delegate;
 }
 
-LinkLease::LinkLease() {
-  LinkSlots& slots = linkSlots();
-  std::lock_guard lock(slots.lifecycleMutex);
-  if (slots.leases == 0) {
-    makeAndConnectLink(slots.midiService);
+ConnectedLink::ConnectedLink()
+    : delegate(std::make_shared<KzSkrivoDelegate>()), plugin(makeLink(linkPlace().slots.midiService.load())) {
+  fillSlots(delegate, plugin);
+  try {
+    plugin->setDelegate(delegate);
+    plugin->connect();
+  } catch (...) {
+    emptySlots();
+    throw;
   }
-  ++slots.leases;
 }
 
-LinkLease::~LinkLease() {
-  LinkSlots& slots = linkSlots();
-  std::lock_guard lock(slots.lifecycleMutex);
-  if (--slots.leases == 0) {
-    letGoOfLink();
-  }
+// The link does not own its delegate: detached here, the link goes before it.
+ConnectedLink::~ConnectedLink() {
+  emptySlots();
+  plugin->setDelegate(nullptr);
 }
+
+LinkLease::LinkLease() : link_(linkPlace().link) {}
+
+LinkLease::~LinkLease() = default;
 
 void useMidiService(std::shared_ptr<platform::midi::Service> service) {
-  LinkSlots& slots = linkSlots();
-  std::lock_guard lock(slots.lifecycleMutex);
-  slots.midiService = std::move(service);
+  linkPlace().slots.midiService.store(std::move(service));
 }
 
 [[gnu::hot]] void postTimecode(std::string timecode) {

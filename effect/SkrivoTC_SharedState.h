@@ -3,6 +3,8 @@
 // Process-wide state of the effect, shared by every effect object and reached
 // from several host threads, so each value is guarded.
 
+#include "effect/SkrivoTC_ProcessShared.h"
+
 #include <cstdint>
 #include <memory>
 #include <optional>
@@ -16,6 +18,8 @@ class Service;
 }
 
 namespace skrivo {
+
+struct ConnectedLink;
 
 // The number of the last frame whose timecode work ran; -1 before any.
 int32_t lastFrame();
@@ -36,8 +40,9 @@ class LinkLease {
 public:
   LinkLease();
   ~LinkLease();
-  LinkLease(const LinkLease&) = delete;
-  LinkLease& operator=(const LinkLease&) = delete;
+
+private:
+  SharedLease<ConnectedLink> link_;
 };
 
 // The MIDI service that later links are made over: JACK, unless a test hands

@@ -151,6 +151,8 @@ TEST(SkrivoTCCopyPool, ThreadsStartOnALargeCopyAndEndWithTheLastLease) {
 // around every copy, so that the threads also stop and start again meanwhile
 // (ThreadSanitizer checks this case).
 TEST(SkrivoTCCopyPool, CopiesFromSeveralHostThreadsShareThePool) {
+  std::thread([] {}).join(); // as above
+  const std::set<pid_t> before = threadsOfProcess();
   std::vector<std::thread> hosts;
   for (std::size_t each = 0; each < 3; ++each) {
     hosts.emplace_back([each] {
@@ -164,7 +166,7 @@ TEST(SkrivoTCCopyPool, CopiesFromSeveralHostThreadsShareThePool) {
   for (std::thread& host : hosts) {
     host.join();
   }
-  EXPECT_EQ(skrivo::CopyPoolLease().pool().runningThreads(), 0u);
+  EXPECT_TRUE(threadsStartedSinceHaveEnded(before));
 }
 
 } // namespace
