@@ -35,9 +35,9 @@ FrameSequencer::~FrameSequencer() {
 }
 
 void FrameSequencer::post(const FrameSends& sends) const {
-  postTimecode(sends.offset);
+  sendTimecode(sends.offset);
   if (sends.own) {
-    postTimecode(*sends.own);
+    sendTimecode(*sends.own);
   }
   if (logFrames_) {
     platform::systemlog::systemLog(frameLine(sends));

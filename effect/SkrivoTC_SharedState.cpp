@@ -130,9 +130,9 @@ void useMidiService(std::shared_ptr<platform::midi::Service> service) {
   linkPlace().slots.midiService.store(std::move(service));
 }
 
-[[gnu::hot]] void postTimecode(std::string timecode) {
+[[gnu::hot]] void sendTimecode(std::string timecode) {
   if (auto plugin = skrivoPlugin()) {
-    plugin->postTimecode(std::move(timecode));
+    plugin->sendTimecode(std::move(timecode));
   }
 }
 

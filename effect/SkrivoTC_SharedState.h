@@ -51,6 +51,6 @@ void useMidiService(std::shared_ptr<platform::midi::Service> service);
 
 // Sends `timecode` through the link's ordered sender without waiting for MIDI;
 // nothing when no link is held.
-void postTimecode(std::string timecode);
+void sendTimecode(std::string timecode);
 
 } // namespace skrivo

@@ -335,6 +335,7 @@ void KzSkrivoPlugin::install(std::shared_ptr<KzMidiEndpointManager> manager) {
   }
 }
 
+// The output's queue is the one the real-time side drains each cycle, so a send only queues.
 [[gnu::hot]] void KzSkrivoPlugin::sendTimecode(const std::string& timecode) {
   if (const auto manager = midiManager()) {
     sendDigits(*manager, timecode, nullptr);
@@ -345,11 +346,6 @@ void KzSkrivoPlugin::sendTimecodeDifference(const std::string& timecode, const s
   if (const auto manager = midiManager()) {
     sendDigits(*manager, timecode, &oldTC);
   }
-}
-
-// The output's queue is the one the real-time side drains each cycle, so a send is a post.
-[[gnu::hot]] void KzSkrivoPlugin::postTimecode(const std::string& timecode) {
-  sendTimecode(timecode);
 }
 
 std::uint64_t KzSkrivoPlugin::droppedTimecodeCount() const {

@@ -36,16 +36,15 @@ public:
   void connect();
 
   // One digit message per digit of the timecode (cut to eleven characters), from the right;
-  // the messages of one call leave together and in order. Dropped before `connect`.
+  // the messages of one call leave together and in order. Dropped before `connect`. Safe on
+  // the render thread: never blocks, wakes no thread and allocates nothing unless something
+  // failed. When the output has stalled, the oldest waiting timecode gives way (counted
+  // since the last connect).
   void sendTimecode(const std::string& timecode);
   // Only the digits that differ from `oldTC` at the same index; an index that `oldTC` lacks
   // counts as changed. Public surface of the link: the effect itself sends whole timecodes.
   void sendTimecodeDifference(const std::string& timecode, const std::string& oldTC);
 
-  // sendTimecode for the render thread: never blocks, wakes no thread and allocates nothing
-  // unless something failed. When the output has stalled, the oldest waiting timecode gives
-  // way (counted since the last connect).
-  void postTimecode(const std::string& timecode);
   // The timecodes that gave way since the last connect; for tests and benchmarks.
   std::uint64_t droppedTimecodeCount() const;
 

@@ -25,7 +25,7 @@ constexpr int32_t renderModeWithoutTimecode = 2;
 [[gnu::hot]] void resendLastTimecode() {
   ACFGuard([] {
     if (auto timecode = skrivo::lastTC()) {
-      skrivo::postTimecode(std::move(*timecode));
+      skrivo::sendTimecode(std::move(*timecode));
     }
     return ACF_OK;
   });

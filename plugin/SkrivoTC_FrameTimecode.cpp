@@ -46,7 +46,7 @@ constexpr std::size_t textBufferSize = 256;
   rememberFrame(frameNumber, ownTimecode(frameNumber, numbering));
 
   const ACFPtr<IAVXParameter> offsetParameter = parameter(effectContext, PARAMETER_TimeOffset_GUID);
-  postTimecode(offsetTimecode(frameNumber, numbering, counts.offset(readText(*offsetParameter), dropFrame, rate)));
+  sendTimecode(offsetTimecode(frameNumber, numbering, counts.offset(readText(*offsetParameter), dropFrame, rate)));
 }
 
 } // namespace skrivo

@@ -77,7 +77,7 @@ void report(benchmark::State& state, const std::vector<double>& latencies) {
                 static_cast<double>(lost), bench::Bound::atMost, 0.0);
 }
 
-void BM_PostTimecodeToJackDestinations(benchmark::State& state) {
+void BM_SendTimecodeToJackDestinations(benchmark::State& state) {
   testservices::PrivateJackServer server(testservices::PrivateJackServer::Scheduling::realtime);
   std::vector<std::unique_ptr<Probe>> probes;
   for (int probe = 0; probe < state.range(0); ++probe) {
@@ -101,7 +101,7 @@ void BM_PostTimecodeToJackDestinations(benchmark::State& state) {
       probe->expect();
     }
     const auto posted = Clock::now();
-    link->postTimecode("01:00:30;25");
+    link->sendTimecode("01:00:30;25");
     const double latency = latencyMs(probes, posted);
     latencies.push_back(latency);
     state.SetIterationTime(latency == lostMs ? 1.0 : latency / 1000.0);
@@ -109,7 +109,7 @@ void BM_PostTimecodeToJackDestinations(benchmark::State& state) {
   report(state, latencies);
 }
 
-BENCHMARK(BM_PostTimecodeToJackDestinations)
+BENCHMARK(BM_SendTimecodeToJackDestinations)
     ->Arg(1)
     ->Arg(8)
     ->UseManualTime()

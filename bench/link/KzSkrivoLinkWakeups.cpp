@@ -41,8 +41,8 @@ void playUntil(KzSkrivoPlugin& link, Clock::time_point end) {
   auto next = Clock::now();
   for (int number = 0; next < end; ++number, next += frame) {
     std::this_thread::sleep_until(next);
-    link.postTimecode("01:00:" + std::to_string(10 + number / 30 % 50) + ";" + std::to_string(10 + number % 20));
-    link.postTimecode("01:00:" + std::to_string(10 + number / 30 % 50) + ";" + std::to_string(10 + number % 20));
+    link.sendTimecode("01:00:" + std::to_string(10 + number / 30 % 50) + ";" + std::to_string(10 + number % 20));
+    link.sendTimecode("01:00:" + std::to_string(10 + number / 30 % 50) + ";" + std::to_string(10 + number % 20));
   }
 }
 

@@ -4,7 +4,7 @@
 // - the whole of it: Render of a new frame and its EndFrame (the frame's timecodes worked out,
 //   the offset timecode then the frame's own posted to the link), less Render of a frame
 //   already shown (the picture copy alone);
-// - the posts alone: the two skrivo::postTimecode calls a new frame makes, as the render
+// - the posts alone: the two skrivo::sendTimecode calls a new frame makes, as the render
 //   makes them, with the timecodes already worked out. Each sample is taken alone after the gap a user's playback leaves: a
 // frame's time at 29.97 fps, or a pause of a second, so both sides are as cold as the
 // host's thread finds them; the warm figures take each sample right after an untimed run of
@@ -50,8 +50,8 @@ using bench::PlayingEffect;
 
 // The render's two posts of a new frame, given their timecodes.
 void postFrame(std::string offsetTimecode, std::string frameTimecode) {
-  skrivo::postTimecode(std::move(offsetTimecode));
-  skrivo::postTimecode(std::move(frameTimecode));
+  skrivo::sendTimecode(std::move(offsetTimecode));
+  skrivo::sendTimecode(std::move(frameTimecode));
 }
 
 void startAndDetachThread() { std::thread([] {}).detach(); }

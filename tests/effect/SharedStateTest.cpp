@@ -34,7 +34,7 @@ protected:
 TEST_F(SkrivoTCSharedState, TheFirstLeaseMakesTheLinkAndTheLastLetsItGo) {
   std::thread([] {}).join(); // ThreadSanitizer starts a thread of its own with the second one
   const auto before = testservices::threadsOfProcess();
-  skrivo::postTimecode("00:59:57:15");
+  skrivo::sendTimecode("00:59:57:15");
   EXPECT_EQ(skrivo::skrivoPlugin(), nullptr);
   EXPECT_TRUE(midi->clientNames().empty());
 
@@ -43,10 +43,10 @@ TEST_F(SkrivoTCSharedState, TheFirstLeaseMakesTheLinkAndTheLastLetsItGo) {
   ASSERT_NE(link, nullptr);
   EXPECT_NE(skrivo::skrivoDelegate(), nullptr);
   EXPECT_EQ(midi->clientNames().size(), 1u);
-  skrivo::postTimecode("01:00:00:00");
+  skrivo::sendTimecode("01:00:00:00");
   first.reset();
   EXPECT_EQ(skrivo::skrivoPlugin().get(), link);
-  skrivo::postTimecode("01:00:00:01");
+  skrivo::sendTimecode("01:00:00:01");
   second.reset();
 
   EXPECT_EQ(skrivo::skrivoPlugin(), nullptr);

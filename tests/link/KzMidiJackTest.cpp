@@ -133,7 +133,7 @@ TEST_F(KzMidiJack, TimecodesPostedJustBeforeTheLinkGoesStillArrive) {
     })) << "attempt " << attempt << ": the new link never reached the tablet";
     const std::size_t reached = peer.waitForEvents(before + copy).size();
     for (std::size_t i = 0; i < posted; ++i) {
-      link->postTimecode("01:00:30;25");
+      link->sendTimecode("01:00:30;25");
     }
     link.reset();
     const MidiEvents events = peer.waitForEvents(reached + posted * copy);
@@ -321,7 +321,7 @@ TEST_F(KzMidiJack, LettingGoWhileTheServerHangsReturnsWithinASecond) {
     never.wait_for(lock, stop, std::chrono::seconds(5), [] { return false; });
     kill(pid, SIGCONT);
   });
-  link->postTimecode("01:00:30;25");
+  link->sendTimecode("01:00:30;25");
   const auto started = std::chrono::steady_clock::now();
   link.reset();
   const auto took = std::chrono::steady_clock::now() - started;

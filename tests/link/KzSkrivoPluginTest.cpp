@@ -508,7 +508,7 @@ TEST_F(KzSkrivoPluginTest, PostsFromSeveralThreadsArriveWholeAndInOrder) {
     for (int thread = 0; thread < threads; ++thread) {
       posters.emplace_back([&link, thread] {
         for (int post = 0; post < posts; ++post) {
-          link->postTimecode(postedTimecode(thread, post));
+          link->sendTimecode(postedTimecode(thread, post));
         }
       });
     }
@@ -564,7 +564,7 @@ TEST_F(KzSkrivoPluginTest, AStalledOutputKeepsTheNewestTimecodesInOrder) {
   service->stallOutput();
   const auto posted = frameTimecodes(40);
   for (const auto& timecode : posted) {
-    link->postTimecode(timecode);
+    link->sendTimecode(timecode);
   }
   EXPECT_EQ(link->droppedTimecodeCount(), 8u);
   service->resumeOutput();
