@@ -20,11 +20,12 @@ namespace {
 }
 
 [[gnu::hot]] std::string offsetTimecode(int32_t frame, const FrameNumbering& numbering,
-                                        ParameterCounts::Offset offset) {
+                                        StartAndOffsetFrames::Offset offset) {
   return timecodeOf(shiftedFrame(frame, offset.sign, offset.frames), numbering);
 }
 
-[[gnu::hot]] FrameSends frameSends(int32_t frame, const FrameNumbering& numbering, ParameterCounts::Offset offset) {
+[[gnu::hot]] FrameSends frameSends(int32_t frame, const FrameNumbering& numbering,
+                                   StartAndOffsetFrames::Offset offset) {
   std::string shifted = offsetTimecode(frame, numbering, offset);
   return {frame, std::move(shifted), ownTimecode(frame, numbering)};
 }

@@ -26,9 +26,9 @@ std::optional<std::string> ownTimecode(int32_t frame, const FrameNumbering& numb
 
 // The frame's timecode shifted by `offset`; throws std::overflow_error when the
 // shift leaves 64 bits.
-std::string offsetTimecode(int32_t frame, const FrameNumbering& numbering, ParameterCounts::Offset offset);
+std::string offsetTimecode(int32_t frame, const FrameNumbering& numbering, StartAndOffsetFrames::Offset offset);
 
 // Both, as the frame order takes them.
-FrameSends frameSends(int32_t frame, const FrameNumbering& numbering, ParameterCounts::Offset offset);
+FrameSends frameSends(int32_t frame, const FrameNumbering& numbering, StartAndOffsetFrames::Offset offset);
 
 } // namespace skrivo

@@ -59,7 +59,7 @@ std::string wrongParameter(std::string_view name, std::string_view value, std::s
 
 std::variant<CheckedTimecodes, TimecodeTextFault> checkTimecodeTexts(const std::string& start, bool dropFrame,
                                                                      const std::string& offset, Timebase timebase,
-                                                                     ParameterCounts& counts) {
+                                                                     StartAndOffsetFrames& counts) {
   const std::string takesTimecode = fmt::format("a timecode (HH:MM:SS:FF, or shorthand such as 1.2.3.4 or 1...) "
                                                 "with hours below 24, minutes and seconds below 60 and frames below {}",
                                                 timebase.timebase);

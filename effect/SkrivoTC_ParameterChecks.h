@@ -30,7 +30,7 @@ std::string wrongParameter(std::string_view name, std::string_view value, std::s
 // The start and offset as the numbering at `timebase` reads them.
 struct CheckedTimecodes {
   FrameNumbering numbering;
-  ParameterCounts::Offset offset;
+  StartAndOffsetFrames::Offset offset;
 };
 
 enum class TimecodeText { start, offset };
@@ -44,6 +44,6 @@ struct TimecodeTextFault {
 // The start and offset texts checked as timecodes of the day at `timebase`.
 std::variant<CheckedTimecodes, TimecodeTextFault> checkTimecodeTexts(const std::string& start, bool dropFrame,
                                                                      const std::string& offset, Timebase timebase,
-                                                                     ParameterCounts& counts);
+                                                                     StartAndOffsetFrames& counts);
 
 } // namespace skrivo

@@ -19,19 +19,20 @@ int64_t framesOfTypedText(const std::string& text, bool dropFrame, Timebase time
 
 } // namespace
 
-bool ParameterCounts::Entry::holds(const std::string& other, bool otherDropFrame, Timebase otherTimebase) const {
+bool StartAndOffsetFrames::Entry::holds(const std::string& other, bool otherDropFrame, Timebase otherTimebase) const {
   return filled && dropFrame == otherDropFrame && timebase.timebase == otherTimebase.timebase &&
          timebase.ntsc == otherTimebase.ntsc && text == other;
 }
 
-[[gnu::hot]] int64_t ParameterCounts::startFrame(const std::string& text, bool dropFrame, Timebase timebase) {
+[[gnu::hot]] int64_t StartAndOffsetFrames::startFrame(const std::string& text, bool dropFrame, Timebase timebase) {
   if (!start_.holds(text, dropFrame, timebase)) {
     start_ = {true, text, dropFrame, timebase, {1, framesOfTypedText(text, dropFrame, timebase)}};
   }
   return start_.count.frames;
 }
 
-[[gnu::hot]] ParameterCounts::Offset ParameterCounts::offset(const std::string& text, bool dropFrame, Timebase timebase) {
+[[gnu::hot]] StartAndOffsetFrames::Offset StartAndOffsetFrames::offset(const std::string& text, bool dropFrame,
+                                                                       Timebase timebase) {
   if (!offset_.holds(text, dropFrame, timebase)) {
     const auto [sign, unsignedText] = splitOffsetSign(text);
     offset_ = {true, text, dropFrame, timebase, {sign, framesOfTypedText(unsignedText, dropFrame, timebase)}};

@@ -36,7 +36,7 @@ SignedOffset splitOffsetSign(std::string text);
 // the texts and the numbering stay the same: they seldom change while the editor
 // plays, and working them out again was most of a new frame's timecode work.
 // One per effect object, used by its renders only (one at a time).
-class ParameterCounts {
+class StartAndOffsetFrames {
 public:
   // The frame count of the start text as typed.
   int64_t startFrame(const std::string& text, bool dropFrame, Timebase timebase);

@@ -57,7 +57,7 @@ private:
   std::mutex mutex_;
   std::optional<EffectLease> lease_;                    // guarded by mutex_; made at the first frame
   FilterValues values_;                                   // guarded by mutex_
-  ParameterCounts counts_;                              // guarded by mutex_
+  StartAndOffsetFrames counts_;                         // guarded by mutex_
   std::variant<HostTiming, SettingsFault> timing_;      // guarded by mutex_
   // The settings at the rate and unit they were read for; none after a change.
   std::optional<std::pair<double, TimeUnit>> settingsFor_;  // guarded by mutex_

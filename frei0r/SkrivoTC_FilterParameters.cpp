@@ -63,7 +63,7 @@ std::variant<HostTiming, SettingsFault> readHostTiming(const FilterValues& value
 }
 
 std::variant<FilterSettings, SettingsFault> readFilterSettings(const FilterValues& values, double rate, TimeUnit unit,
-                                                               ParameterCounts& counts) {
+                                                               StartAndOffsetFrames& counts) {
   const Timebase timebase = timebaseOfRate(rate);
   if (values.dropFrame && !hasDropFrameNumbering(timebase)) {
     return wrongParameter(FilterParameter::rate, values.rate,

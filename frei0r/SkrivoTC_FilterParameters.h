@@ -66,12 +66,12 @@ std::variant<HostTiming, SettingsFault> readHostTiming(const FilterValues& value
 struct FilterSettings {
   double framesPerUnit; // frames in one unit of host time
   FrameNumbering numbering;
-  ParameterCounts::Offset offset;
+  StartAndOffsetFrames::Offset offset;
 };
 
 // Pre: `rate` is one readHostTiming takes, or one the host's times were found to fit.
 std::variant<FilterSettings, SettingsFault> readFilterSettings(const FilterValues& values, double rate, TimeUnit unit,
-                                                               ParameterCounts& counts);
+                                                               StartAndOffsetFrames& counts);
 
 // A frame rate as typed: whole frames ("25"), a ratio ("30000/1001") or a
 // decimal ("29.97"); 0 when the text is none of these.

@@ -34,7 +34,8 @@ constexpr const char* faultMessageId = "com.orvanta.SkrivoTimecode.parameters";
 std::string rateText(double rate) { return fmt::format("{:g}", rate); }
 
 // The rate and the drop-frame switch as the numbering needs them, then the texts.
-std::variant<CheckedTimecodes, std::string> checkTexts(const EffectTexts& texts, double rate, ParameterCounts& counts) {
+std::variant<CheckedTimecodes, std::string> checkTexts(const EffectTexts& texts, double rate,
+                                                       StartAndOffsetFrames& counts) {
   const Timebase timebase = timebaseOfRate(rate);
   if (!countableRate(rate, timebase)) {
     return fmt::format("Skrivo Timecode: the clip's frame rate {} is not one a timecode counts (a whole number of "

@@ -84,7 +84,7 @@ private:
   std::once_flag parametersAsked_;
   ParameterHandles parameters_{}; // set once, under parametersAsked_
   std::mutex mutex_;
-  ParameterCounts counts_;         // guarded by mutex_
+  StartAndOffsetFrames counts_;    // guarded by mutex_
   std::optional<Checked> checked_; // guarded by mutex_
   std::string shownFault_;         // guarded by mutex_; the fault last shown, empty when none
   std::atomic<int64_t> lastSent_{std::numeric_limits<int64_t>::min()};

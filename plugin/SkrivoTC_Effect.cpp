@@ -122,7 +122,7 @@ ACFRESULT CSkrivoTC_Effect::BeginFrame(IAVXEffectContext*, void*, void*, IAVXFra
     const int32_t renderMode = effectContext->GetRenderMode();
     const int32_t renderFlag = effectContext->GetRenderFlag();
     if (frameNumber != skrivo::lastFrame() && renderMode != renderModeWithoutTimecode && renderFlag == 0) {
-      skrivo::runTimecodeWork(*effectContext, frameNumber, parameterCounts_);
+      skrivo::runTimecodeWork(*effectContext, frameNumber, startAndOffsetFrames_);
     }
     skrivo::copyPicture(*effectContext, *renderContext, *output, frameNumber, copyPool_->pool());
     return ACF_OK;

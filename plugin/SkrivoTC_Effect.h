@@ -48,5 +48,5 @@ private:
   // initialisation to final release.
   std::optional<skrivo::LinkLease> link_;
   std::optional<skrivo::CopyPoolLease> copyPool_;
-  skrivo::ParameterCounts parameterCounts_;
+  skrivo::StartAndOffsetFrames startAndOffsetFrames_;
 };

@@ -35,7 +35,7 @@ constexpr std::size_t textBufferSize = 256;
 
 } // namespace
 
-[[gnu::hot]] void runTimecodeWork(IAVXEffectContext& effectContext, int32_t frameNumber, ParameterCounts& counts) {
+[[gnu::hot]] void runTimecodeWork(IAVXEffectContext& effectContext, int32_t frameNumber, StartAndOffsetFrames& counts) {
   const Timebase rate = timebaseOfRate(effectContext.GetFrameRate());
 
   const ACFPtr<IAVXParameter> dropFrameParameter = parameter(effectContext, PARAMETER_DropFrame_GUID);

@@ -13,6 +13,6 @@ namespace skrivo {
 
 // Reads the parameters, remembers the frame and its timecode, and posts the
 // offset timecode to the link. A host call that fails throws its code.
-void runTimecodeWork(IAVXEffectContext& effectContext, int32_t frameNumber, ParameterCounts& counts);
+void runTimecodeWork(IAVXEffectContext& effectContext, int32_t frameNumber, StartAndOffsetFrames& counts);
 
 } // namespace skrivo

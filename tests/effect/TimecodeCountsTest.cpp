@@ -51,7 +51,7 @@ TEST(SkrivoTCOffsetSign, OneLeadingSignCharacterIsTheSign) {
 
 // Each step changes one thing the count depends on: a kept count must follow it as a
 // count worked out afresh does.
-TEST(SkrivoTCParameterCounts, KeptCountsFollowEveryChangeOfTextNumberingOrTimebase) {
+TEST(SkrivoTCStartAndOffsetFrames, KeptCountsFollowEveryChangeOfTextNumberingOrTimebase) {
   const skrivo::Timebase ntsc30{30, true}, plain30{30, false}, pal{25, false};
   const struct {
     std::string text;
@@ -62,10 +62,10 @@ TEST(SkrivoTCParameterCounts, KeptCountsFollowEveryChangeOfTextNumberingOrTimeba
       {"01:00:00;00", false, pal},    {"01:00:00;00", false, plain30}, {"01:00:00;00", true, plain30},
       {"01:00:00;00", true, ntsc30},  {"-00:00:02:15", true, ntsc30},  {"+00:00:02:15", true, ntsc30},
   };
-  skrivo::ParameterCounts kept;
+  skrivo::StartAndOffsetFrames kept;
   for (const auto& step : steps) {
     SCOPED_TRACE(step.text + (step.dropFrame ? " drop-frame at " : " at ") + std::to_string(step.timebase.timebase));
-    skrivo::ParameterCounts fresh;
+    skrivo::StartAndOffsetFrames fresh;
     EXPECT_EQ(kept.startFrame(step.text, step.dropFrame, step.timebase),
               fresh.startFrame(step.text, step.dropFrame, step.timebase));
     const auto keptOffset = kept.offset(step.text, step.dropFrame, step.timebase);
@@ -73,7 +73,7 @@ TEST(SkrivoTCParameterCounts, KeptCountsFollowEveryChangeOfTextNumberingOrTimeba
     EXPECT_EQ(keptOffset.sign, freshOffset.sign);
     EXPECT_EQ(keptOffset.frames, freshOffset.frames);
   }
-  skrivo::ParameterCounts counts;
+  skrivo::StartAndOffsetFrames counts;
   EXPECT_EQ(counts.startFrame("01:00:00;00", true, ntsc30), 107892);
   EXPECT_EQ(counts.startFrame("01:00:00:00", false, ntsc30), 108000);
   EXPECT_EQ(counts.startFrame("01:00:00:00", false, pal), 90000);
