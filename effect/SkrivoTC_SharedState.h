@@ -1,7 +1,8 @@
 #pragma once
 
 // Process-wide state of the effect, shared by every effect object and reached
-// from several host threads, so each value is guarded.
+// from several host threads, so each value is guarded: the last frame handled,
+// and the tablet link that the objects' leases hold.
 
 #include "effect/SkrivoTC_ProcessShared.h"
 
@@ -49,7 +50,8 @@ private:
 // in its double (nullptr goes back to JACK).
 void useMidiService(std::shared_ptr<platform::midi::Service> service);
 
-// Sends `timecode` through the link's ordered sender without waiting for MIDI;
+// Sends `timecode` through the process's link on the calling thread, which the
+// link only queues for the MIDI output, so a render never waits for MIDI;
 // nothing when no link is held.
 void sendTimecode(std::string timecode);
 

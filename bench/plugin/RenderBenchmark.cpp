@@ -43,8 +43,8 @@ using Clock = std::chrono::steady_clock;
 
 struct PlainHost final : bench::Plain<IACFUnknown> {};
 
-// One effect object over an in-process MIDI service, so that the link's sender
-// thread really sends every timecode posted.
+// One effect object over an in-process MIDI service, so that the link connects
+// and every timecode the render sends goes out through it.
 class BenchEffect {
 public:
   BenchEffect() : midi_(std::make_shared<skrivotest::TestMidiService>()) {
