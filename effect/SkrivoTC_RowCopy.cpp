@@ -21,11 +21,12 @@ constexpr std::size_t poolCopyBytes = std::size_t{6} << 20;
 // Pictures this large (4K and up) outgrow the last-level cache of a core
 // complex, so nothing is gained by keeping the output in it: whole-pixel rows
 // go out with streaming stores, which skip reading each output line before it
-// is written. On 4 CPUs of a loaded machine that took 4K and 8K copies from
-// 1.2-1.5x to 1.9x one memcpy, on 2 CPUs from 0.93-0.98x to 1.5-2.2x.
+// is written. Measured on 4 CPUs with other processes running beside the copy,
+// that took 4K and 8K copies from 1.2-1.5x to 1.9x one memcpy, on 2 CPUs from
+// 0.93-0.98x to 1.5-2.2x.
 constexpr std::size_t streamCopyBytes = std::size_t{24} << 20;
-// Bands small enough that a thread the machine is slow to run holds up the
-// others by little, large enough that claiming one costs nothing beside it.
+// Bands small enough that a thread descheduled in the middle of one holds up
+// the others by little, large enough that claiming one costs nothing beside it.
 constexpr std::size_t bandBytes = std::size_t{256} << 10;
 
 // Eight pixels at a time, as GCC's and Clang's generic vectors, which become

@@ -16,7 +16,8 @@ struct OpenedJackClient {
 };
 
 // Takes a numbered name ("NAME-01") when another client has ours. A server that answered
-// but failed to take the client (a busy machine) is asked again a few times.
+// but refused the client is asked again a few times: a refusal can pass, as when the
+// server did not handle the request within the client's time-out.
 OpenedJackClient openJackClient(const std::string& name);
 
 // The longest client name that still leaves room for JACK's "-01" suffix on a clash.

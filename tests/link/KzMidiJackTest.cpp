@@ -36,8 +36,8 @@ const MidiEvents digitsOf010030_25{{0xB0, 0x41, 0x35}, {0xB0, 0x42, 0x32}, {0xB0
 const std::vector<std::uint8_t> playCommand{0x90, 0x5E, 0x7F};
 const std::vector<std::uint8_t> rewindCommand{0x90, 0x5B, 0x7F};
 
-// On a loaded machine the dummy driver skips a client that has not finished its cycle, and
-// the events of that cycle are lost for it. So the timecode goes out again until each peer
+// The dummy driver skips a client that has not finished its cycle, and the events of that
+// cycle are lost for it. So the timecode goes out again until each peer
 // has something; whatever arrives must be whole copies of the digit messages, in order.
 void sendUntilReceived(KzSkrivoPlugin& link, const std::vector<const MidiDumpPeer*>& peers) {
   constexpr int attempts = 10;
@@ -112,7 +112,7 @@ TEST_F(KzMidiJack, EveryDestinationGetsTheDigitsAlsoOneThatAppearsLater) {
 // within it). A new link each round, so that teardown meets the cycle at other points.
 // A round in which the server missed a cycle proves nothing either way: JACK itself loses,
 // cuts or repeats that cycle's MIDI. It runs again, and every other round must deliver all;
-// on a loaded machine (a sanitizer build beside a build) most rounds can see such a cycle.
+// clients slowed by a sanitizer miss their cycles in most rounds, hence many attempts.
 TEST_F(KzMidiJack, TimecodesPostedJustBeforeTheLinkGoesStillArrive) {
   MidiDumpPeer peer(uniqueName("tablet"));
   const testservices::JackXrunCounter xruns;

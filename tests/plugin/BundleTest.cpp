@@ -192,7 +192,8 @@ TEST_F(SkrivoTCBundleJack, EffectObjectsShareOneJackClient) {
 // the last release ends the link's threads before the unload.
 TEST_F(SkrivoTCBundleJack, LoadRenderUnloadManyTimes) {
 #if defined(__SANITIZE_THREAD__)
-  // Under ThreadSanitizer each load and unload of the module costs seconds on two cores.
+  // Under ThreadSanitizer each load and unload of the module costs seconds: fewer rounds
+  // keep the case within its time-out.
   constexpr int rounds = 40;
 #else
   constexpr int rounds = 200;

@@ -51,8 +51,8 @@ PacketCapture::~PacketCapture() {
 }
 
 // The kernel hands dumpcap its packets in blocks, one at the latest after a read time-out,
-// and what dumpcap has not read when it is interrupted is lost: on a loaded machine that can
-// be most of a session. So the file is left to grow until it has stood still for a while.
+// and what dumpcap has not read when it is interrupted is lost: when it has fallen behind that
+// can be most of a session. So the file is left to grow until it has stood still for a while.
 void PacketCapture::stop() {
   if (!dumpcap_->running()) {
     return;

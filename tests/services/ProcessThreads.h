@@ -14,8 +14,8 @@ std::set<pid_t> threadsOfProcess();
 // How many of the threads running now were not among `before`.
 std::size_t threadsStartedSince(const std::set<pid_t>& before);
 // True once none of the threads started since `before` is listed, within a few seconds:
-// the kernel lists a joined thread until it has finished exiting, a moment after the join,
-// and on a loaded machine that moment can be long.
+// the kernel lists a joined thread until it has finished exiting, a moment after the join
+// that lasts as long as the exiting thread waits for a CPU.
 bool threadsStartedSinceHaveEnded(const std::set<pid_t>& before);
 
 } // namespace testservices

@@ -321,7 +321,7 @@ TEST_F(KzTaskExTest, RunEndingBeforeItsTimeOutLeavesNoWatcherToEndALaterRun) {
   const std::string sleeper = script("sleeper.sh", "exec sleep 30");
   KzTaskEx runner;
   const std::size_t threadsBefore = threads();
-  // Time enough for a shell to start on a loaded machine, and still well short of the next run's.
+  // Time enough for a shell that waits for a CPU to start, and still well short of the next run's.
   EXPECT_EQ(runner.terminationCodeFromTask(quick, {}, 1s), 0);
   EXPECT_EQ(threads(), threadsBefore);
   // Had the first watcher survived, it would end this child within 1 s.

@@ -415,8 +415,8 @@ TEST_F(KzPluginSoftwareUpdateCheck, StartupCheckHonoursTheOptOuts) {
     }
     recorder.clear();
     KzPluginSoftwareUpdate::checkForUpdates();
-    // A check that started logs the version first, stopped or not; on a busy machine it may
-    // also have read the feed before the stop came.
+    // A check that started logs the version first, stopped or not; one whose thread ran
+    // ahead of the stop may also have read the feed.
     KzPluginSoftwareUpdate::stopUpdateCheck();
     const std::vector<std::string> logged = recorder.log();
     if (c.checks) {
