@@ -17,6 +17,7 @@ bool framesLogged() {
 
 } // namespace
 
+// What a front end's instances share while any of them holds a lease.
 struct EffectShares {
   LinkLease link;
   CopyPoolLease copyPool;
