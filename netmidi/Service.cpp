@@ -152,8 +152,8 @@ void Service::takeWake() {
   [[maybe_unused]] const ssize_t read_ = read(wakeFd_, &count, sizeof count);
 }
 
-// A packet waits for the network thread before it goes on to JACK's next cycle, and on a
-// busy machine an ordinary thread may wait for a processor for milliseconds. Where the
+// A packet waits for the network thread before it goes on to JACK's next cycle, and an
+// ordinary thread that other work keeps from a processor waits milliseconds. Where the
 // system allows real-time threads (as it does for JACK's), this one runs as one; it only
 // ever sleeps in poll, and the session bounds what peers can make it do.
 void Service::runAtRealtimePriority() {

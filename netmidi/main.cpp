@@ -23,8 +23,8 @@ using namespace netmidi;
 
 constexpr const char* version = "skrivo-netmidi " SKRIVO_VERSION;
 // At stop, what the JACK client may take to close (a healthy server takes milliseconds): with
-// the BYs before it, the process is gone within two seconds of SIGTERM on a loaded machine
-// too, well inside what a service manager waits.
+// the BYs before it, the process is gone within two seconds of SIGTERM even when its threads
+// wait for a processor, well inside what a service manager waits.
 constexpr auto closeLimit = std::chrono::milliseconds(1000);
 
 const char* usage =

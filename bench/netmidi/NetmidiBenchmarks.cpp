@@ -178,7 +178,7 @@ private:
 };
 
 // How late JACK ran the probe in the cycles that carried the messages, from the cycle's start:
-// the part of a latency that is JACK's graph on a busy machine, with or without the service.
+// the part of a latency that is JACK's graph running late, with or without the service.
 double graphDelayP99(testservices::JackMidiProbe& probe) {
   std::vector<double> delays;
   for (const auto& events : {probe.sent(), probe.received()}) {

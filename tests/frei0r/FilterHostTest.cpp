@@ -190,9 +190,9 @@ std::vector<std::string> gstreamerChecksums(const Rate& rate, bool withFilter) {
   return checksumLines(testservices::runAndRead(argv, 120s));
 }
 
-// On a loaded machine melt now and then ends without writing a frame, or hangs until it is
-// killed, with the filter or without it. Such a run made no export: it goes again, with a
-// tablet of its own.
+// melt starved of processors now and then ends without writing a frame, or hangs until it
+// is killed, with the filter or without it. Such a run made no export: it goes again, with
+// a tablet of its own.
 constexpr int hostRuns = 3;
 
 // A host's export with the filter, a tablet listening: the checksums of its frames, and
