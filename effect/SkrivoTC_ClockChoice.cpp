@@ -7,7 +7,7 @@ namespace skrivo {
 
 ClockChoice::ClockChoice(Settings settings) : settings_(settings) {}
 
-ClockChoice::Verdict ClockChoice::arrive(ClockSource source, int64_t frame, OrderClock::time_point now) {
+[[gnu::hot]] ClockChoice::Verdict ClockChoice::arrive(ClockSource source, int64_t frame, OrderClock::time_point now) {
   if (!latest_ || now - latestAt_ > settings_.quiet) {
     members_.clear();
     otherSeen_ = false;
@@ -27,7 +27,7 @@ ClockChoice::Verdict ClockChoice::arrive(ClockSource source, int64_t frame, Orde
 
 void ClockChoice::forget(ClockSource source) { std::erase(members_, source); }
 
-bool ClockChoice::isMember(ClockSource source) const {
+[[gnu::hot]] bool ClockChoice::isMember(ClockSource source) const {
   return std::find(members_.begin(), members_.end(), source) != members_.end();
 }
 

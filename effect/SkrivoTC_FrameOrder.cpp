@@ -8,7 +8,7 @@ namespace skrivo {
 
 FrameOrder::FrameOrder(Settings settings) : settings_(settings) {}
 
-void FrameOrder::arrive(FrameSends sends, OrderClock::time_point now) {
+[[gnu::hot]] void FrameOrder::arrive(FrameSends sends, OrderClock::time_point now) {
   const int64_t frame = sends.frame;
   const bool waiting = std::any_of(pending_.begin(), pending_.end(),
                                    [&](const Waiting& entry) { return entry.sends.frame == frame; });
@@ -27,7 +27,17 @@ void FrameOrder::arrive(FrameSends sends, OrderClock::time_point now) {
   }
 }
 
-std::optional<OrderClock::time_point> FrameOrder::nextDue() const {
+[[gnu::hot]] bool FrameOrder::passAtOnce(int64_t frame, OrderClock::time_point now) {
+  if (!last_ || frame != *last_ + direction_ || !pending_.empty() || !outbound_.empty() || now < nextSend_) {
+    return false;
+  }
+  last_ = frame;
+  ++sent_;
+  nextSend_ = now + settings_.spacing;
+  return true;
+}
+
+[[gnu::hot]] std::optional<OrderClock::time_point> FrameOrder::nextDue() const {
   std::optional<OrderClock::time_point> due;
   if (!outbound_.empty()) {
     due = nextSend_;
@@ -38,7 +48,7 @@ std::optional<OrderClock::time_point> FrameOrder::nextDue() const {
   return due;
 }
 
-void FrameOrder::resolveGaps(OrderClock::time_point now) {
+[[gnu::hot]] void FrameOrder::resolveGaps(OrderClock::time_point now) {
   while (std::any_of(pending_.begin(), pending_.end(), [&](const Waiting& entry) { return entry.deadline <= now; })) {
     resolveGap();
   }
@@ -100,7 +110,7 @@ bool FrameOrder::skipped(int64_t frame) const {
 
 // Before `frame` is sent: the frames between it and the last one sent, when it
 // lies past the next one, are skipped; gaps too far behind to be filled go.
-void FrameOrder::noteSkipped(int64_t frame) {
+[[gnu::hot]] void FrameOrder::noteSkipped(int64_t frame) {
   if (!last_ || !ahead(frame) || frame == *last_ + direction_) {
     return;
   }
@@ -165,7 +175,7 @@ std::vector<std::size_t> FrameOrder::burstIndices() const {
   return bursts;
 }
 
-void FrameOrder::send(FrameSends sends) {
+[[gnu::hot]] void FrameOrder::send(FrameSends sends) {
   noteSkipped(sends.frame);
   last_ = sends.frame;
   ++sent_;
@@ -177,7 +187,7 @@ void FrameOrder::send(FrameSends sends) {
 }
 
 // The frames waiting that now follow on, one after another.
-void FrameOrder::sendFollowing() {
+[[gnu::hot]] void FrameOrder::sendFollowing() {
   for (;;) {
     const auto next = std::find_if(pending_.begin(), pending_.end(),
                                    [&](const Waiting& entry) { return entry.sends.frame == *last_ + direction_; });

@@ -57,6 +57,12 @@ public:
   // already waiting, is no new frame.
   void arrive(FrameSends sends, OrderClock::time_point now);
 
+  // The frame that follows on from the last one sent, when none waits, none is
+  // paced and the pace lets one go at `now`: sent at once, true, and the caller
+  // sends it itself; the same as arrive and release, without the queues. Else
+  // false, and nothing changes.
+  bool passAtOnce(int64_t frame, OrderClock::time_point now);
+
   // Hands `send` the frames due at `now`, in order.
   template <class Send>
   void release(OrderClock::time_point now, Send&& send) {

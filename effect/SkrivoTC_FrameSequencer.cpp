@@ -34,7 +34,7 @@ FrameSequencer::~FrameSequencer() {
   order_.flush([this](const FrameSends& sends) { post(sends); });
 }
 
-void FrameSequencer::post(const FrameSends& sends) const {
+[[gnu::hot]] void FrameSequencer::post(const FrameSends& sends) const {
   sendTimecode(sends.offset);
   if (sends.own) {
     sendTimecode(*sends.own);
@@ -44,12 +44,14 @@ void FrameSequencer::post(const FrameSends& sends) const {
   }
 }
 
-void FrameSequencer::submit(FrameSends sends) {
+// The render thread's path to the link is marked hot, as in the module, so that a frame
+// after a gap finds its code on few pages.
+[[gnu::hot]] void FrameSequencer::submit(FrameSends sends) {
   std::unique_lock lock(mutex_);
   order(std::move(sends), OrderClock::now(), lock);
 }
 
-void FrameSequencer::submit(FrameSends sends, ClockSource source) {
+[[gnu::hot]] void FrameSequencer::submit(FrameSends sends, ClockSource source) {
   std::unique_lock lock(mutex_);
   const int64_t frame = sends.frame;
   const OrderClock::time_point now = OrderClock::now();
@@ -72,7 +74,13 @@ void FrameSequencer::forget(ClockSource source) {
 }
 
 // Pre: `lock` holds mutex_; releases it.
-void FrameSequencer::order(FrameSends sends, OrderClock::time_point now, std::unique_lock<std::mutex>& lock) {
+[[gnu::hot]] void FrameSequencer::order(FrameSends sends, OrderClock::time_point now, std::unique_lock<std::mutex>& lock) {
+  // A play's frame in order leaves at once; nothing is left for the thread.
+  if (order_.passAtOnce(sends.frame, now)) {
+    post(sends);
+    lock.unlock();
+    return;
+  }
   order_.arrive(std::move(sends), now);
   order_.release(now, [this](const FrameSends& sent) { post(sent); });
   const std::optional<OrderClock::time_point> due = order_.nextDue();

@@ -98,7 +98,7 @@ SKRIVO_EXPORT void f0r_get_param_value(f0r_instance_t instance, f0r_param_t para
   }
 }
 
-SKRIVO_EXPORT void f0r_update(f0r_instance_t instance, double time, const uint32_t* inframe, uint32_t* outframe) {
+SKRIVO_EXPORT [[gnu::hot]] void f0r_update(f0r_instance_t instance, double time, const uint32_t* inframe, uint32_t* outframe) {
   if (!instance) {
     return;
   }

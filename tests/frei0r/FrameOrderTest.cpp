@@ -21,9 +21,14 @@ struct Arrival {
   OrderClock::duration at; // since the start
 };
 
+enum class Way {
+  queued,     // arrive, then release
+  sequencers, // as the sequencer does: a frame that passes at once goes straight out
+};
+
 // Feeds the arrivals and releases at every millisecond up to `until`; gives the frames sent.
 std::vector<int64_t> framesSent(const std::vector<Arrival>& arrivals, OrderClock::duration until,
-                                FrameOrder::Settings orderSettings = settings) {
+                                FrameOrder::Settings orderSettings = settings, Way way = Way::queued) {
   FrameOrder order(orderSettings);
   const OrderClock::time_point start{};
   std::vector<int64_t> sent;
@@ -31,7 +36,11 @@ std::vector<int64_t> framesSent(const std::vector<Arrival>& arrivals, OrderClock
   std::size_t next = 0;
   for (OrderClock::duration now{}; now <= until; now += 1ms) {
     for (; next < arrivals.size() && arrivals[next].at <= now; ++next) {
-      order.arrive({arrivals[next].frame, "offset", "own"}, start + now);
+      if (way == Way::sequencers && order.passAtOnce(arrivals[next].frame, start + now)) {
+        sent.push_back(arrivals[next].frame);
+      } else {
+        order.arrive({arrivals[next].frame, "offset", "own"}, start + now);
+      }
     }
     order.release(start + now, record);
   }
@@ -101,6 +110,7 @@ TEST(FrameOrder, PutsAPlayInOrder) {
   };
   for (const Case& c : cases) {
     EXPECT_EQ(framesSent(c.arrivals, 2s), c.sent) << c.what;
+    EXPECT_EQ(framesSent(c.arrivals, 2s, settings, Way::sequencers), c.sent) << c.what << ", passed at once";
   }
 }
 
@@ -115,6 +125,7 @@ TEST(FrameOrder, AnExportSendsAtABoundedRateAndEndsOnItsLastFrame) {
   EXPECT_GT(sent.size(), 64u);
   EXPECT_TRUE(std::is_sorted(sent.begin(), sent.end()));
   EXPECT_EQ(sent.back(), 999);
+  EXPECT_EQ(framesSent(arrivals, 3s, settings, Way::sequencers), sent);
 }
 
 TEST(FrameOrder, AReadAheadBurstAtTheStartLosesNoFrame) {
@@ -127,6 +138,7 @@ TEST(FrameOrder, AReadAheadBurstAtTheStartLosesNoFrame) {
     arrivals.push_back({frame, 33ms * (frame - 24)});
   }
   EXPECT_EQ(framesSent(arrivals, 4s), run(0, 89));
+  EXPECT_EQ(framesSent(arrivals, 4s, settings, Way::sequencers), run(0, 89));
 }
 
 TEST(FrameOrder, FlushSendsWhatIsHeldInOrderPastThePace) {
