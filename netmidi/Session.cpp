@@ -19,20 +19,6 @@ constexpr auto slowestRetry = 30s;
 // ignores the new token and answers the next clock sync.
 constexpr int rejoinTries = 8;
 constexpr auto rejoinRetry = 250ms;
-// A peer sends its data invitation right after the control one is answered;
-// until then it holds no participant slot, and after this it is forgotten.
-constexpr auto halfJoinLimit = 5s;
-// More half-joined peers than this push out the oldest: a flood of control
-// invitations can delay a real peer by no more than its own round trip.
-constexpr std::size_t maxHalfJoined = 64;
-// A participant proves it is a peer (not a stranger sending invitations from addresses it
-// made up) by completing a clock sync: the initiator's reply returns the time we answered
-// with. Real peers sync at once; one that has not within this gives way to a newcomer that
-// has, once every place is taken. The newcomer, answered OK meanwhile, waits for its place
-// at most as long as a half-joined peer.
-constexpr auto syncGrace = 2s;
-constexpr auto waitLimit = halfJoinLimit;
-constexpr std::size_t maxWaiting = maxHalfJoined;
 
 std::string hex8(std::uint32_t value) {
   char text[9];
@@ -153,68 +139,32 @@ void Session::acceptControl(const Address& from, const SessionPacket& packet, Cl
   }
   // The same invitation again: our answer was lost, or a retry arrives late,
   // after the join. A participant that restarts invites with a new token.
-  const auto sameInvitation = [&](const auto& entry) {
-    return entry.control == from && entry.ssrc == packet.ssrc && entry.token == packet.token;
-  };
-  if (std::any_of(halfJoined_.begin(), halfJoined_.end(), sameInvitation) ||
-      std::any_of(participants_.begin(), participants_.end(), [&](const auto& entry) { return sameInvitation(entry.second); })) {
+  if (admission_.answered(participants_, from, packet.ssrc, packet.token)) {
     reply(from, Command::invitationAccepted, packet.token, Port::control);
     return;
   }
   const HalfJoined entry{packet.name, packet.ssrc, packet.token, from, now};
-  if (participants_.size() >= config_.maxParticipants && !staleEntryOf(entry) && !anyUnsynced()) {
+  if (participants_.size() >= config_.maxParticipants && !Admission::staleEntryOf(participants_, entry) &&
+      !Admission::anyUnsynced(participants_)) {
     refuse(from, packet, Port::control,
            "participant limit " + std::to_string(config_.maxParticipants) + " reached", now);
     return;
   }
-  keepHalfJoined(entry);
+  admission_.keepHalfJoined(entry);
   reply(from, Command::invitationAccepted, packet.token, Port::control);
 }
 
-void Session::keepHalfJoined(HalfJoined entry) {
-  // A peer that invites again from the same port has started over.
-  std::erase_if(halfJoined_, [&entry](const HalfJoined& other) { return other.control == entry.control; });
-  if (halfJoined_.size() >= maxHalfJoined) {
-    halfJoined_.erase(halfJoined_.begin());
-  }
-  halfJoined_.push_back(std::move(entry));
-}
-
-void Session::expireHalfJoined(Clock::time_point now) {
-  std::erase_if(halfJoined_, [now](const HalfJoined& entry) { return now - entry.since >= halfJoinLimit; });
-}
-
-// A participant that comes back (woken, restarted: new SSRC or not) replaces
-// its stale entry, but only once it has joined on both ports.
-std::optional<ParticipantId> Session::staleEntryOf(const HalfJoined& entry) const {
-  for (const auto& [id, participant] : participants_) {
-    if (participant.control.ip == entry.control.ip &&
-        (participant.ssrc == entry.ssrc || participant.control == entry.control || participant.name == entry.name)) {
-      return id;
-    }
-  }
-  return std::nullopt;
-}
-
 void Session::acceptData(const Address& from, const SessionPacket& packet, Clock::time_point now) {
-  const auto found = std::find_if(halfJoined_.begin(), halfJoined_.end(), [&](const HalfJoined& entry) {
-    return entry.control.ip == from.ip && entry.ssrc == packet.ssrc && entry.token == packet.token;
-  });
-  if (found == halfJoined_.end()) {
+  const std::optional<HalfJoined> completed = admission_.completeHalfJoined(from, packet.ssrc, packet.token);
+  if (!completed) {
     // Our answer to a joined (or waiting) participant's data invitation was lost: answer again.
-    const auto sameInvitation = [&](const Participant& entry) {
-      return entry.data == from && entry.ssrc == packet.ssrc && entry.token == packet.token;
-    };
-    const bool joined = std::any_of(participants_.begin(), participants_.end(),
-                                    [&](const auto& entry) { return sameInvitation(entry.second); });
-    if (joined || std::any_of(waiting_.begin(), waiting_.end(), sameInvitation)) {
+    if (admission_.answeredData(participants_, from, packet.ssrc, packet.token)) {
       reply(from, Command::invitationAccepted, packet.token, Port::data);
     }
     return; // else no control invitation first: unknown on the data port
   }
-  const HalfJoined entry = *found;
-  halfJoined_.erase(found);
-  const std::optional<ParticipantId> stale = staleEntryOf(entry);
+  const HalfJoined& entry = *completed;
+  const std::optional<ParticipantId> stale = Admission::staleEntryOf(participants_, entry);
   if (stale && renew(participants_.at(*stale), entry.ssrc, entry.token, from, now)) {
     reply(from, Command::invitationAccepted, packet.token, Port::data);
     return;
@@ -226,7 +176,7 @@ void Session::acceptData(const Address& from, const SessionPacket& packet, Clock
         now);
     remove(*stale, Reason::replaced, now);
   } else if (participants_.size() >= config_.maxParticipants) {
-    if (!anyUnsynced()) {
+    if (!Admission::anyUnsynced(participants_)) {
       refuse(from, packet, Port::data, "participant limit " + std::to_string(config_.maxParticipants) + " reached",
              now);
       return;
@@ -235,14 +185,16 @@ void Session::acceptData(const Address& from, const SessionPacket& packet, Clock
     Participant waiting = fromInvitation(entry, from);
     waiting.joinedAt = now;
     waiting.clock = PeerClock(now);
-    keepWaiting(std::move(waiting));
+    if (const std::optional<Participant> out = admission_.keepWaiting(std::move(waiting))) {
+      reply(out->control, Command::endSession, out->token, Port::control);
+    }
     return;
   }
   reply(from, Command::invitationAccepted, packet.token, Port::data);
   admit(fromInvitation(entry, from), now, logged);
 }
 
-Session::Participant Session::fromInvitation(const HalfJoined& entry, const Address& data) const {
+Participant Session::fromInvitation(const HalfJoined& entry, const Address& data) const {
   Participant participant;
   participant.name = entry.name;
   participant.ssrc = entry.ssrc;
@@ -258,76 +210,32 @@ Session::Participant Session::fromInvitation(const HalfJoined& entry, const Addr
   return participant;
 }
 
-bool Session::anyUnsynced() const {
-  return std::any_of(participants_.begin(), participants_.end(),
-                     [](const auto& entry) { return !entry.second.clock.synced(); });
-}
-
-// The participant that has been without a clock sync longest, once that is over the grace.
-std::optional<ParticipantId> Session::givesWay(Clock::time_point now) const {
-  std::optional<ParticipantId> oldest;
-  for (const auto& [id, participant] : participants_) {
-    if (!participant.clock.synced() && now - participant.joinedAt >= syncGrace &&
-        (!oldest || participant.joinedAt < participants_.at(*oldest).joinedAt)) {
-      oldest = id;
-    }
-  }
-  return oldest;
-}
-
-// Waiting holds no place and no ports; a flood of newcomers pushes out the oldest that has
-// not synced, so a peer that has keeps its turn.
-void Session::keepWaiting(Participant participant) {
-  std::erase_if(waiting_, [&participant](const Participant& other) { return other.control == participant.control; });
-  if (waiting_.size() >= maxWaiting) {
-    auto out =
-        std::find_if(waiting_.begin(), waiting_.end(), [](const Participant& other) { return !other.clock.synced(); });
-    if (out == waiting_.end()) {
-      out = waiting_.begin();
-    }
-    reply(out->control, Command::endSession, out->token, Port::control);
-    waiting_.erase(out);
-  }
-  waiting_.push_back(std::move(participant));
-}
-
 // Those that have synced take the places that are free, or those of participants that have
 // not synced in time; in the order they came.
 void Session::seatWaiting(Clock::time_point now) {
-  for (auto it = waiting_.begin(); it != waiting_.end();) {
-    if (!it->clock.synced()) {
-      ++it;
-      continue;
-    }
+  while (const Participant* next = admission_.nextToSeat()) {
     bool logged = true;
     if (participants_.size() >= config_.maxParticipants) {
-      const std::optional<ParticipantId> out = givesWay(now);
+      const std::optional<ParticipantId> out = Admission::givesWay(participants_, now);
       if (!out) {
         return;
       }
-      const auto grace = std::chrono::duration_cast<std::chrono::seconds>(syncGrace).count();
+      const auto grace = std::chrono::duration_cast<std::chrono::seconds>(Admission::syncGrace).count();
       logged = gaveWayLines_.log(describe(participants_.at(*out)) + " (no clock sync in " + std::to_string(grace) +
-                                     " s) to " + quoted(it->name),
+                                     " s) to " + quoted(next->name),
                                  now);
       remove(*out, Reason::gaveWay, now);
     }
-    Participant seated = std::move(*it);
-    it = waiting_.erase(it);
-    admit(std::move(seated), now, logged);
+    admit(admission_.takeNextToSeat(), now, logged);
   }
 }
 
 void Session::expireWaiting(Clock::time_point now) {
-  for (auto it = waiting_.begin(); it != waiting_.end();) {
-    if (now - it->joinedAt < waitLimit) {
-      ++it;
-      continue;
-    }
-    refusalLines_.log(it->control.text() + " " + quoted(it->name) + " (participant limit " +
+  for (const Participant& entry : admission_.expireWaiting(now)) {
+    refusalLines_.log(entry.control.text() + " " + quoted(entry.name) + " (participant limit " +
                           std::to_string(config_.maxParticipants) + " reached; sent BY)",
                       now);
-    reply(it->control, Command::endSession, it->token, Port::control);
-    it = waiting_.erase(it);
+    reply(entry.control, Command::endSession, entry.token, Port::control);
   }
 }
 
@@ -423,9 +331,7 @@ void Session::joinTarget(std::size_t index, const Address& from, const SessionPa
 }
 
 void Session::endOnRequest(const Address& from, const SessionPacket& packet, Clock::time_point now) {
-  std::erase_if(waiting_, [&](const Participant& entry) {
-    return entry.ssrc == packet.ssrc && (entry.control == from || entry.data == from);
-  });
+  admission_.forgetWaiting(from, packet.ssrc);
   const std::optional<ParticipantId> id = findBySsrc(packet.ssrc, from);
   if (!id) {
     return;
@@ -442,8 +348,8 @@ void Session::syncClock(const Address& from, const ClockSync& packet, Clock::tim
       return;
     }
   }
-  const auto waiting = std::find_if(waiting_.begin(), waiting_.end(), ours);
-  if (waiting != waiting_.end() && answerClock(*waiting, packet, now)) {
+  Participant* waiting = admission_.waitingAt(from, packet.ssrc);
+  if (waiting != nullptr && answerClock(*waiting, packet, now)) {
     seatWaiting(now);
   }
 }
@@ -570,7 +476,7 @@ void Session::tickParticipant(ParticipantId id, Participant& participant, Clock:
 }
 
 void Session::tick(Clock::time_point now) {
-  expireHalfJoined(now);
+  admission_.expireHalfJoined(now);
   expireWaiting(now);
   seatWaiting(now);
   for (Target& target : targets_) {
@@ -584,14 +490,7 @@ void Session::tick(Clock::time_point now) {
 }
 
 Clock::time_point Session::nextWake() const {
-  Clock::time_point wake = Clock::time_point::max();
-  if (!halfJoined_.empty()) {
-    wake = halfJoined_.front().since + halfJoinLimit;
-  }
-  if (!waiting_.empty()) {
-    wake = std::min(wake, waiting_.front().joinedAt + waitLimit);
-  }
-  const bool seatWanted = std::any_of(waiting_.begin(), waiting_.end(), [](const Participant& p) { return p.clock.synced(); });
+  Clock::time_point wake = admission_.nextWake(participants_);
   for (const Target& target : targets_) {
     if (target.stage != Target::Stage::joined) {
       wake = std::min(wake, target.nextTry);
@@ -599,9 +498,6 @@ Clock::time_point Session::nextWake() const {
   }
   for (const auto& [id, participant] : participants_) {
     wake = std::min(wake, participant.clock.lastHeard() + config_.silenceLimit);
-    if (seatWanted && !participant.clock.synced()) {
-      wake = std::min(wake, participant.joinedAt + syncGrace);
-    }
     wake = std::min(wake, participant.stream->nextWake());
     if (participant.target) {
       wake = std::min(wake, participant.clock.nextAsk());
@@ -633,10 +529,9 @@ void Session::remove(ParticipantId id, Reason reason, Clock::time_point now) {
 }
 
 void Session::endAll(Clock::time_point now) {
-  for (const Participant& entry : waiting_) {
+  for (const Participant& entry : admission_.takeAllWaiting()) {
     reply(entry.control, Command::endSession, entry.token, Port::control);
   }
-  waiting_.clear();
   while (!participants_.empty()) {
     remove(participants_.begin()->first, Reason::shutdown, now);
   }

@@ -5,6 +5,7 @@
 // SessionLink. All of it runs on the owner's network thread.
 
 #include "netmidi/Address.h"
+#include "netmidi/Admission.h"
 #include "netmidi/Bytes.h"
 #include "netmidi/ControlPacket.h"
 #include "netmidi/Journal.h"
@@ -23,8 +24,6 @@
 #include <vector>
 
 namespace netmidi {
-
-using ParticipantId = std::uint64_t;
 
 // The session's two UDP ports; peers tell them apart by parity.
 enum class Port { control, data };
@@ -81,31 +80,12 @@ public:
   // Participants that have joined on both ports.
   std::size_t participantCount() const { return participants_.size(); }
   // Control invitations answered whose data invitation has not come yet.
-  std::size_t halfJoinedCount() const { return halfJoined_.size(); }
+  std::size_t halfJoinedCount() const { return admission_.halfJoinedCount(); }
   // Answered on both ports while every place was taken: they wait for one.
-  std::size_t waitingCount() const { return waiting_.size(); }
+  std::size_t waitingCount() const { return admission_.waitingCount(); }
   const std::string& nameOf(ParticipantId id) const;
 
 private:
-  struct Participant {
-    std::string name;
-    std::uint32_t ssrc = 0;
-    std::uint32_t token = 0;
-    Address control;
-    Address data;
-    std::optional<std::size_t> target; // index into targets_ when we invited
-    Clock::time_point joinedAt;
-    PeerClock clock{Clock::time_point{}};
-    std::optional<ParticipantStream> stream; // once it has a place
-  };
-  // Answered on the control port, waiting for its data invitation.
-  struct HalfJoined {
-    std::string name;
-    std::uint32_t ssrc = 0;
-    std::uint32_t token = 0;
-    Address control;
-    Clock::time_point since;
-  };
   struct Target {
     enum class Stage { waiting, control, data, joined };
     Address control;
@@ -136,17 +116,11 @@ private:
   void reply(const Address& to, Command command, std::uint32_t token, Port port);
   Participant fromInvitation(const HalfJoined& entry, const Address& data) const;
   ParticipantId admit(Participant participant, Clock::time_point now, bool logged = true);
-  bool anyUnsynced() const;
-  std::optional<ParticipantId> givesWay(Clock::time_point now) const;
-  void keepWaiting(Participant participant);
   void seatWaiting(Clock::time_point now);
   void expireWaiting(Clock::time_point now);
   bool renew(Participant& participant, std::uint32_t ssrc, std::uint32_t token, const Address& data,
              Clock::time_point now);
   void remove(ParticipantId id, Reason reason, Clock::time_point now);
-  void keepHalfJoined(HalfJoined entry);
-  void expireHalfJoined(Clock::time_point now);
-  std::optional<ParticipantId> staleEntryOf(const HalfJoined& entry) const;
   void retryLater(Target& target, Clock::time_point now);
   void inviteAgainSoon(Target& target, Clock::time_point now);
   void tickTarget(Target& target, Clock::time_point now);
@@ -160,9 +134,8 @@ private:
   SessionLink& link_;
   Log& log_;
   Clock::time_point origin_;
-  std::map<ParticipantId, Participant> participants_;
-  std::vector<HalfJoined> halfJoined_; // oldest first
-  std::vector<Participant> waiting_;   // oldest first
+  Places participants_;
+  Admission admission_;
   std::vector<Target> targets_;
   InvitationRate invitationRate_;
   ParticipantId nextId_ = 1;
