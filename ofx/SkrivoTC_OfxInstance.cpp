@@ -118,7 +118,7 @@ void OfxEffectInstance::valuesChanged(const HostSuites& host, OfxPropertySetHand
 }
 
 template <class Work>
-void OfxEffectInstance::timecodeWork(const HostSuites& host, Work&& work) noexcept {
+[[gnu::hot]] void OfxEffectInstance::timecodeWork(const HostSuites& host, Work&& work) noexcept {
   try {
     try {
       work();
@@ -162,7 +162,7 @@ void OfxEffectInstance::reportFault(const HostSuites& host, const std::string& f
                                                                             const Handles& instanceHandles, OfxTime time) {
   const double rate =
       PropertySet(*host.property, instanceHandles.outputProperties).real(kOfxImageEffectPropFrameRate);
-  const EffectTexts texts = readParameters(host, parameters(host), time);
+  const HostTexts texts = readParameters(host, parameters(host), time);
   std::optional<CheckedTimecodes> timecodes;
   MessageChange change;
   {
@@ -179,9 +179,12 @@ void OfxEffectInstance::reportFault(const HostSuites& host, const std::string& f
   return timecodes;
 }
 
-[[gnu::hot]] const std::variant<CheckedTimecodes, std::string>& OfxEffectInstance::checked(const EffectTexts& texts, double rate) {
-  if (!checked_ || checked_->texts != texts || checked_->rate != rate) {
-    checked_.emplace(Checked{texts, rate, checkTexts(texts, rate, counts_)});
+// The host's texts are compared as it answered them: a frame whose values did
+// not change copies and parses nothing.
+[[gnu::hot]] const std::variant<CheckedTimecodes, std::string>& OfxEffectInstance::checked(const HostTexts& texts,
+                                                                                         double rate) {
+  if (!checked_ || checked_->rate != rate || !sameTexts(checked_->texts, texts)) {
+    checked_.emplace(Checked{copyOf(texts), rate, checkTexts(effectTexts(texts), rate, counts_)});
   }
   return checked_->result;
 }

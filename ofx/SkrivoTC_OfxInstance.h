@@ -55,7 +55,7 @@ private:
   std::optional<FrameSends> frameSendsAt(const HostSuites& host, const Handles& handles, OfxTime time);
   // The values at `time` checked: a fault shown, or the one shown before cleared.
   std::optional<CheckedTimecodes> numberingAt(const HostSuites& host, const Handles& handles, OfxTime time);
-  const std::variant<CheckedTimecodes, std::string>& checked(const EffectTexts& texts, double rate);
+  const std::variant<CheckedTimecodes, std::string>& checked(const HostTexts& texts, double rate);
   void reportFault(const HostSuites& host, const std::string& fault);
   // What the message on the instance comes to: shown, cleared, or left.
   struct MessageChange {
@@ -71,7 +71,7 @@ private:
 
   // What the parameters and the rate came to, kept while they stay the same.
   struct Checked {
-    EffectTexts texts;
+    EffectTexts texts; // as the host answered them
     double rate;
     std::variant<CheckedTimecodes, std::string> result;
   };

@@ -55,12 +55,10 @@ OfxParamHandle parameterHandle(const HostSuites& host, OfxParamSetHandle set, co
   return &ofxRequire(handle);
 }
 
-// Read as the module reads its texts: an empty one or one that is not UTF-8
-// counts as 00:00:00:00.
-[[gnu::hot]] std::string readText(const HostSuites& host, OfxParamHandle parameter, OfxTime time) {
+[[gnu::hot]] std::string_view readText(const HostSuites& host, OfxParamHandle parameter, OfxTime time) {
   char* value = nullptr;
   ofxCheck(ofxRequire(host.parameter->paramGetValueAtTime, kOfxStatErrMissingHostFeature)(parameter, time, &value));
-  return parameterText(value ? std::string_view(value) : std::string_view());
+  return value ? std::string_view(value) : std::string_view();
 }
 
 [[gnu::hot]] bool readSwitch(const HostSuites& host, OfxParamHandle parameter, OfxTime time) {
@@ -86,7 +84,17 @@ ParameterHandles parameterHandles(const HostSuites& host, OfxImageEffectHandle i
           parameterHandle(host, set, offsetParameter)};
 }
 
-[[gnu::hot]] EffectTexts readParameters(const HostSuites& host, const ParameterHandles& parameters, OfxTime time) {
+[[gnu::hot]] bool sameTexts(const EffectTexts& kept, const HostTexts& read) {
+  return kept.dropFrame == read.dropFrame && kept.start == read.start && kept.offset == read.offset;
+}
+
+EffectTexts copyOf(const HostTexts& read) { return {std::string(read.start), read.dropFrame, std::string(read.offset)}; }
+
+EffectTexts effectTexts(const HostTexts& read) {
+  return {parameterText(read.start), read.dropFrame, parameterText(read.offset)};
+}
+
+[[gnu::hot]] HostTexts readParameters(const HostSuites& host, const ParameterHandles& parameters, OfxTime time) {
   return {readText(host, parameters.start, time), readSwitch(host, parameters.dropFrame, time),
           readText(host, parameters.offset, time)};
 }
